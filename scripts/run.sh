@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Sets up, builds and starts the host program on a media folder (the sample folder by default).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash scripts/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)"
+
+if [ ! -x build/bin/haulserv-host ]; then
+  echo "haulserv-host is not built yet: the host program has not landed. The libraries and tests build."
+  exit 0
+fi
+exec build/bin/haulserv-host "${1:-$root/samples}" "${@:2}"
