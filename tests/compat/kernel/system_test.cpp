@@ -26,7 +26,7 @@ TEST(Version, RecordsByTheirSize) {
 
   OSVERSIONINFOEXW ex{};
   ex.dwOSVersionInfoSize = sizeof ex;
-  ASSERT_TRUE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&ex)));
+  ASSERT_TRUE(GetVersionExW(&ex));
   EXPECT_EQ(ex.dwPlatformId, VER_PLATFORM_WIN32_NT);
   EXPECT_EQ(ex.dwMajorVersion, major);
   EXPECT_EQ(ex.dwMinorVersion, minor);
@@ -41,7 +41,7 @@ TEST(Version, RecordsByTheirSize) {
   for (DWORD size : {0u, 100u, 280u, 300u}) {
     OSVERSIONINFOEXW other{};
     other.dwOSVersionInfoSize = size;
-    EXPECT_FALSE(GetVersionExW(reinterpret_cast<LPOSVERSIONINFOW>(&other))) << size;
+    EXPECT_FALSE(GetVersionExW(&other)) << size;
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   }
   EXPECT_EQ(GetACP(), CP_UTF8);
