@@ -127,6 +127,30 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, L
   return handle;
 }
 
+namespace {
+
+// Moves the whole count through io (read or write) unless the system says otherwise; a
+// read stops early only at the end of the file.
+template <class Io>
+BOOL Transfer(FileObject& f, char* data, DWORD count, LPDWORD done, Io io) {
+  DWORD moved = 0;
+  BOOL ok = TRUE;
+  while (moved < count) {
+    ssize_t n = io(f.fd, data + moved, count - moved);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = FailFromErrno();
+      break;
+    }
+    if (n == 0) break;
+    moved += static_cast<DWORD>(n);
+  }
+  if (done) *done = moved;
+  return ok;
+}
+
+}  // namespace
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
   auto f = FindFile(file);
@@ -134,19 +158,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->canRead) return Fail(ERROR_ACCESS_DENIED);
   if (toRead && !buffer) return Fail(ERROR_NOACCESS);
-  DWORD done = 0;
-  while (done < toRead) {
-    ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + done, toRead - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (read) *read = done;
-      return FailFromErrno();
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (read) *read = done;
-  return TRUE;
+  return Transfer(*f, static_cast<char*>(buffer), toRead, read,
+                  [](int fd, char* p, size_t n) { return ::read(fd, p, n); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -156,18 +169,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->canWrite) return Fail(ERROR_ACCESS_DENIED);
   if (toWrite && !buffer) return Fail(ERROR_NOACCESS);
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(f->fd, static_cast<const char*>(buffer) + done, toWrite - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = done;
-      return FailFromErrno();
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (written) *written = done;
-  return TRUE;
+  return Transfer(*f, static_cast<char*>(const_cast<void*>(buffer)), toWrite, written,
+                  [](int fd, char* p, size_t n) { return ::write(fd, p, n); });
 }
 
 namespace {

@@ -70,21 +70,21 @@ uint64_t FromFileTime(const FILETIME& time) {
 
 using namespace compat::kernel_detail;
 
-void GetLocalTime(LPSYSTEMTIME time) {
+namespace {
+
+void Now(bool local, LPSYSTEMTIME time) {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   struct tm t;
-  ::localtime_r(&now.tv_sec, &t);
+  if (local) ::localtime_r(&now.tv_sec, &t);
+  else ::gmtime_r(&now.tv_sec, &t);
   FromTm(t, now.tv_nsec, *time);
 }
 
-void GetSystemTime(LPSYSTEMTIME time) {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct tm t;
-  ::gmtime_r(&now.tv_sec, &t);
-  FromTm(t, now.tv_nsec, *time);
-}
+}  // namespace
+
+void GetLocalTime(LPSYSTEMTIME time) { Now(true, time); }
+void GetSystemTime(LPSYSTEMTIME time) { Now(false, time); }
 
 void GetSystemTimeAsFileTime(LPFILETIME time) {
   timespec now;
