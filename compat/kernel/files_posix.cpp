@@ -6,8 +6,8 @@
 #include <climits>
 #include <string>
 
-#include "compat/kernel/files.h"
 #include "compat/kernel/file_object.h"
+#include "compat/kernel/files.h"
 #include "compat/kernel/kernel_internal.h"
 
 namespace compat::kernel_detail {
@@ -50,26 +50,41 @@ std::shared_ptr<FileObject> FindFile(HANDLE file) { return FindHandleAs<FileObje
 
 using namespace compat::kernel_detail;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, LPSECURITY_ATTRIBUTES /*security*/,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE /*templateFile*/) {
   auto path = NativePath(fileName);
   if (!path) return INVALID_HANDLE_VALUE;
   const bool read = (desiredAccess & GENERIC_READ) != 0;
   const bool write = (desiredAccess & GENERIC_WRITE) != 0;
 
   int base = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (read && write) base |= O_RDWR;
-  else if (write) base |= O_WRONLY;
-  else base |= O_RDONLY;
+  if (read && write)
+    base |= O_RDWR;
+  else if (write)
+    base |= O_WRONLY;
+  else
+    base |= O_RDONLY;
 
   bool create = false, exclusive = false, truncate = false;
   switch (creationDisposition) {
-    case CREATE_NEW: create = exclusive = true; break;
-    case CREATE_ALWAYS: create = truncate = true; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: create = true; break;
-    case TRUNCATE_EXISTING: truncate = true; break;
-    default: Fail(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+      create = exclusive = true;
+      break;
+    case CREATE_ALWAYS:
+      create = truncate = true;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      create = true;
+      break;
+    case TRUNCATE_EXISTING:
+      truncate = true;
+      break;
+    default:
+      Fail(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
   }
   if (truncate && !write) {
     Fail(ERROR_ACCESS_DENIED);
@@ -179,14 +194,20 @@ namespace {
 int64_t Seek(FileObject& f, int64_t distance, DWORD moveMethod) {
   int64_t origin;
   switch (moveMethod) {
-    case FILE_BEGIN: origin = 0; break;
-    case FILE_CURRENT: origin = ::lseek(f.fd, 0, SEEK_CUR); break;
+    case FILE_BEGIN:
+      origin = 0;
+      break;
+    case FILE_CURRENT:
+      origin = ::lseek(f.fd, 0, SEEK_CUR);
+      break;
     case FILE_END: {
       struct stat st;
       origin = ::fstat(f.fd, &st) == 0 ? st.st_size : -1;
       break;
     }
-    default: Fail(ERROR_INVALID_PARAMETER); return -1;
+    default:
+      Fail(ERROR_INVALID_PARAMETER);
+      return -1;
   }
   if (origin < 0) {
     FailFromErrno();
@@ -213,9 +234,11 @@ int64_t Seek(FileObject& f, int64_t distance, DWORD moveMethod) {
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
   auto f = FindFile(file);
   if (!f) return INVALID_SET_FILE_POINTER;
-  int64_t move = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                     static_cast<uint32_t>(distance))
-                              : static_cast<int64_t>(distance);
+  int64_t move =
+      distanceHigh
+          ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                 static_cast<uint32_t>(distance))
+          : static_cast<int64_t>(distance);
   if (!distanceHigh) {
     // Without a high part the result must fit 32 bits; check before moving.
     int64_t before = ::lseek(f->fd, 0, SEEK_CUR);
@@ -291,8 +314,11 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILE
   auto f = FindFile(file);
   if (!f) return FALSE;
   struct statx sx;
-  if (::statx(f->fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return FailFromErrno();
-  auto convert = [](const struct statx_timestamp& t) { return ToFileTime(FileTimeFromUnix(t.tv_sec, t.tv_nsec)); };
+  if (::statx(f->fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0)
+    return FailFromErrno();
+  auto convert = [](const struct statx_timestamp& t) {
+    return ToFileTime(FileTimeFromUnix(t.tv_sec, t.tv_nsec));
+  };
   if (creation) *creation = convert((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
   if (lastAccess) *lastAccess = convert(sx.stx_atime);
   if (lastWrite) *lastWrite = convert(sx.stx_mtime);

@@ -1,11 +1,10 @@
 #include "compat/kernel/modules.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -19,7 +18,9 @@ using kernel_test::W;
 std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
 // The test module sits next to the test program in the build.
-std::string BuiltModule() { return std::filesystem::path(SelfExe()).parent_path() / "libkernel_test_module.so"; }
+std::string BuiltModule() {
+  return std::filesystem::path(SelfExe()).parent_path() / "libkernel_test_module.so";
+}
 
 std::u16string ModulePath(HMODULE m) {
   char16_t buffer[4096];
@@ -77,11 +78,13 @@ TEST_F(Modules, SearchOrderIsHostFolderThenLibraryPathThenSystem) {
   }
   // A buffer that is too small is told the size needed, terminator included.
   char16_t tiny[4];
-  EXPECT_EQ(SearchPathW(nullptr, u"libonpath.so", nullptr, 4, tiny, nullptr), W(libs / "libonpath.so").size() + 1);
+  EXPECT_EQ(SearchPathW(nullptr, u"libonpath.so", nullptr, 4, tiny, nullptr),
+            W(libs / "libonpath.so").size() + 1);
   // An explicit list of folders is searched instead.
   char16_t buffer[520];
-  EXPECT_EQ(SearchPathW(W(cwd.path() + ";" + libs.path()).c_str(), u"libincwd.so", nullptr, 520, buffer, nullptr),
-            W(cwd / "libincwd.so").size());
+  EXPECT_EQ(
+      SearchPathW(W(cwd.path() + ";" + libs.path()).c_str(), u"libincwd.so", nullptr, 520, buffer, nullptr),
+      W(cwd / "libincwd.so").size());
   std::filesystem::current_path(previous);
 }
 
@@ -94,8 +97,9 @@ TEST_F(Modules, LoadFindAndFree) {
   ASSERT_NE(answer, nullptr);
   EXPECT_EQ(answer(), 42);
   HMODULE owner = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCWSTR>(answer), &owner));
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(answer), &owner));
   EXPECT_EQ(owner, m);
   EXPECT_EQ(GetModuleHandleW(u"libhostside.so"), m);
   EXPECT_EQ(GetModuleHandleW(W(host / "bin/libhostside.so").c_str()), m);
@@ -145,8 +149,9 @@ TEST_F(Modules, HostProgramPathAndItsSeam) {
   EXPECT_EQ(ModulePath(self), W(host / "bin/host-program"));
   HMODULE fromAddress = nullptr;
   static int inTheTestProgram;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCWSTR>(&inTheTestProgram), &fromAddress));
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&inTheTestProgram), &fromAddress));
   EXPECT_EQ(fromAddress, self);
 
   compat::SetHostProgramPathForTesting(u"");
@@ -160,8 +165,9 @@ TEST_F(Modules, HostProgramPathAndItsSeam) {
 
   // The kernel library's own handle, found by name and by an address inside it.
   HMODULE kernel = nullptr;
-  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                 reinterpret_cast<LPCWSTR>(&CreateFileW), &kernel));
+  ASSERT_TRUE(GetModuleHandleExW(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCWSTR>(&CreateFileW), &kernel));
   EXPECT_EQ(GetModuleHandleW(u"libhaulcompat_kernel.so"), kernel);
   EXPECT_NE(kernel, self);
   EXPECT_EQ(std::filesystem::path(ModulePath(kernel)).filename(), "libhaulcompat_kernel.so");

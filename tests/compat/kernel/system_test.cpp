@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -6,8 +7,6 @@
 #include <cstring>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -65,7 +64,8 @@ TEST(DebugOutput, GoesToStandardErrorAsUtf8) {
 
 TEST(BadReadPtr, ProbesWithoutFaulting) {
   const long page = sysconf(_SC_PAGESIZE);
-  auto* pages = static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* pages =
+      static_cast<char*>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(pages, MAP_FAILED);
   ASSERT_EQ(mprotect(pages + page, page, PROT_NONE), 0);
   char local[64] = {};
@@ -74,13 +74,10 @@ TEST(BadReadPtr, ProbesWithoutFaulting) {
     UINT_PTR size;
     BOOL bad;
   } cases[] = {
-      {local, sizeof local, FALSE},
-      {pages, static_cast<UINT_PTR>(page), FALSE},
+      {local, sizeof local, FALSE}, {pages, static_cast<UINT_PTR>(page), FALSE},
       {pages + page - 1, 2, TRUE},  // runs into the closed page
-      {pages + page, 1, TRUE},
-      {nullptr, 1, TRUE},
-      {nullptr, 0, FALSE},
-      {reinterpret_cast<void*>(~uintptr_t{0} - 4), 16, TRUE},  // wraps around
+      {pages + page, 1, TRUE},      {nullptr, 1, TRUE},
+      {nullptr, 0, FALSE},          {reinterpret_cast<void*>(~uintptr_t{0} - 4), 16, TRUE},  // wraps around
   };
   for (const auto& c : cases) EXPECT_EQ(IsBadReadPtr(c.address, c.size), c.bad) << c.address << " " << c.size;
   munmap(pages, 2 * page);

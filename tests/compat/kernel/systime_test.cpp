@@ -1,10 +1,9 @@
 #include "compat/kernel/systime.h"
 
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -34,17 +33,17 @@ TEST(SystemTime, ConvertsBothWays) {
     ft = FromTicks(c.ticks + 9999);  // below a millisecond: dropped
     ASSERT_TRUE(FileTimeToSystemTime(&ft, &back));
     EXPECT_EQ(std::memcmp(&back, &c.time, sizeof back), 0)
-        << back.wYear << "-" << back.wMonth << "-" << back.wDay << " dow " << back.wDayOfWeek << " " << back.wHour
-        << ":" << back.wMinute << ":" << back.wSecond << "." << back.wMilliseconds;
+        << back.wYear << "-" << back.wMonth << "-" << back.wDay << " dow " << back.wDayOfWeek << " "
+        << back.wHour << ":" << back.wMinute << ":" << back.wSecond << "." << back.wMilliseconds;
   }
 }
 
 TEST(SystemTime, RefusesWhatIsNoTime) {
   const SYSTEMTIME bad[] = {
       {1900, 2, 0, 29, 0, 0, 0, 0},  // not a leap year
-      {2023, 13, 0, 1, 0, 0, 0, 0},  {2023, 0, 0, 1, 0, 0, 0, 0},    {2023, 4, 0, 31, 0, 0, 0, 0},
-      {2023, 1, 0, 0, 0, 0, 0, 0},   {2023, 1, 0, 1, 24, 0, 0, 0},   {2023, 1, 0, 1, 0, 60, 0, 0},
-      {2023, 1, 0, 1, 0, 0, 60, 0},  {2023, 1, 0, 1, 0, 0, 0, 1000}, {1600, 12, 0, 31, 0, 0, 0, 0},
+      {2023, 13, 0, 1, 0, 0, 0, 0}, {2023, 0, 0, 1, 0, 0, 0, 0},    {2023, 4, 0, 31, 0, 0, 0, 0},
+      {2023, 1, 0, 0, 0, 0, 0, 0},  {2023, 1, 0, 1, 24, 0, 0, 0},   {2023, 1, 0, 1, 0, 60, 0, 0},
+      {2023, 1, 0, 1, 0, 0, 60, 0}, {2023, 1, 0, 1, 0, 0, 0, 1000}, {1600, 12, 0, 31, 0, 0, 0, 0},
   };
   for (const auto& t : bad) {
     FILETIME ft;
