@@ -31,7 +31,7 @@ struct Slot {
 TEST(IdlSlots, HttpServerComponent) {
   using namespace HttpSvrLib;
   const Slot slots[] = {
-      SLOT(IHttpServer, QueryInterface, 0),
+      SLOT(IHttpServer, AddRef, 1),
       SLOT(IHttpServer, Release, 2),
       SLOT(IHttpServer, GetUrlCount, 5),
       SLOT(IHttpServer, GetUrl, 6),
