@@ -66,7 +66,9 @@ TPlainWideString& TPlainWideString::operator=(const char* s) {
   return Assign(s != nullptr ? compat::Utf8ToUtf16Lossy(s).c_str() : u"");
 }
 
-int TPlainWideString::Compare(const char16_t* s) const { return compat::WStrCmp(m_text, s != nullptr ? s : u""); }
+int TPlainWideString::Compare(const char16_t* s) const {
+  return compat::WStrCmp(m_text, s != nullptr ? s : u"");
+}
 
 int TPlainWideString::CompareNoCase(const char16_t* s) const {
   return compat::WStrCmpFold(m_text, s != nullptr ? s : u"");
