@@ -72,6 +72,7 @@ TEST_F(ServerModule, RegisterCreateThroughTheRegistryAndUnregister) {
   EXPECT_EQ(Text(u"AppID\\" + kAppId), u"AtlTest");
   EXPECT_EQ(Text(u"AppID\\AtlTestServer.DLL", u"AppID"), kAppId);
   EXPECT_EQ(Text(u"AtlTest.Thing\\CurVer"), u"AtlTest.Thing.1");
+  EXPECT_EQ(Text(u"AtlTest.Thing.1"), u"Thing Class – Ünicode");  // read as UTF-8 from the resource
   EXPECT_EQ(Text(kThingKey + u"\\InprocServer32"), s.path);  // %MODULE%: the server library itself
   EXPECT_EQ(Text(kThingKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
   EXPECT_EQ(Text(kThingKey, u"AppID"), kAppId);
