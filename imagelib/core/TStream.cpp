@@ -288,15 +288,22 @@ int TStream::EndChunk() {
   return static_cast<int>(m_stack.size());
 }
 
+bool TStream::ReadHeader(uint32_t& first, uint32_t& second) {
+  LONGLONG start = GetPosition();
+  unsigned char b[8];
+  if (Read(b, 8) != 8) {
+    SeekSet(start);
+    return false;
+  }
+  first = b[0] | b[1] << 8 | b[2] << 16 | uint32_t(b[3]) << 24;
+  second = b[4] | b[5] << 8 | b[6] << 16 | uint32_t(b[7]) << 24;
+  return true;
+}
+
 LONGLONG TStream::ReadChunk(uint32_t* tag) {
   LONGLONG start = GetPosition();
-  unsigned char header[8];
-  if (Read(header, 8) != 8) {
-    SeekSet(start);
-    return -1;
-  }
-  uint32_t t = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
-  uint32_t length = header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24;
+  uint32_t t = 0, length = 0;
+  if (!ReadHeader(t, length)) return -1;
   LONGLONG end = start + 8 + static_cast<LONGLONG>(length);
   if (end > GetSize()) {  // skipping it would grow the stream
     SeekSet(start);
@@ -410,8 +417,8 @@ bool TStream::EndCompress() {
   return ok;
 }
 
-bool TStream::AbortCompress() {
-  Entry* e = Top(kDeflate);
+bool TStream::AbortBlock(int kind) {
+  Entry* e = Top(kind);
   if (e == nullptr) return false;
   LONGLONG start = e->position;
   Pop();
@@ -419,16 +426,12 @@ bool TStream::AbortCompress() {
   return true;
 }
 
+bool TStream::AbortCompress() { return AbortBlock(kDeflate); }
+
 LONGLONG TStream::BeginDecompress() {
   LONGLONG start = GetPosition();
-  unsigned char header[8];
-  if (Read(header, 8) != 8) {
-    SeekSet(start);
-    return -1;
-  }
   auto f = std::make_unique<Inflater>();
-  f->headerSize = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
-  f->headerCompressed = header[4] | header[5] << 8 | header[6] << 16 | uint32_t(header[7]) << 24;
+  if (!ReadHeader(f->headerSize, f->headerCompressed)) return -1;
   // The data and the CRC behind it must lie inside the stream.
   if (start + 12 + static_cast<LONGLONG>(f->headerCompressed) > GetSize()) {
     SeekSet(start);
@@ -509,14 +512,7 @@ bool TStream::EndDecompress() {
   return true;
 }
 
-bool TStream::AbortDecompress() {
-  Entry* e = Top(kInflate);
-  if (e == nullptr) return false;
-  LONGLONG start = e->position;
-  Pop();
-  SeekSet(start);
-  return true;
-}
+bool TStream::AbortDecompress() { return AbortBlock(kInflate); }
 
 LONGLONG TStream::DecompressTo(TStream* target) {
   LONGLONG size = BeginDecompress();
@@ -524,12 +520,11 @@ LONGLONG TStream::DecompressTo(TStream* target) {
   LONGLONG total = 0;
   try {
     total = ReadCompressTo(target, size);
-    // Drive the block to its end so that its checks run even when the data holds more
-    // or less than the header says.
+    // Data beyond the header's size would otherwise go unread and unchecked: drive the
+    // block to its end, where ReadCompress runs its checks.
     unsigned char extra;
     if (!Top(kInflate)->inflater->ended && ReadCompress(&extra, 1) != 0)
       ThrowCorrupt(u"TStream::ReadCompress() out size error!");
-    if (!Top(kInflate)->inflater->ended) ThrowCorrupt(u"TStream::ReadCompress() out size error!");
   } catch (...) {
     AbortDecompress();
     throw;

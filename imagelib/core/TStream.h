@@ -120,6 +120,9 @@ class TStream : public IStream {
 
   Entry* Top(int kind);
   void Pop();
+  bool AbortBlock(int kind);
+  // The two u32 words of a chunk or block header; false (position unchanged) when short.
+  bool ReadHeader(uint32_t& first, uint32_t& second);
   bool FlushDeflateOutput(Deflater& d);
 
   std::vector<std::unique_ptr<Entry>> m_stack;

@@ -11,6 +11,7 @@ bool TStreamFile::Open(const char16_t* path, DWORD mode) {
   Close();
   if (path == nullptr) return false;
   bool reading = (mode & kModeRead) != 0, writing = (mode & kModeWrite) != 0;
+  if (!reading && !writing) return false;  // never truncate a file that nobody asked to write
   DWORD access = (reading ? GENERIC_READ : 0) | (writing ? GENERIC_WRITE : 0);
   DWORD share = reading ? FILE_SHARE_READ : 0;
   DWORD disposition = reading ? OPEN_EXISTING : CREATE_ALWAYS;

@@ -29,22 +29,7 @@ bool TRegistry::CloseKey() {
   return true;
 }
 
-bool TRegistry::Open(HKEY root, const char16_t* path, REGSAM access) {
-  if (m_key != nullptr && !CloseKey()) return false;
-  if (path == nullptr) {
-    m_key = root;
-    m_ownsKey = false;
-    return true;
-  }
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, access, &key) != ERROR_SUCCESS) return false;
-  m_key = key;
-  m_ownsKey = true;
-  m_path = path;
-  return true;
-}
-
-bool TRegistry::Create(HKEY root, const char16_t* path, REGSAM access) {
+bool TRegistry::Attach(HKEY root, const char16_t* path, REGSAM access, bool create) {
   if (m_key != nullptr && !CloseKey()) return false;
   if (path == nullptr) {
     m_key = root;
@@ -53,12 +38,21 @@ bool TRegistry::Create(HKEY root, const char16_t* path, REGSAM access) {
   }
   HKEY key = nullptr;
   char16_t emptyClass[1] = {0};
-  if (RegCreateKeyExW(root, path, 0, emptyClass, 0, access, nullptr, &key, nullptr) != ERROR_SUCCESS)
-    return false;
+  LSTATUS status = create ? RegCreateKeyExW(root, path, 0, emptyClass, 0, access, nullptr, &key, nullptr)
+                          : RegOpenKeyExW(root, path, 0, access, &key);
+  if (status != ERROR_SUCCESS) return false;
   m_key = key;
   m_ownsKey = true;
   m_path = path;
   return true;
+}
+
+bool TRegistry::Open(HKEY root, const char16_t* path, REGSAM access) {
+  return Attach(root, path, access, false);
+}
+
+bool TRegistry::Create(HKEY root, const char16_t* path, REGSAM access) {
+  return Attach(root, path, access, true);
 }
 
 HRESULT TRegistry::OpenAs(DWORD mode, const char16_t* path) {

@@ -64,6 +64,10 @@ TEST_F(StreamFile, WriteThenReadBack) {
   s.Close();
   EXPECT_EQ(s.GetSize(), 0);
 
+  // Neither reading nor writing opens nothing and leaves the file alone.
+  EXPECT_FALSE(s.Open(path.c_str(), 0));
+  EXPECT_EQ(fs::file_size(m_dir / "data.bin"), 16u);
+
   // Writing only truncates.
   ASSERT_TRUE(s.OpenWrite(path.c_str()));
   EXPECT_EQ(s.GetSize(), 0);
@@ -112,6 +116,7 @@ TEST(Exception, FileExceptionTakesTheSystemTextForItsCode) {
   } cases[] = {
       {2, u"TStreamFile::Read() error!", u"The system cannot find the file specified."},
       {5, u"TStreamFile::Write() error!", u"Access is denied."},
+      {31, u"TStreamFile::Read() error!", u"A device attached to the system is not functioning."},
       {0, u"TStreamFile::Write() error!", u"TStreamFile::Write() error!"},
       {-7, u"own", u"own"},
   };
