@@ -38,16 +38,13 @@ TEST_F(FileMapping, ViewTable) {
     DWORD available;  // bytes readable from the returned pointer
     bool mapped;
   } cases[] = {
-      {70000, 100, 61072, true},       // view 65,536 + 65,536
-      {70000, 0, 930000, true},        // view from 65,536 to the end
-      {0, 0, 1000000, true},           // the whole file
-      {0, 10, 65536, true},
-      {999999, 1, 1, true},
-      {1000000, 0, 0, true},           // at the very end: nothing to read, but a pointer
-      {1000000, 5, 0, true},
-      {1000001, 0, 0, false},          // past the end
-      {1ull << 40, 4, 0, false},
-      {65536, 0xFFFFFFFF, 934464, true},  // clipped to the file
+      {70000, 100, 61072, true},  // view 65,536 + 65,536
+      {70000, 0, 930000, true},   // view from 65,536 to the end
+      {0, 0, 1000000, true},      // the whole file
+      {0, 10, 65536, true},      {999999, 1, 1, true},
+      {1000000, 0, 0, true},                              // at the very end: nothing to read, but a pointer
+      {1000000, 5, 0, true},     {1000001, 0, 0, false},  // past the end
+      {1ull << 40, 4, 0, false}, {65536, 0xFFFFFFFF, 934464, true},  // clipped to the file
   };
   for (const Case& c : cases) {
     TFileMapping m;

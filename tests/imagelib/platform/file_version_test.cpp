@@ -42,7 +42,8 @@ TEST(FileVersion, ParseVersionStringTable) {
       {u"65535.65535.65535.65535", 0xFFFFFFFFFFFFFFFFull},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ParseVersionString(c.text), c.value) << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
+    EXPECT_EQ(ParseVersionString(c.text), c.value)
+        << std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text));
   EXPECT_EQ(ParseVersionString(nullptr), 0u);
 }
 

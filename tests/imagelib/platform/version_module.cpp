@@ -15,7 +15,8 @@ constexpr compat::VersionString kStrings[] = {{u"FileVersion", u"10.5.0.1"}};
 constexpr compat::VersionString kStrings[] = {{u"CompanyName", u"Nobody"}};
 #endif
 
-constexpr compat::VersionResource kResource{compat::PackVersion(1, 0, 0, 0), 0, 0, 0, 2, 0x0409, 1200, kStrings};
+constexpr compat::VersionResource kResource{
+    compat::PackVersion(1, 0, 0, 0), 0, 0, 0, 2, 0x0409, 1200, kStrings};
 constexpr size_t kSize = compat::VersionBlobSize(kResource);
 
 constexpr std::array<uint8_t, kSize> Make() {
@@ -30,8 +31,8 @@ constexpr std::array<uint8_t, kSize> Make() {
   return blob;
 }
 
-[[gnu::section(".haulserv_version"), gnu::used, gnu::retain, gnu::aligned(4)]]
-constinit const auto kVersionBlob = Make();
+[[gnu::section(".haulserv_version"), gnu::used, gnu::retain,
+  gnu::aligned(4)]] constinit const auto kVersionBlob = Make();
 
 }  // namespace
 #endif
