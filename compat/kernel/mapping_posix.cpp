@@ -1,0 +1,161 @@
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "compat/kernel/file_object.h"
+#include "compat/kernel/kernel_internal.h"
+#include "compat/kernel/mapping.h"
+
+namespace compat::kernel_detail {
+
+namespace {
+
+constexpr uint64_t kGranularity = 65536;
+
+struct MappingObject : KernelObject {
+  std::shared_ptr<FileObject> file;  // keeps the file open after its handle is closed
+  uint64_t size = 0;                 // fixed when the mapping is made
+};
+
+struct Views {
+  std::mutex lock;
+  std::map<uintptr_t, size_t> lengths;  // view base -> bytes reserved
+};
+
+Views& AllViews() {
+  static auto* v = new Views;
+  return *v;
+}
+
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+// Reads the whole range or reports why not: ERROR_HANDLE_EOF when the file is shorter
+// now than the view needs.
+bool ReadAll(int fd, char* into, size_t length, uint64_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    size_t piece = std::min<size_t>(length - done, size_t{1} << 30);
+    ssize_t n = ::pread(fd, into + done, piece, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(Win32ErrorFromErrno(errno));
+      return false;
+    }
+    if (n == 0) {
+      SetLastError(ERROR_HANDLE_EOF);
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+}  // namespace compat::kernel_detail
+
+using namespace compat::kernel_detail;
+
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*security*/, DWORD protect, DWORD maximumSizeHigh,
+                          DWORD maximumSizeLow, LPCWSTR name) {
+  if (file == INVALID_HANDLE_VALUE || protect != PAGE_READONLY || (name && name[0])) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+  }
+  auto f = FindHandleAs<FileObject>(file);
+  if (!f) return nullptr;
+  if (!f->canRead) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) {
+    FailFromErrno();
+    return nullptr;
+  }
+  uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+  uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
+  if (size == 0) {
+    if (fileSize == 0) {
+      SetLastError(ERROR_FILE_INVALID);
+      return nullptr;
+    }
+    size = fileSize;
+  } else if (size > fileSize) {
+    // A read-only mapping cannot grow its file.
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto mapping = std::make_shared<MappingObject>();
+  mapping->file = std::move(f);
+  mapping->size = size;
+  HANDLE handle = AddHandle(std::move(mapping));
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+  auto m = FindHandleAs<MappingObject>(mapping);
+  if (!m) return nullptr;
+  if (!(desiredAccess & FILE_MAP_READ) || (desiredAccess & (FILE_MAP_WRITE | FILE_MAP_COPY)) ||
+      desiredAccess == FILE_MAP_ALL_ACCESS) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  uint64_t offset = (static_cast<uint64_t>(offsetHigh) << 32) | offsetLow;
+  if (offset % kGranularity != 0) {
+    SetLastError(ERROR_MAPPED_ALIGNMENT);
+    return nullptr;
+  }
+  if (offset >= m->size || (bytes != 0 && bytes > m->size - offset)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  size_t length = bytes ? bytes : static_cast<size_t>(m->size - offset);
+  size_t reserved = (length + PageSize() - 1) / PageSize() * PageSize();
+  void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (base == MAP_FAILED) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  // The bytes are read now, so that a file cut short later cannot fault a reader.
+  if (!ReadAll(m->file->fd, static_cast<char*>(base), length, offset)) {
+    DWORD error = GetLastError();
+    ::munmap(base, reserved);
+    SetLastError(error);
+    return nullptr;
+  }
+  ::mprotect(base, reserved, PROT_READ);
+  auto& v = AllViews();
+  std::lock_guard hold(v.lock);
+  v.lengths.emplace(reinterpret_cast<uintptr_t>(base), reserved);
+  SetLastError(ERROR_SUCCESS);
+  return base;
+}
+
+BOOL UnmapViewOfFile(LPCVOID address) {
+  auto a = reinterpret_cast<uintptr_t>(address);
+  uintptr_t base;
+  size_t length;
+  {
+    auto& v = AllViews();
+    std::lock_guard hold(v.lock);
+    auto it = v.lengths.upper_bound(a);
+    if (it == v.lengths.begin()) return Fail(ERROR_INVALID_ADDRESS);
+    --it;
+    if (a - it->first >= it->second) return Fail(ERROR_INVALID_ADDRESS);
+    base = it->first;
+    length = it->second;
+    v.lengths.erase(it);
+  }
+  ::munmap(reinterpret_cast<void*>(base), length);
+  return TRUE;
+}

@@ -1,0 +1,67 @@
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "compat/kernel/kernel_internal.h"
+#include "compat/kernel/process.h"
+
+using namespace compat::kernel_detail;
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
+
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(::gettid()); }
+
+namespace {
+
+// The process's start, in clock ticks after boot (field 22 of /proc/self/stat).
+bool StartTicksAfterBoot(uint64_t& ticks) {
+  FILE* f = std::fopen("/proc/self/stat", "re");
+  if (!f) return false;
+  char buffer[1024];
+  size_t n = std::fread(buffer, 1, sizeof buffer - 1, f);
+  std::fclose(f);
+  buffer[n] = 0;
+  // The command name (field 2) is in parentheses and may itself hold blanks or ')'.
+  const char* p = std::strrchr(buffer, ')');
+  if (!p) return false;
+  ++p;
+  for (int field = 3; field < 22; ++field) {
+    p = std::strchr(p + 1, ' ');
+    if (!p) return false;
+  }
+  return std::sscanf(p + 1, "%" SCNu64, &ticks) == 1;
+}
+
+uint64_t Ticks100ns(const timeval& t) {
+  return static_cast<uint64_t>(t.tv_sec) * 10000000u + static_cast<uint64_t>(t.tv_usec) * 10u;
+}
+
+}  // namespace
+
+BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime, LPFILETIME kernelTime,
+                     LPFILETIME userTime) {
+  if (process != GetCurrentProcess()) return Fail(ERROR_INVALID_HANDLE);
+  uint64_t startTicks;
+  if (!StartTicksAfterBoot(startTicks)) return Fail(ERROR_GEN_FAILURE);
+  // The boot moment on the wall clock, to the nanosecond: now minus the time since boot.
+  timespec wall, boot;
+  ::clock_gettime(CLOCK_REALTIME, &wall);
+  ::clock_gettime(CLOCK_BOOTTIME, &boot);
+  int64_t bootNs = (static_cast<int64_t>(wall.tv_sec) - boot.tv_sec) * 1000000000 + (wall.tv_nsec - boot.tv_nsec);
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (hz <= 0) hz = 100;
+  int64_t startNs = bootNs + static_cast<int64_t>(startTicks / hz) * 1000000000 +
+                    static_cast<int64_t>(startTicks % hz) * 1000000000 / hz;
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  if (creationTime) *creationTime = ToFileTime(FileTimeFromUnix(startNs / 1000000000, startNs % 1000000000));
+  if (exitTime) *exitTime = ToFileTime(0);
+  if (kernelTime) *kernelTime = ToFileTime(Ticks100ns(usage.ru_stime));
+  if (userTime) *userTime = ToFileTime(Ticks100ns(usage.ru_utime));
+  return TRUE;
+}

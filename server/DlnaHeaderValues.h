@@ -1,0 +1,57 @@
+// Readers and writers of the DLNA and HTTP header values of a media request. They only
+// read and write texts: what a refused value means is the request handler's to decide.
+// Times are signed 32-bit milliseconds, byte positions signed 64-bit; -1 is absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// How a time was written: npt-sec ("12.5") or npt-hhmmss ("0:00:12.5").
+enum class NptForm { Seconds, Hhmmss };
+
+struct ByteRange {
+  int64_t first = 0;
+  int64_t last = -1;
+};
+
+struct TimeSeekRange {
+  int32_t start = -1;
+  int32_t end = -1;
+  NptForm startForm = NptForm::Seconds;
+  NptForm endForm = NptForm::Seconds;
+};
+
+// DLNA primary-flag bits of the transfer modes a content allows.
+inline constexpr uint32_t kDlnaFlagStreaming = 0x01000000u;
+inline constexpr uint32_t kDlnaFlagInteractive = 0x00800000u;
+inline constexpr uint32_t kDlnaFlagBackground = 0x00400000u;
+
+// "bytes=" first "-" [last]. Suffix ranges and values that overflow are refused.
+std::optional<ByteRange> ParseByteRange(std::u16string_view value);
+// "npt=" start "-" [end], each time in either form.
+std::optional<TimeSeekRange> ParseTimeSeekRange(std::u16string_view value);
+// An empty text gives -1.
+std::optional<int32_t> ParseNptSeconds(std::u16string_view text);
+std::optional<int32_t> ParseNptHhmmss(std::u16string_view text);
+// "speed=" [-] n or n "/" d; always a finite magnitude above zero.
+std::optional<double> ParsePlaySpeed(std::u16string_view value);
+
+// Audio and video content, as every rule of the server tells it: the MIME type begins with
+// "audio" or "video", ignoring case.
+bool IsAudioVideoMimeType(std::u16string_view mimeType);
+
+// mode: the "transferMode.dlna.org" value, empty when the request had none; on acceptance
+// it holds the mode to answer (the default one for an empty request).
+bool NegotiateTransferMode(std::u16string& mode, std::u16string_view mimeType, std::u16string_view dlnaFlags);
+
+std::u16string FormatContentRange(int64_t first, int64_t last, int64_t total);
+std::u16string FormatTimeSeekRange(int32_t start, int32_t end, int32_t duration, NptForm form, bool withBytes,
+                                   int64_t first, int64_t last, int64_t total);
+std::u16string FormatNptTime(int32_t milliseconds, NptForm form);
+std::u16string Int64ToString(int64_t value);
+
+// The union of two 32-digit DLNA flag texts; nullopt stands for an absent text.
+std::optional<std::u16string> OrDlnaFlags(std::optional<std::u16string_view> a,
+                                          std::optional<std::u16string_view> b);
