@@ -39,22 +39,22 @@ HRESULT CatchUnknown(const char* sourceFile, int32_t line) noexcept;
 }  // namespace detail
 }  // namespace log4zorv
 
-#define LOG_CATCH_RETURN(sourceFile, line)                                                  \
-  catch (const ::log4zorv::Exception& logCatchError) {                                     \
-    return ::log4zorv::detail::CatchLogException(logCatchError, (sourceFile), (line));     \
-  }                                                                                         \
-  catch (const ::_com_error& logCatchError) {                                               \
-    return ::log4zorv::detail::CatchComError(logCatchError, (sourceFile), (line));         \
-  }                                                                                         \
-  catch (const ::std::exception& logCatchError) {                                           \
-    return ::log4zorv::detail::CatchStdException(logCatchError, (sourceFile), (line));     \
-  }                                                                                         \
-  catch (const ::CAtlException& logCatchError) {                                            \
-    return ::log4zorv::detail::CatchAtlException(logCatchError, (sourceFile), (line));     \
-  }                                                                                         \
-  catch (::HRESULT logCatchError) {                                                         \
-    return ::log4zorv::detail::CatchHResult(logCatchError, (sourceFile), (line));          \
-  }                                                                                         \
-  catch (...) {                                                                             \
-    return ::log4zorv::detail::CatchUnknown((sourceFile), (line));                          \
+#define LOG_CATCH_RETURN(sourceFile, line)                                             \
+  catch (const ::log4zorv::Exception& logCatchError) {                                 \
+    return ::log4zorv::detail::CatchLogException(logCatchError, (sourceFile), (line)); \
+  }                                                                                    \
+  catch (const ::_com_error& logCatchError) {                                          \
+    return ::log4zorv::detail::CatchComError(logCatchError, (sourceFile), (line));     \
+  }                                                                                    \
+  catch (const ::std::exception& logCatchError) {                                      \
+    return ::log4zorv::detail::CatchStdException(logCatchError, (sourceFile), (line)); \
+  }                                                                                    \
+  catch (const ::CAtlException& logCatchError) {                                       \
+    return ::log4zorv::detail::CatchAtlException(logCatchError, (sourceFile), (line)); \
+  }                                                                                    \
+  catch (::HRESULT logCatchError) {                                                    \
+    return ::log4zorv::detail::CatchHResult(logCatchError, (sourceFile), (line));      \
+  }                                                                                    \
+  catch (...) {                                                                        \
+    return ::log4zorv::detail::CatchUnknown((sourceFile), (line));                     \
   }

@@ -18,9 +18,9 @@ CErrorLog::~CErrorLog() {
 LONG CErrorLog::WriteAt(const SYSTEMTIME& t, const char16_t* text) {
   if (!sink_) return 0;
   try {
-    std::u16string prefix = Common::Format(u"[%04d/%02d/%02d %02d:%02d:%02d.%03d][%X][%08X] ", t.wYear, t.wMonth,
-                                           t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
-                                           GetCurrentProcessId(), GetCurrentThreadId());
+    std::u16string prefix =
+        Common::Format(u"[%04d/%02d/%02d %02d:%02d:%02d.%03d][%X][%08X] ", t.wYear, t.wMonth, t.wDay, t.wHour,
+                       t.wMinute, t.wSecond, t.wMilliseconds, GetCurrentProcessId(), GetCurrentThreadId());
     sink_->Lock();
     sink_->Write(prefix.c_str());
     sink_->Write(text ? text : u"");

@@ -16,7 +16,9 @@ bool IsFolder(const std::u16string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool Exists(const std::u16string& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool Exists(const std::u16string& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 std::u16string WithSeparator(std::u16string folder) {
   if (!folder.empty() && folder.back() != u'/') folder += u'/';
@@ -30,7 +32,8 @@ std::u16string HostFolder() { return Common::FolderOf(Common::HostProgramPath())
 std::u16string CFileIO::MakeTimeStamp() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  return Common::Format(u"%04d-%02d-%02d [%02d-%02d-%02d]", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+  return Common::Format(u"%04d-%02d-%02d [%02d-%02d-%02d]", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+                        t.wSecond);
 }
 
 std::u16string CFileIO::ResolveFolder(const std::u16string& location) {

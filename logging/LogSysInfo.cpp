@@ -8,7 +8,7 @@
 namespace vnLogSys {
 
 CLogSysInfo::COutputLogState::Entry* CLogSysInfo::COutputLogState::FindLocked(const char16_t* subject,
-                                                                             LONG level) {
+                                                                              LONG level) {
   std::u16string_view s = subject ? subject : u"";
   for (Entry& e : entries_)
     if (e.subject == s && e.minimum <= level && level <= e.maximum) return &e;

@@ -11,7 +11,9 @@
 
 log4zorv::Logger* g_pModuleLogger = nullptr;
 
-void InitModuleLogger() noexcept { g_pModuleLogger = log4zorv::CreateLogger(u"Default", u"zorv.middle.Haulserv"); }
+void InitModuleLogger() noexcept {
+  g_pModuleLogger = log4zorv::CreateLogger(u"Default", u"zorv.middle.Haulserv");
+}
 
 void DestroyModuleLogger() noexcept {
   delete g_pModuleLogger;
@@ -103,13 +105,15 @@ Logger* CreateLogger(const char16_t* subject, const char16_t* loggerName) noexce
   }
 }
 
-void LogWrite(Logger** logger, LogStream& text, LogLevel level, const char* sourceFile, int32_t line) noexcept {
+void LogWrite(Logger** logger, LogStream& text, LogLevel level, const char* sourceFile,
+              int32_t line) noexcept {
   if (!logger || !*logger) return;
   try {
     text << u" {" << sourceFile << u"," << dec << line << u"}";
     vnLogSys::COutputLogSystem* system = (*logger)->GetLogSystem();
     if (!system || !system->Filter()) return;
-    if (system->Filter()->Check((*logger)->Subject().c_str(), level) == S_OK) system->WriteErrorLog(text.str().c_str());
+    if (system->Filter()->Check((*logger)->Subject().c_str(), level) == S_OK)
+      system->WriteErrorLog(text.str().c_str());
   } catch (...) {
     // Out of memory: the line is dropped.
   }

@@ -99,7 +99,8 @@ Logger* CreateLogger(const char16_t* subject, const char16_t* loggerName) noexce
 // Appends " {file,line}" to the text and writes it to the error log when the logger's
 // filter admits the logger's subject at this level. Does nothing when *logger is null.
 // Never throws and never reports a failure.
-void LogWrite(Logger** logger, LogStream& text, LogLevel level, const char* sourceFile, int32_t line) noexcept;
+void LogWrite(Logger** logger, LogStream& text, LogLevel level, const char* sourceFile,
+              int32_t line) noexcept;
 
 // Appends "(0x", the HRESULT in lower-case hexadecimal, ":", its message text and ")".
 // Leaves the stream in hexadecimal mode.

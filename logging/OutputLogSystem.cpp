@@ -16,8 +16,8 @@ namespace vnLogSys {
 using Common::CAutoLock;
 using Common::CRefPtr;
 
-COutputLogSystem::COutputLogSystem(const char16_t* name, ILogSysInfo* configuration, const char16_t* errorLogPath,
-                                   DWORD maximumSize, bool trim)
+COutputLogSystem::COutputLogSystem(const char16_t* name, ILogSysInfo* configuration,
+                                   const char16_t* errorLogPath, DWORD maximumSize, bool trim)
     : maximumSize_(maximumSize), trim_(trim) {
   try {
     name_ = name ? name : u"";
@@ -83,7 +83,8 @@ LONG COutputLogSystem::WriteErrorLog(const char16_t* text) {
       return 0;
     }
     if (errorLogPath_.empty() || !factory_) return 0;
-    auto sink = CRefPtr<ILogIO>::Attach(new (std::nothrow) COutputErrorLogIO(errorLogPath_.c_str(), maximumSize_, trim_));
+    auto sink = CRefPtr<ILogIO>::Attach(new (std::nothrow)
+                                            COutputErrorLogIO(errorLogPath_.c_str(), maximumSize_, trim_));
     if (!sink) return 0;
     auto writer = CRefPtr<ILog>::Attach(factory_->CreateErrorLog(sink.Get()));
     if (!writer) return 0;
@@ -119,8 +120,8 @@ LONG COutputLogSystem::WriteErrorLogEx(LONG code, void*, const char16_t* source,
   return ErrorPrintf(u"%05d:[%s] %s", code, source ? source : u"", text ? text : u"");
 }
 
-LONG COutputLogSystem::VErrorPrintfEx(LONG code, void* reserved, const char16_t* source, const char16_t* format,
-                                      va_list args) {
+LONG COutputLogSystem::VErrorPrintfEx(LONG code, void* reserved, const char16_t* source,
+                                      const char16_t* format, va_list args) {
   try {
     std::u16string text = Common::FormatV(format, args);
     Common::CutText(&text);
@@ -130,8 +131,8 @@ LONG COutputLogSystem::VErrorPrintfEx(LONG code, void* reserved, const char16_t*
   }
 }
 
-LONG COutputLogSystem::ErrorPrintfEx(LONG code, void* reserved, const char16_t* source, const char16_t* format,
-                                     ...) {
+LONG COutputLogSystem::ErrorPrintfEx(LONG code, void* reserved, const char16_t* source,
+                                     const char16_t* format, ...) {
   va_list ap;
   va_start(ap, format);
   LONG r = VErrorPrintfEx(code, reserved, source, format, ap);
@@ -224,8 +225,9 @@ HRESULT COutputLogSystem::Dump(const char16_t* title, const void* data, DWORD si
   const char16_t* t = title ? title : u"";
   // Only a null pointer can be known to be unreadable without touching the memory.
   const char16_t* refusal = data == nullptr && size != 0 ? u"\u2503Bad read Pointer."
-                            : n == 0 || n > 64 ? u"\u2503Invalided Parameter : nLineSize == 0 || nLineSize > 64"
-                                               : nullptr;
+                            : n == 0 || n > 64
+                                ? u"\u2503Invalided Parameter : nLineSize == 0 || nLineSize > 64"
+                                : nullptr;
   BeginBlock();
   Write(u"\u2530");
   Printf(u"\u2503[%s]", t);

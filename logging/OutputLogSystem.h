@@ -32,8 +32,8 @@ class COutputLogSystem final {
   virtual LONG Write(const char16_t* text);
   virtual LONG WriteIf(const char16_t* subject, LONG level, const char16_t* text);
   virtual HRESULT Dump(const char16_t* title, const void* data, DWORD size, DWORD bytesPerLine);
-  virtual HRESULT DumpIf(const char16_t* subject, LONG level, const char16_t* title, const void* data, DWORD size,
-                         DWORD bytesPerLine);
+  virtual HRESULT DumpIf(const char16_t* subject, LONG level, const char16_t* title, const void* data,
+                         DWORD size, DWORD bytesPerLine);
   // Error-log writes.
   virtual LONG ErrorPrintfEx(LONG code, void* reserved, const char16_t* source, const char16_t* format, ...);
   virtual LONG ErrorPrintf(const char16_t* format, ...);

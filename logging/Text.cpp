@@ -74,12 +74,18 @@ std::u16string FormatV(const char16_t* format, va_list args) {
     const char16_t* start = p++;
     Spec s;
     for (;; ++p) {
-      if (*p == u'-') s.left = true;
-      else if (*p == u'0') s.zero = true;
-      else if (*p == u'+') s.plus = true;
-      else if (*p == u' ') s.blank = true;
-      else if (*p == u'#') s.alt = true;
-      else break;
+      if (*p == u'-')
+        s.left = true;
+      else if (*p == u'0')
+        s.zero = true;
+      else if (*p == u'+')
+        s.plus = true;
+      else if (*p == u' ')
+        s.blank = true;
+      else if (*p == u'#')
+        s.alt = true;
+      else
+        break;
     }
     auto number = [&p]() {
       int v = 0;
@@ -162,8 +168,12 @@ std::u16string FormatV(const char16_t* format, va_list args) {
         }
         break;
       }
-      case u'%': out.push_back(u'%'); break;
-      default: out.append(start, p); break;
+      case u'%':
+        out.push_back(u'%');
+        break;
+      default:
+        out.append(start, p);
+        break;
     }
   }
   va_end(ap);

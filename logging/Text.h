@@ -18,9 +18,9 @@ inline constexpr size_t kMaxPieceBytes = 1023;
 
 // printf-style formatting into a wide string. Conversions: d i u x X o c s %, with the
 // flags - 0 + blank #, a width and a precision (digits or *), and the size prefixes h, l,
-// ll, I64 and z ("l" is 32 bits, as on the platform these formats come from). %s and %c take wide texts and characters (char16_t*, char16_t promoted
-// to int); %hs takes a narrow text. Formats are always literals of the library; an
-// unknown conversion is copied as it stands.
+// ll, I64 and z ("l" is 32 bits, as on the platform these formats come from). %s and %c take wide texts and
+// characters (char16_t*, char16_t promoted to int); %hs takes a narrow text. Formats are always literals of
+// the library; an unknown conversion is copied as it stands.
 std::u16string FormatV(const char16_t* format, va_list args);
 std::u16string Format(const char16_t* format, ...);
 

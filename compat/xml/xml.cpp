@@ -27,7 +27,7 @@ pugi::xml_attribute AsAttribute(void* p) {
 bool ReadRegularFile(const std::string& path, std::vector<char>* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat st{};
+  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     char chunk[65536];
@@ -52,10 +52,14 @@ bool HasOneRoot(const pugi::xml_document& doc) {
   int elements = 0;
   for (pugi::xml_node n : doc.children()) {
     switch (n.type()) {
-      case pugi::node_element: ++elements; break;
+      case pugi::node_element:
+        ++elements;
+        break;
       case pugi::node_pcdata:
-      case pugi::node_cdata: return false;
-      default: break;
+      case pugi::node_cdata:
+        return false;
+      default:
+        break;
     }
   }
   return elements == 1;
@@ -89,11 +93,16 @@ std::u16string DomNode::nodeName() const {
   if (attribute_) return Utf8ToUtf16Lossy(AsAttribute(attribute_).name());
   pugi::xml_node n = AsNode(node_);
   switch (n.type()) {
-    case pugi::node_pcdata: return u"#text";
-    case pugi::node_cdata: return u"#cdata-section";
-    case pugi::node_comment: return u"#comment";
-    case pugi::node_document: return u"#document";
-    default: return Utf8ToUtf16Lossy(n.name());
+    case pugi::node_pcdata:
+      return u"#text";
+    case pugi::node_cdata:
+      return u"#cdata-section";
+    case pugi::node_comment:
+      return u"#comment";
+    case pugi::node_document:
+      return u"#document";
+    default:
+      return Utf8ToUtf16Lossy(n.name());
   }
 }
 
@@ -104,8 +113,10 @@ std::optional<std::u16string> DomNode::nodeValue() const {
     case pugi::node_pcdata:
     case pugi::node_cdata:
     case pugi::node_comment:
-    case pugi::node_pi: return Utf8ToUtf16Lossy(n.value());
-    default: return std::nullopt;
+    case pugi::node_pi:
+      return Utf8ToUtf16Lossy(n.value());
+    default:
+      return std::nullopt;
   }
 }
 

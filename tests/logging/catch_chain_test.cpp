@@ -1,5 +1,3 @@
-#include "logging/CatchChain.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "compat/base/hresult.h"
+#include "logging/CatchChain.h"
 #include "tests/logging/LogTestSupport.h"
 
 namespace {
@@ -148,11 +147,16 @@ TEST(ModuleLogger, FindsItsConfigurationFile) {
   } cases[] = {
       {"named after the logger", {{"zorv.middle.Haulserv.applog.xml", admitAll}}, 2},
       {"the common name", {{"l4z.applog.xml", admitAll}}, 2},
-      {"the logger's name wins", {{"zorv.middle.Haulserv.applog.xml", admitNothing}, {"l4z.applog.xml", admitAll}}, 0},
+      {"the logger's name wins",
+       {{"zorv.middle.Haulserv.applog.xml", admitNothing}, {"l4z.applog.xml", admitAll}},
+       0},
       {"the logger's name wins over a common one that admits nothing",
-       {{"zorv.middle.Haulserv.applog.xml", admitAll}, {"l4z.applog.xml", admitNothing}}, 2},
+       {{"zorv.middle.Haulserv.applog.xml", admitAll}, {"l4z.applog.xml", admitNothing}},
+       2},
       {"errors only", {{"l4z.applog.xml", errorsOnly}}, 1},
-      {"names are exact", {{"ZORV.middle.Haulserv.applog.xml", admitAll}, {"l4z.applog.xml.bak", admitAll}}, 0},
+      {"names are exact",
+       {{"ZORV.middle.Haulserv.applog.xml", admitAll}, {"l4z.applog.xml.bak", admitAll}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +191,8 @@ TEST(ModuleLogger, TraceLinesAndTheEntryPoint) {
   HostFolder host;
   host.WriteFile("zorv.middle.Haulserv.applog.xml", logtest::kAdmitAll);
   ModuleLogger logger;
-  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]start", "ZrvResExporter.cpp", 817);
+  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]start", "ZrvResExporter.cpp",
+                    817);
   log4zorv::LogStream s;
   s << u"[ERR] " << u"value ";
   log4zorv::AppendHResultText(s, E_FAIL);

@@ -16,8 +16,8 @@ namespace {
 
 using logtest::HostFolder;
 using vnLogSys::CLogSysInfoFromXML;
-using vnLogSys::IOutputLogSystemFactory;
 using vnLogSys::ILogFilter;
+using vnLogSys::IOutputLogSystemFactory;
 
 using Pair = std::pair<std::u16string, int>;
 
@@ -53,23 +53,32 @@ TEST(Configuration, FiltersAdmitBySubjectAndLevel) {
        FilterList(R"(<FILTER subject="Default" minLevel="1" maxLevel="1"/>)"),
        {{u"Default", 1}},
        {{u"Default", 4}, {u"Default", 0}, {u"default", 1}, {u"Default ", 1}}},
-      {"everything for Default", logtest::kAdmitAll, {{u"Default", 0}, {u"Default", 1}, {u"Default", 4}},
+      {"everything for Default",
+       logtest::kAdmitAll,
+       {{u"Default", 0}, {u"Default", 1}, {u"Default", 4}},
        {{u"Default", 5}, {u"Default", -1}, {u"Other", 1}}},
       {"a later range outside the first is added",
-       FilterList(R"(<FILTER subject="S" minLevel="0" maxLevel="1"/><FILTER subject="S" minLevel="1" maxLevel="4"/>)"),
+       FilterList(
+           R"(<FILTER subject="S" minLevel="0" maxLevel="1"/><FILTER subject="S" minLevel="1" maxLevel="4"/>)"),
        {{u"S", 0}, {u"S", 1}, {u"S", 2}, {u"S", 4}},
        {{u"S", 5}}},
       {"a later range whose maximum falls inside replaces it",
-       FilterList(R"(<FILTER subject="S" minLevel="0" maxLevel="4"/><FILTER subject="S" minLevel="2" maxLevel="3"/>)"),
+       FilterList(
+           R"(<FILTER subject="S" minLevel="0" maxLevel="4"/><FILTER subject="S" minLevel="2" maxLevel="3"/>)"),
        {{u"S", 2}, {u"S", 3}},
        {{u"S", 0}, {u"S", 1}, {u"S", 4}}},
-      {"levels without digits are 0", FilterList(R"(<FILTER subject="S" minLevel="abc"/>)"), {{u"S", 0}},
+      {"levels without digits are 0",
+       FilterList(R"(<FILTER subject="S" minLevel="abc"/>)"),
+       {{u"S", 0}},
        {{u"S", 1}, {u"S", -1}}},
       {"levels read as the C runtime reads them",
-       FilterList(R"(<FILTER subject="S" minLevel="  -2" maxLevel="+3x9"/>)"), {{u"S", -2}, {u"S", 3}},
+       FilterList(R"(<FILTER subject="S" minLevel="  -2" maxLevel="+3x9"/>)"),
+       {{u"S", -2}, {u"S", 3}},
        {{u"S", -3}, {u"S", 4}}},
-      {"out-of-range levels stop at the bounds", FilterList(R"(<FILTER subject="S" minLevel="-99999999999" maxLevel="99999999999"/>)"),
-       {{u"S", INT32_MIN}, {u"S", INT32_MAX}}, {}},
+      {"out-of-range levels stop at the bounds",
+       FilterList(R"(<FILTER subject="S" minLevel="-99999999999" maxLevel="99999999999"/>)"),
+       {{u"S", INT32_MIN}, {u"S", INT32_MAX}},
+       {}},
       {"no subject", FilterList(R"(<FILTER minLevel="0" maxLevel="4"/>)"), {{u"", 1}}, {{u"Default", 1}}},
       {"several lists all add",
        "<r><FILTERLIST><FILTER subject=\"A\" minLevel=\"1\" maxLevel=\"1\"/></FILTERLIST>"
@@ -77,7 +86,8 @@ TEST(Configuration, FiltersAdmitBySubjectAndLevel) {
        {{u"A", 1}, {u"B", 4}},
        {{u"A", 4}, {u"B", 1}}},
       {"other children of a list are skipped",
-       FilterList(R"(<filter subject="S" minLevel="0" maxLevel="4"/>text<!-- c --><FILTER subject="T" minLevel="1" maxLevel="1"/>)"),
+       FilterList(
+           R"(<filter subject="S" minLevel="0" maxLevel="4"/>text<!-- c --><FILTER subject="T" minLevel="1" maxLevel="1"/>)"),
        {{u"T", 1}},
        {{u"S", 1}}},
       {"element names are case-sensitive",
@@ -86,9 +96,13 @@ TEST(Configuration, FiltersAdmitBySubjectAndLevel) {
        {},
        {{u"S", 1}}},
       {"a list that is not under the root is not read",
-       "<r><x><FILTERLIST><FILTER subject=\"S\" minLevel=\"0\" maxLevel=\"4\"/></FILTERLIST></x></r>", {}, {{u"S", 1}}},
+       "<r><x><FILTERLIST><FILTER subject=\"S\" minLevel=\"0\" maxLevel=\"4\"/></FILTERLIST></x></r>",
+       {},
+       {{u"S", 1}}},
       {"a syntax error leaves the default",
-       "<r><FILTERLIST><FILTER subject=\"S\" minLevel=\"0\" maxLevel=\"4\"/></FILTERLIST>", {}, {{u"S", 1}}},
+       "<r><FILTERLIST><FILTER subject=\"S\" minLevel=\"0\" maxLevel=\"4\"/></FILTERLIST>",
+       {},
+       {{u"S", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,23 +132,30 @@ TEST(Configuration, FactoryChoice) {
       {"autoflush only for the exact text",
        R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemFactory" autoflush="TRUE"/></r>)",
        kFile, false, u""},
-      {"autoflush 1", R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemFactory" autoflush="1"/></r>)",
+      {"autoflush 1",
+       R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemFactory" autoflush="1"/></r>)",
        kFile, false, u""},
-      {"debugger output", R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::Ods::COutputLogSystemFactory"/></r>)",
+      {"debugger output",
+       R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::Ods::COutputLogSystemFactory"/></r>)",
        kOds, false, u""},
-      {"null by name", R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::Null::COutputLogSystemFactory"/></r>)",
+      {"null by name",
+       R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::Null::COutputLogSystemFactory"/></r>)",
        kNull, false, u""},
       {"another interface name",
-       R"(<r><FACTORY name="Other" class="vnLogSys::File::COutputLogSystemFactory"/></r>)", kNull, false, u""},
-      {"unknown class", R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemfactory"/></r>)",
+       R"(<r><FACTORY name="Other" class="vnLogSys::File::COutputLogSystemFactory"/></r>)", kNull, false,
+       u""},
+      {"unknown class",
+       R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemfactory"/></r>)",
        kNull, false, u""},
       {"no attributes", "<r><FACTORY/></r>", kNull, false, u""},
       {"the last factory wins",
        R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemFactory"/><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::Ods::COutputLogSystemFactory"/></r>)",
        kOds, false, u""},
       {"lower-case element ignored",
-       R"(<r><factory name="IOutputLogSystemFactory" class="vnLogSys::Ods::COutputLogSystemFactory"/></r>)", kNull, false, u""},
-      {"not well-formed", R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::Ods::COutputLogSystemFactory"></r>)",
+       R"(<r><factory name="IOutputLogSystemFactory" class="vnLogSys::Ods::COutputLogSystemFactory"/></r>)",
+       kNull, false, u""},
+      {"not well-formed",
+       R"(<r><FACTORY name="IOutputLogSystemFactory" class="vnLogSys::Ods::COutputLogSystemFactory"></r>)",
        kNull, false, u""},
   };
   for (const Case& c : cases) {
@@ -144,8 +165,12 @@ TEST(Configuration, FactoryChoice) {
     Load(host, c.xml, &a);
     ASSERT_TRUE(a.factory);
     switch (c.kind) {
-      case kNull: EXPECT_TRUE(dynamic_cast<vnLogSys::Null::COutputLogSystemFactory*>(a.factory)); break;
-      case kOds: EXPECT_TRUE(dynamic_cast<vnLogSys::Ods::COutputLogSystemFactory*>(a.factory)); break;
+      case kNull:
+        EXPECT_TRUE(dynamic_cast<vnLogSys::Null::COutputLogSystemFactory*>(a.factory));
+        break;
+      case kOds:
+        EXPECT_TRUE(dynamic_cast<vnLogSys::Ods::COutputLogSystemFactory*>(a.factory));
+        break;
       case kFile: {
         auto* f = dynamic_cast<vnLogSys::File::COutputLogSystemFactory*>(a.factory);
         ASSERT_TRUE(f);
@@ -159,7 +184,8 @@ TEST(Configuration, FactoryChoice) {
 
 TEST(Configuration, MissingOrUnreadablePathsGiveTheDefault) {
   HostFolder host;
-  for (std::u16string path : {(host.Dir() / "none.xml").u16string(), host.Dir().u16string(), std::u16string()}) {
+  for (std::u16string path :
+       {(host.Dir() / "none.xml").u16string(), host.Dir().u16string(), std::u16string()}) {
     auto* info = new CLogSysInfoFromXML(path.c_str());
     Admitted a;
     a.factory = info->GetFactory();

@@ -4,15 +4,15 @@
 #include <atomic>
 #include <filesystem>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/base/hresult.h"
 #include "compat/base/utf.h"
 #include "compat/kernel/kernel.h"
-#include "logging/FileFactory.h"
 #include "logging/ErrorLog.h"
+#include "logging/FileFactory.h"
 #include "logging/FileIO.h"
 #include "logging/Log.h"
 #include "logging/LogSysInfo.h"
@@ -164,8 +164,8 @@ TEST(DebugLog, BlocksHoldTheSinkAndFlushAtTheOutermostEnd) {
   log->EndBlock();
   log->EndBlock();
   log->EndBlock();  // unbalanced: flushes, never unlocks what it does not hold
-  EXPECT_EQ(io->calls, (std::vector<std::u16string>{u"<lock>", u"<lock>", u"<unlock>", u"<flush>", u"<unlock>",
-                                                     u"<flush>"}));
+  EXPECT_EQ(io->calls, (std::vector<std::u16string>{u"<lock>", u"<lock>", u"<unlock>", u"<flush>",
+                                                    u"<unlock>", u"<flush>"}));
   log->Release();
   io->Release();
 }
@@ -210,8 +210,8 @@ TEST(DebugLog, DumpOfTwentyBytesAtSixteenPerLine) {
   std::u16string line1 = u"\u2503 41 42 43 0A 45 00 47 48  49 4A 4B 4C 4D 4E 4F 50     ABC E GHIJKLMNOP";
   std::u16string line2 = u"\u2503 51 52 53 54 " + std::u16string(12, u' ') + u" " + std::u16string(24, u' ') +
                          u"    QRST" + std::u16string(12, u' ');
-  EXPECT_EQ(r.io->Lines(), (std::vector<std::u16string>{u"\u2530", u"\u2503[title]", u"\u2503", offsets, rule, line1,
-                                                         line2, u"\u2538"}));
+  EXPECT_EQ(r.io->Lines(), (std::vector<std::u16string>{u"\u2530", u"\u2503[title]", u"\u2503", offsets, rule,
+                                                        line1, line2, u"\u2538"}));
   // The whole dump is one block: the sink's lock is held from the first line to the last.
   EXPECT_EQ(r.io->calls.front(), u"<lock>");
   EXPECT_EQ(r.io->calls.back(), u"<unlock>");
@@ -226,7 +226,8 @@ TEST(DebugLog, DumpRefusals) {
     HRESULT result;
     const char16_t* message;
   } cases[] = {
-      {"no bytes per line", &byte, 1, 0, E_INVALIDARG, u"\u2503Invalided Parameter : nLineSize == 0 || nLineSize > 64"},
+      {"no bytes per line", &byte, 1, 0, E_INVALIDARG,
+       u"\u2503Invalided Parameter : nLineSize == 0 || nLineSize > 64"},
       {"too many per line", &byte, 1, 65, E_INVALIDARG,
        u"\u2503Invalided Parameter : nLineSize == 0 || nLineSize > 64"},
       {"null data", nullptr, 4, 16, E_POINTER, u"\u2503Bad read Pointer."},

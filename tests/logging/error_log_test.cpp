@@ -70,7 +70,8 @@ TEST(ErrorLogLine, LongPiecesAreCutButTheLineStillEnds) {
   } cases[] = {
       {"ascii", std::u16string(2000, u'x'), std::string(1023, 'x')},
       // 2-byte characters: cut at a character boundary, never past 1,023 bytes
-      {"two-byte", std::u16string(2000, u'\u00e9'), [] {
+      {"two-byte", std::u16string(2000, u'\u00e9'),
+       [] {
          std::string s;
          for (int i = 0; i < 511; ++i) s += "\xc3\xa9";
          return s;
@@ -196,7 +197,8 @@ void WriteThroughLogSystem(void* p) {
   {
     COutputLogSystem system(u"zorv.debug", info, run->path.c_str(), 0xA00000, false);
     info->Release();
-    for (int i = 0; i < run->lines; ++i) system.WriteErrorLog((u"line " + std::u16string(1, u'0' + i)).c_str());
+    for (int i = 0; i < run->lines; ++i)
+      system.WriteErrorLog((u"line " + std::u16string(1, u'0' + i)).c_str());
   }
 }
 

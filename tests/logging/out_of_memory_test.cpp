@@ -71,7 +71,8 @@ TEST(CatchChainOutOfMemory, ResultsStandAndNothingEscapes) {
   EXPECT_EQ(Method([] { throw HRESULT(E_FAIL); }), E_FAIL);
   auto lines = logtest::WithoutHeaders(logtest::ReadLog(host.Log()));
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().text, "[ERR] <exception> HRESULT(0x80004005:Unspecified error) {out_of_memory_test.cpp,5}");
+  EXPECT_EQ(lines.back().text,
+            "[ERR] <exception> HRESULT(0x80004005:Unspecified error) {out_of_memory_test.cpp,5}");
   DestroyModuleLogger();
 }
 

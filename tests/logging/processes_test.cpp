@@ -26,8 +26,8 @@ std::string Padding(int process, int thread, int seq) {
 }
 
 std::u16string LineText(int process, int thread, int seq) {
-  std::string s = "p" + std::to_string(process) + " t" + std::to_string(thread) + " n" + std::to_string(seq) + " " +
-                  Padding(process, thread, seq);
+  std::string s = "p" + std::to_string(process) + " t" + std::to_string(thread) + " n" + std::to_string(seq) +
+                  " " + Padding(process, thread, seq);
   return std::u16string(s.begin(), s.end());
 }
 

@@ -19,12 +19,15 @@ TEST(LogText, FormatConversions) {
        u"[2024/03/07 09:05:04.012][1A2C][0000BEEF] "},
       {Format(u"%05d:[%s] %s", 7, u"src", u"t"), u"00007:[src] t"},
       {Format(u"%05d|%d|%i", -7, INT32_MIN, 0), u"-0007|-2147483648|0"},
-      {Format(u"%02X %x %X %o %#x %#o", 255u, 0xABCu, 0xFFFFFFFFu, 8u, 26u, 8u), u"FF abc FFFFFFFF 10 0x1a 010"},
-      {Format(u"%5s|%-5s|%.2s|%s", u"ab", u"ab", u"abc", static_cast<const char16_t*>(nullptr)), u"   ab|ab   |ab|(null)"},
+      {Format(u"%02X %x %X %o %#x %#o", 255u, 0xABCu, 0xFFFFFFFFu, 8u, 26u, 8u),
+       u"FF abc FFFFFFFF 10 0x1a 010"},
+      {Format(u"%5s|%-5s|%.2s|%s", u"ab", u"ab", u"abc", static_cast<const char16_t*>(nullptr)),
+       u"   ab|ab   |ab|(null)"},
       {Format(u"%hs", "caf\xc3\xa9"), u"caf\u00e9"},
       {Format(u"%c%c", u'Z', u'\u2502'), u"Z\u2502"},
       {Format(u"%+d % d %*d %-*d|", 5, 5, 4, 7, 3, 1), u"+5  5    7 1  |"},
-      {Format(u"%ld %lu %lX", int32_t(-1), uint32_t(4000000000u), uint32_t(0xA00000u)), u"-1 4000000000 A00000"},
+      {Format(u"%ld %lu %lX", int32_t(-1), uint32_t(4000000000u), uint32_t(0xA00000u)),
+       u"-1 4000000000 A00000"},
       {Format(u"%I64d %lld %llu", int64_t(1) << 40, -(int64_t(1) << 40), ~uint64_t(0)),
        u"1099511627776 -1099511627776 18446744073709551615"},
       {Format(u"%zu %.3d %.0d|", size_t(12), 7, 0), u"12 007 |"},
@@ -45,7 +48,9 @@ TEST(LogText, CutsAndPieces) {
   EXPECT_EQ(vnLogSys::Common::AnsiPiece(nullptr), "");
   std::string three = vnLogSys::Common::AnsiPiece(std::u16string(600, u'\u4e2d').c_str());
   EXPECT_EQ(three.size(), 1023u);  // 341 three-byte characters
-  std::string four = vnLogSys::Common::AnsiPiece((std::u16string(300, u'\U0001F600')).c_str());
+  std::u16string pairs;
+  for (int i = 0; i < 300; ++i) pairs += u"\U0001F600";
+  std::string four = vnLogSys::Common::AnsiPiece(pairs.c_str());
   EXPECT_EQ(four.size(), 1020u);
 }
 

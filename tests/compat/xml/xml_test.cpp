@@ -140,7 +140,7 @@ TEST_F(XmlTest, RefusesMissingPathsFoldersAndFifos) {
   EXPECT_FALSE(doc.load(u""));
   fs::path fifo = dir_ / "fifo.xml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_FALSE(doc.load(fifo.u16string()));  // must return, not block
+  EXPECT_FALSE(doc.load(fifo.u16string()));                    // must return, not block
   EXPECT_FALSE(doc.load(std::u16string(u"/tmp/\xD800.xml")));  // no file name for a lone surrogate
 }
 
