@@ -39,6 +39,8 @@ inline constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeHResult(0x800401F8u);
 inline constexpr HRESULT CO_E_ERRORINDLL = MakeHResult(0x800401F9u);
 inline constexpr HRESULT CO_E_OBJNOTREG = MakeHResult(0x800401FBu);
+inline constexpr HRESULT CO_S_NOTALLINTERFACES = MakeHResult(0x00080012u);
+inline constexpr HRESULT RPC_E_CHANGED_MODE = MakeHResult(0x80010106u);
 
 inline constexpr HRESULT DISP_E_UNKNOWNINTERFACE = MakeHResult(0x80020001u);
 inline constexpr HRESULT DISP_E_MEMBERNOTFOUND = MakeHResult(0x80020003u);
@@ -63,6 +65,8 @@ inline constexpr HRESULT STG_E_SEEKERROR = MakeHResult(0x80030019u);
 inline constexpr HRESULT STG_E_INVALIDPARAMETER = MakeHResult(0x80030057u);
 inline constexpr HRESULT STG_E_MEDIUMFULL = MakeHResult(0x80030070u);
 inline constexpr HRESULT STG_E_CANTSAVE = MakeHResult(0x80030103u);
+inline constexpr HRESULT STG_E_INVALIDFLAG = MakeHResult(0x800300FFu);
+inline constexpr HRESULT STG_E_REVERTED = MakeHResult(0x80030102u);
 
 // Win32 error codes (GetLastError values).
 inline constexpr DWORD ERROR_SUCCESS = 0;
@@ -119,6 +123,9 @@ inline constexpr DWORD ERROR_KEY_DELETED = 1018;
 inline constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 inline constexpr DWORD ERROR_MAPPED_ALIGNMENT = 1132;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_RESOURCE_DATA_NOT_FOUND = 1812;
+inline constexpr DWORD ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
+inline constexpr DWORD ERROR_RESOURCE_NAME_NOT_FOUND = 1814;
 inline constexpr DWORD ERROR_CANT_RESOLVE_FILENAME = 1921;
 
 inline constexpr DWORD WAIT_OBJECT_0 = 0;

@@ -65,6 +65,7 @@ constexpr MessageEntry kMessages[] = {
     {REGDB_E_READREGDB, u"Could not read key from registry"},
     {REGDB_E_WRITEREGDB, u"Could not write key to registry"},
     {CO_E_NOTINITIALIZED, u"CoInitialize has not been called."},
+    {RPC_E_CHANGED_MODE, u"Cannot change thread mode after it is set."},
     {CO_E_DLLNOTFOUND, u"DLL for class not found"},
     {CO_E_ERRORINDLL, u"Error in the DLL"},
     {DISP_E_MEMBERNOTFOUND, u"Member not found."},

@@ -6,8 +6,8 @@
 #include <climits>
 #include <string>
 
-#include "compat/kernel/files.h"
 #include "compat/kernel/file_object.h"
+#include "compat/kernel/files.h"
 #include "compat/kernel/kernel_internal.h"
 
 namespace compat::kernel_detail {
@@ -50,26 +50,41 @@ std::shared_ptr<FileObject> FindFile(HANDLE file) { return FindHandleAs<FileObje
 
 using namespace compat::kernel_detail;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, LPSECURITY_ATTRIBUTES /*security*/,
-                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
+                   LPSECURITY_ATTRIBUTES /*security*/, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE /*templateFile*/) {
   auto path = NativePath(fileName);
   if (!path) return INVALID_HANDLE_VALUE;
   const bool read = (desiredAccess & GENERIC_READ) != 0;
   const bool write = (desiredAccess & GENERIC_WRITE) != 0;
 
   int base = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  if (read && write) base |= O_RDWR;
-  else if (write) base |= O_WRONLY;
-  else base |= O_RDONLY;
+  if (read && write)
+    base |= O_RDWR;
+  else if (write)
+    base |= O_WRONLY;
+  else
+    base |= O_RDONLY;
 
   bool create = false, exclusive = false, truncate = false;
   switch (creationDisposition) {
-    case CREATE_NEW: create = exclusive = true; break;
-    case CREATE_ALWAYS: create = truncate = true; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: create = true; break;
-    case TRUNCATE_EXISTING: truncate = true; break;
-    default: Fail(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+    case CREATE_NEW:
+      create = exclusive = true;
+      break;
+    case CREATE_ALWAYS:
+      create = truncate = true;
+      break;
+    case OPEN_EXISTING:
+      break;
+    case OPEN_ALWAYS:
+      create = true;
+      break;
+    case TRUNCATE_EXISTING:
+      truncate = true;
+      break;
+    default:
+      Fail(ERROR_INVALID_PARAMETER);
+      return INVALID_HANDLE_VALUE;
   }
   if (truncate && !write) {
     Fail(ERROR_ACCESS_DENIED);
@@ -127,6 +142,30 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/, L
   return handle;
 }
 
+namespace {
+
+// Moves the whole count through io (read or write) unless the system says otherwise; a
+// read stops early only at the end of the file.
+template <class Io>
+BOOL Transfer(FileObject& f, char* data, DWORD count, LPDWORD done, Io io) {
+  DWORD moved = 0;
+  BOOL ok = TRUE;
+  while (moved < count) {
+    ssize_t n = io(f.fd, data + moved, count - moved);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = FailFromErrno();
+      break;
+    }
+    if (n == 0) break;
+    moved += static_cast<DWORD>(n);
+  }
+  if (done) *done = moved;
+  return ok;
+}
+
+}  // namespace
+
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped) {
   if (read) *read = 0;
   auto f = FindFile(file);
@@ -134,19 +173,8 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPP
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->canRead) return Fail(ERROR_ACCESS_DENIED);
   if (toRead && !buffer) return Fail(ERROR_NOACCESS);
-  DWORD done = 0;
-  while (done < toRead) {
-    ssize_t n = ::read(f->fd, static_cast<char*>(buffer) + done, toRead - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (read) *read = done;
-      return FailFromErrno();
-    }
-    if (n == 0) break;
-    done += static_cast<DWORD>(n);
-  }
-  if (read) *read = done;
-  return TRUE;
+  return Transfer(*f, static_cast<char*>(buffer), toRead, read,
+                  [](int fd, char* p, size_t n) { return ::read(fd, p, n); });
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped) {
@@ -156,18 +184,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOV
   if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
   if (!f->canWrite) return Fail(ERROR_ACCESS_DENIED);
   if (toWrite && !buffer) return Fail(ERROR_NOACCESS);
-  DWORD done = 0;
-  while (done < toWrite) {
-    ssize_t n = ::write(f->fd, static_cast<const char*>(buffer) + done, toWrite - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (written) *written = done;
-      return FailFromErrno();
-    }
-    done += static_cast<DWORD>(n);
-  }
-  if (written) *written = done;
-  return TRUE;
+  return Transfer(*f, static_cast<char*>(const_cast<void*>(buffer)), toWrite, written,
+                  [](int fd, char* p, size_t n) { return ::write(fd, p, n); });
 }
 
 namespace {
@@ -176,14 +194,20 @@ namespace {
 int64_t Seek(FileObject& f, int64_t distance, DWORD moveMethod) {
   int64_t origin;
   switch (moveMethod) {
-    case FILE_BEGIN: origin = 0; break;
-    case FILE_CURRENT: origin = ::lseek(f.fd, 0, SEEK_CUR); break;
+    case FILE_BEGIN:
+      origin = 0;
+      break;
+    case FILE_CURRENT:
+      origin = ::lseek(f.fd, 0, SEEK_CUR);
+      break;
     case FILE_END: {
       struct stat st;
       origin = ::fstat(f.fd, &st) == 0 ? st.st_size : -1;
       break;
     }
-    default: Fail(ERROR_INVALID_PARAMETER); return -1;
+    default:
+      Fail(ERROR_INVALID_PARAMETER);
+      return -1;
   }
   if (origin < 0) {
     FailFromErrno();
@@ -210,9 +234,11 @@ int64_t Seek(FileObject& f, int64_t distance, DWORD moveMethod) {
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD moveMethod) {
   auto f = FindFile(file);
   if (!f) return INVALID_SET_FILE_POINTER;
-  int64_t move = distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                     static_cast<uint32_t>(distance))
-                              : static_cast<int64_t>(distance);
+  int64_t move =
+      distanceHigh
+          ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                 static_cast<uint32_t>(distance))
+          : static_cast<int64_t>(distance);
   if (!distanceHigh) {
     // Without a high part the result must fit 32 bits; check before moving.
     int64_t before = ::lseek(f->fd, 0, SEEK_CUR);
@@ -288,8 +314,11 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILE
   auto f = FindFile(file);
   if (!f) return FALSE;
   struct statx sx;
-  if (::statx(f->fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) return FailFromErrno();
-  auto convert = [](const struct statx_timestamp& t) { return ToFileTime(FileTimeFromUnix(t.tv_sec, t.tv_nsec)); };
+  if (::statx(f->fd, "", AT_EMPTY_PATH, STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0)
+    return FailFromErrno();
+  auto convert = [](const struct statx_timestamp& t) {
+    return ToFileTime(FileTimeFromUnix(t.tv_sec, t.tv_nsec));
+  };
   if (creation) *creation = convert((sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime);
   if (lastAccess) *lastAccess = convert(sx.stx_atime);
   if (lastWrite) *lastWrite = convert(sx.stx_mtime);

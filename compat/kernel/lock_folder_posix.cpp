@@ -1,11 +1,11 @@
-#include "compat/kernel/lock_folder.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "compat/kernel/lock_folder.h"
 
 namespace compat::kernel_detail {
 
@@ -63,7 +63,8 @@ std::string LockFileName(std::u16string_view mutexName) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out = "m-";
   for (char16_t c : mutexName) {
-    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-') {
+    if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+        c == u'-') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');

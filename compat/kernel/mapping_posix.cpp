@@ -64,8 +64,8 @@ bool ReadAll(int fd, char* into, size_t length, uint64_t offset) {
 
 using namespace compat::kernel_detail;
 
-HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*security*/, DWORD protect, DWORD maximumSizeHigh,
-                          DWORD maximumSizeLow, LPCWSTR name) {
+HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*security*/, DWORD protect,
+                          DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCWSTR name) {
   if (file == INVALID_HANDLE_VALUE || protect != PAGE_READONLY || (name && name[0])) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
@@ -121,7 +121,8 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
   }
   size_t length = bytes ? bytes : static_cast<size_t>(m->size - offset);
   size_t reserved = (length + PageSize() - 1) / PageSize() * PageSize();
-  void* base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* base =
+      ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;

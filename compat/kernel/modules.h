@@ -10,7 +10,9 @@
 
 #include "compat/base/types.h"
 
-using FARPROC = INT_PTR (*)();
+// Callers cast it to the export's real type; void (*)() is the type that casts to any
+// other function pointer without a warning.
+using FARPROC = void (*)();
 
 inline constexpr DWORD LOAD_WITH_ALTERED_SEARCH_PATH = 0x8;
 

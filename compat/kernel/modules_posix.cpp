@@ -52,7 +52,8 @@ struct ModuleInfo {
 uintptr_t BaseOf(const dl_phdr_info* info) {
   uintptr_t lowest = UINTPTR_MAX;
   for (int i = 0; i < info->dlpi_phnum; ++i)
-    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest) lowest = info->dlpi_phdr[i].p_vaddr;
+    if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < lowest)
+      lowest = info->dlpi_phdr[i].p_vaddr;
   if (lowest == UINTPTR_MAX) return 0;
   static const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
   return (info->dlpi_addr + lowest) & ~(page - 1);
@@ -135,7 +136,8 @@ void TakeReference(uintptr_t base, void* handle) {
 std::vector<std::string> LibraryFolders() {
   std::vector<std::string> folders;
   std::string host = HostProgramPath();
-  if (auto slash = host.find_last_of('/'); slash != std::string::npos) folders.push_back(host.substr(0, slash ? slash : 1));
+  if (auto slash = host.find_last_of('/'); slash != std::string::npos)
+    folders.push_back(host.substr(0, slash ? slash : 1));
   // Only absolute entries: an empty or relative one would mean the current folder.
   if (const char* env = std::getenv("LD_LIBRARY_PATH")) {
     std::string_view rest = env;

@@ -52,7 +52,8 @@ BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTim
   timespec wall, boot;
   ::clock_gettime(CLOCK_REALTIME, &wall);
   ::clock_gettime(CLOCK_BOOTTIME, &boot);
-  int64_t bootNs = (static_cast<int64_t>(wall.tv_sec) - boot.tv_sec) * 1000000000 + (wall.tv_nsec - boot.tv_nsec);
+  int64_t bootNs =
+      (static_cast<int64_t>(wall.tv_sec) - boot.tv_sec) * 1000000000 + (wall.tv_nsec - boot.tv_nsec);
   long hz = ::sysconf(_SC_CLK_TCK);
   if (hz <= 0) hz = 100;
   int64_t startNs = bootNs + static_cast<int64_t>(startTicks / hz) * 1000000000 +

@@ -273,7 +273,9 @@ static std::recursive_mutex& SectionLock(LPCRITICAL_SECTION section) {
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) { new (section->opaque) std::recursive_mutex; }
 void EnterCriticalSection(LPCRITICAL_SECTION section) { SectionLock(section).lock(); }
-BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) { return SectionLock(section).try_lock() ? TRUE : FALSE; }
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
+  return SectionLock(section).try_lock() ? TRUE : FALSE;
+}
 void LeaveCriticalSection(LPCRITICAL_SECTION section) { SectionLock(section).unlock(); }
 void DeleteCriticalSection(LPCRITICAL_SECTION section) { SectionLock(section).~recursive_mutex(); }
 
@@ -288,8 +290,10 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES /*security*/, BOOL initialOwner, LPCWS
     std::lock_guard hold(names.lock);
     const pid_t self = static_cast<pid_t>(GetCurrentProcessId());
     for (auto it = names.entries.begin(); it != names.entries.end();) {
-      if (it->second.mutex.expired() || it->second.process != self) it = names.entries.erase(it);
-      else ++it;
+      if (it->second.mutex.expired() || it->second.process != self)
+        it = names.entries.erase(it);
+      else
+        ++it;
     }
     auto found = names.entries.find(key);
     if (found != names.entries.end()) {
@@ -316,7 +320,8 @@ BOOL ReleaseMutex(HANDLE mutex) {
   return m->Release();
 }
 
-HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES /*security*/, LONG initialCount, LONG maximumCount, LPCWSTR name) {
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES /*security*/, LONG initialCount, LONG maximumCount,
+                        LPCWSTR name) {
   if (name && name[0]) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;

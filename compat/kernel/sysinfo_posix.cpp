@@ -32,7 +32,8 @@ void GetSystemInfo(LPSYSTEM_INFO info) {
 BOOL GetVersionExW(LPOSVERSIONINFOW info) {
   if (!info) return Fail(ERROR_INVALID_PARAMETER);
   const DWORD size = info->dwOSVersionInfoSize;
-  if (size != sizeof(OSVERSIONINFOW) && size != sizeof(OSVERSIONINFOEXW)) return Fail(ERROR_INSUFFICIENT_BUFFER);
+  if (size != sizeof(OSVERSIONINFOW) && size != sizeof(OSVERSIONINFOEXW))
+    return Fail(ERROR_INSUFFICIENT_BUFFER);
   std::memset(info, 0, size);
   info->dwOSVersionInfoSize = size;
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
@@ -50,7 +51,8 @@ BOOL GetVersionExW(LPOSVERSIONINFOW info) {
       p = end + 1;
     }
   }
-  if (size == sizeof(OSVERSIONINFOEXW)) reinterpret_cast<OSVERSIONINFOEXW*>(info)->wProductType = VER_NT_WORKSTATION;
+  if (size == sizeof(OSVERSIONINFOEXW))
+    static_cast<OSVERSIONINFOEXW*>(info)->wProductType = VER_NT_WORKSTATION;
   return TRUE;
 }
 

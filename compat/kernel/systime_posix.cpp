@@ -70,21 +70,23 @@ uint64_t FromFileTime(const FILETIME& time) {
 
 using namespace compat::kernel_detail;
 
-void GetLocalTime(LPSYSTEMTIME time) {
+namespace {
+
+void Now(bool local, LPSYSTEMTIME time) {
   timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
   struct tm t;
-  ::localtime_r(&now.tv_sec, &t);
+  if (local)
+    ::localtime_r(&now.tv_sec, &t);
+  else
+    ::gmtime_r(&now.tv_sec, &t);
   FromTm(t, now.tv_nsec, *time);
 }
 
-void GetSystemTime(LPSYSTEMTIME time) {
-  timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  struct tm t;
-  ::gmtime_r(&now.tv_sec, &t);
-  FromTm(t, now.tv_nsec, *time);
-}
+}  // namespace
+
+void GetLocalTime(LPSYSTEMTIME time) { Now(true, time); }
+void GetSystemTime(LPSYSTEMTIME time) { Now(false, time); }
 
 void GetSystemTimeAsFileTime(LPFILETIME time) {
   timespec now;
@@ -134,10 +136,12 @@ BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime)
   if (!fileTime || !localFileTime) return Fail(ERROR_INVALID_PARAMETER);
   uint64_t ticks = FromFileTime(*fileTime);
   if (ticks >> 63) return Fail(ERROR_INVALID_PARAMETER);
-  time_t seconds = static_cast<time_t>(ticks / kTicksPerSecond) - static_cast<time_t>(kDays1601To1970 * 86400);
+  time_t seconds =
+      static_cast<time_t>(ticks / kTicksPerSecond) - static_cast<time_t>(kDays1601To1970 * 86400);
   struct tm t;
   if (!::localtime_r(&seconds, &t)) return Fail(ERROR_INVALID_PARAMETER);
-  int64_t local = static_cast<int64_t>(ticks) + static_cast<int64_t>(t.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
+  int64_t local =
+      static_cast<int64_t>(ticks) + static_cast<int64_t>(t.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);
   if (local < 0) return Fail(ERROR_INVALID_PARAMETER);
   *localFileTime = ToFileTime(static_cast<uint64_t>(local));
   return TRUE;

@@ -12,7 +12,9 @@ namespace {
 constexpr unsigned kMaxKeys = PTHREAD_KEYS_MAX;
 std::atomic<bool> g_allocated[kMaxKeys];
 
-bool IsAllocated(DWORD index) { return index < kMaxKeys && g_allocated[index].load(std::memory_order_acquire); }
+bool IsAllocated(DWORD index) {
+  return index < kMaxKeys && g_allocated[index].load(std::memory_order_acquire);
+}
 
 }  // namespace
 

@@ -1,9 +1,8 @@
 #include "compat/kernel/files.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -16,7 +15,8 @@ using kernel_test::W;
 using kernel_test::WriteText;
 
 HANDLE Open(const std::string& path, DWORD access, DWORD disposition) {
-  return CreateFileW(W(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(W(path).c_str(), access, FILE_SHARE_READ, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
 }
 
 TEST(Files, CreationDispositions) {
@@ -52,8 +52,10 @@ TEST(Files, CreationDispositions) {
     if (h != INVALID_HANDLE_VALUE) {
       EXPECT_TRUE(CloseHandle(h));
     }
-    if (c.contentAfter) EXPECT_EQ(ReadText(path), c.contentAfter);
-    else EXPECT_NE(access(path.c_str(), F_OK), 0);
+    if (c.contentAfter)
+      EXPECT_EQ(ReadText(path), c.contentAfter);
+    else
+      EXPECT_NE(access(path.c_str(), F_OK), 0);
   }
 }
 
@@ -163,12 +165,12 @@ TEST(Files, RefusesWhatIsNotARegularFile) {
     DWORD access;
     DWORD error;
   } cases[] = {
-      {fifo, GENERIC_READ, ERROR_ACCESS_DENIED},          // would block or feed a reader
-      {fifo, 0, ERROR_ACCESS_DENIED},                     //
-      {fifo, GENERIC_WRITE, ERROR_NOT_READY},             // no reader: fails at once, never waits
-      {dir / "sub", GENERIC_READ, ERROR_ACCESS_DENIED},   //
-      {dir / "sub", 0, ERROR_ACCESS_DENIED},              //
-      {"/dev/zero", GENERIC_READ, ERROR_ACCESS_DENIED},   //
+      {fifo, GENERIC_READ, ERROR_ACCESS_DENIED},         // would block or feed a reader
+      {fifo, 0, ERROR_ACCESS_DENIED},                    //
+      {fifo, GENERIC_WRITE, ERROR_NOT_READY},            // no reader: fails at once, never waits
+      {dir / "sub", GENERIC_READ, ERROR_ACCESS_DENIED},  //
+      {dir / "sub", 0, ERROR_ACCESS_DENIED},             //
+      {"/dev/zero", GENERIC_READ, ERROR_ACCESS_DENIED},  //
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " access " + std::to_string(c.access));
@@ -182,7 +184,8 @@ TEST(Files, NamesAreStrictUtf16) {
   const std::u16string base = W(dir.path()) + u"/";
   const std::u16string lone = base + u"bad\xD800name";
   const std::u16string other = base + u"x";
-  EXPECT_EQ(CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_EQ(GetFileAttributesW(lone.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
@@ -231,7 +234,8 @@ TEST(Files, BadHandlesFail) {
   HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
   DWORD n;
   char byte = 0;
-  for (HANDLE bad : {h, mutex, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(uintptr_t{0x7777770})}) {
+  for (HANDLE bad :
+       {h, mutex, static_cast<HANDLE>(nullptr), reinterpret_cast<HANDLE>(uintptr_t{0x7777770})}) {
     SetLastError(0);
     EXPECT_FALSE(WriteFile(bad, &byte, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -1,8 +1,7 @@
 #include "compat/kernel/mapping.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -20,8 +19,8 @@ std::string Pattern(size_t size) {
 }
 
 HANDLE OpenRead(const std::string& path) {
-  return CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileW(W(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 TEST(Mapping, ViewsHoldTheFileBytes) {
@@ -64,7 +63,7 @@ TEST(Mapping, RefusedViews) {
     SIZE_T bytes;
     DWORD error;
   } cases[] = {
-      {FILE_MAP_READ, 4096, 10, ERROR_MAPPED_ALIGNMENT},  // not on the 64 KiB grid
+      {FILE_MAP_READ, 4096, 10, ERROR_MAPPED_ALIGNMENT},   // not on the 64 KiB grid
       {FILE_MAP_READ, 65536, 40000, ERROR_ACCESS_DENIED},  // past the end of the mapping
       {FILE_MAP_READ, 131072, 0, ERROR_ACCESS_DENIED},     // starts past the end
       {FILE_MAP_ALL_ACCESS, 0, 0, ERROR_ACCESS_DENIED},    // read-only mapping
@@ -101,8 +100,8 @@ TEST(Mapping, RefusedMappings) {
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
   CloseHandle(f);
 
-  HANDLE writer =
-      CreateFileW(W(dir / "f").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE writer = CreateFileW(W(dir / "f").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
   EXPECT_EQ(CreateFileMappingW(writer, nullptr, PAGE_READONLY, 0, 0, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(writer);
@@ -157,8 +156,8 @@ TEST(Mapping, ViewsAreReadOnlyMemoryAndGoAwayWhenUnmapped) {
 
 TEST(Mapping, DeleteOnCloseWaitsForTheMapping) {
   TempDir dir;
-  HANDLE file = CreateFileW(W(dir / "tmp").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                            FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file = CreateFileW(W(dir / "tmp").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                            CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD n;
   WriteFile(file, "0123456789", 10, &n, nullptr);

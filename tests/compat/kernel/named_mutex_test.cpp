@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "compat/kernel/kernel.h"
 #include "compat/kernel/lock_folder.h"
@@ -143,8 +142,17 @@ TEST_F(NamedMutex, InitialOwnershipOfANameHeldElsewhereIsNotGranted) {
 }
 
 TEST_F(NamedMutex, LockFilesStayInsideTheirFolder) {
-  const std::u16string names[] = {u"../../escape", u"a/b", u"/abs", u"C:\\x\\y", u".", u"..", u"x.y:z",
-                                  u"%0041", u"A", u"\xD800lone", std::u16string(400, u'/')};
+  const std::u16string names[] = {u"../../escape",
+                                  u"a/b",
+                                  u"/abs",
+                                  u"C:\\x\\y",
+                                  u".",
+                                  u"..",
+                                  u"x.y:z",
+                                  u"%0041",
+                                  u"A",
+                                  u"\xD800lone",
+                                  std::u16string(400, u'/')};
   std::vector<HANDLE> handles;
   for (const auto& name : names) {
     HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
@@ -174,7 +182,8 @@ TEST_F(NamedMutex, ANameThatIsNeverWaitedOnLeavesNoFile) {
   HANDLE m = CreateMutexW(nullptr, FALSE, UniqueName("marker-only").c_str());
   ASSERT_NE(m, nullptr);
   CloseHandle(m);
-  EXPECT_FALSE(std::filesystem::exists(runtime / "haulserv") && !std::filesystem::is_empty(runtime / "haulserv"));
+  EXPECT_FALSE(std::filesystem::exists(runtime / "haulserv") &&
+               !std::filesystem::is_empty(runtime / "haulserv"));
 }
 
 TEST_F(NamedMutex, UnsafeRuntimeFolderFallsBackToAPrivateTmpFolder) {
@@ -221,9 +230,19 @@ TEST(LockFolder, AcceptsOnlyAPrivateFolderOfThisUser) {
 }
 
 TEST(LockFolder, FileNamesAreSafeAndDistinct) {
-  const std::u16string names[] = {u"COutputErrorLogIO::zorv", u"COutputErrorLogIO__zorv", u"..", u".", u"a/b", u"a\\b",
-                                  u"a%b", u"a%0025b", u"", std::u16string(300, u'x'),
-                                  std::u16string(300, u'x') + u"y", std::u16string(300, u'.'), u"\xDFFF"};
+  const std::u16string names[] = {u"COutputErrorLogIO::zorv",
+                                  u"COutputErrorLogIO__zorv",
+                                  u"..",
+                                  u".",
+                                  u"a/b",
+                                  u"a\\b",
+                                  u"a%b",
+                                  u"a%0025b",
+                                  u"",
+                                  std::u16string(300, u'x'),
+                                  std::u16string(300, u'x') + u"y",
+                                  std::u16string(300, u'.'),
+                                  u"\xDFFF"};
   std::set<std::string> seen;
   for (const auto& name : names) {
     std::string file = LockFileName(name);

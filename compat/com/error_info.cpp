@@ -1,0 +1,121 @@
+#include "compat/com/error_info.h"
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "compat/com/bstr.h"
+
+namespace {
+
+class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IErrorInfo) {
+      *ppv = static_cast<IErrorInfo*>(this);
+    } else if (riid == IID_ICreateErrorInfo) {
+      *ppv = static_cast<ICreateErrorInfo*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    ULONG n = --refs_;
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT GetGUID(GUID* pGUID) override {
+    if (!pGUID) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    *pGUID = guid_;
+    return S_OK;
+  }
+  HRESULT GetSource(BSTR* p) override { return Get(source_, p); }
+  HRESULT GetDescription(BSTR* p) override { return Get(description_, p); }
+  HRESULT GetHelpFile(BSTR* p) override { return Get(helpFile_, p); }
+  HRESULT GetHelpContext(DWORD* p) override {
+    if (!p) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    *p = helpContext_;
+    return S_OK;
+  }
+
+  HRESULT SetGUID(REFGUID rguid) override {
+    std::lock_guard lock(mutex_);
+    guid_ = rguid;
+    return S_OK;
+  }
+  HRESULT SetSource(LPOLESTR s) override { return Set(source_, s); }
+  HRESULT SetDescription(LPOLESTR s) override { return Set(description_, s); }
+  HRESULT SetHelpFile(LPOLESTR s) override { return Set(helpFile_, s); }
+  HRESULT SetHelpContext(DWORD ctx) override {
+    std::lock_guard lock(mutex_);
+    helpContext_ = ctx;
+    return S_OK;
+  }
+
+ private:
+  ~ErrorObject() = default;
+
+  HRESULT Get(const std::u16string& field, BSTR* out) {
+    if (!out) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    *out = SysAllocStringLen(field.data(), static_cast<UINT>(field.size()));
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+  HRESULT Set(std::u16string& field, const OLECHAR* s) {
+    try {
+      std::lock_guard lock(mutex_);
+      field = s ? s : u"";
+      return S_OK;
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  std::atomic<ULONG> refs_{1};
+  std::mutex mutex_;
+  GUID guid_ = GUID_NULL;
+  std::u16string source_, description_, helpFile_;
+  DWORD helpContext_ = 0;
+};
+
+// The thread's error object; released when the thread ends.
+struct ThreadError {
+  IErrorInfo* info = nullptr;
+  ~ThreadError() {
+    if (info) info->Release();
+  }
+};
+thread_local ThreadError t_error;
+
+}  // namespace
+
+HRESULT SetErrorInfo(ULONG /*dwReserved*/, IErrorInfo* perrinfo) {
+  if (perrinfo) perrinfo->AddRef();
+  IErrorInfo* old = t_error.info;
+  t_error.info = perrinfo;
+  if (old) old->Release();
+  return S_OK;
+}
+
+HRESULT GetErrorInfo(ULONG /*dwReserved*/, IErrorInfo** pperrinfo) {
+  if (!pperrinfo) return E_INVALIDARG;
+  *pperrinfo = t_error.info;
+  t_error.info = nullptr;
+  return *pperrinfo ? S_OK : S_FALSE;
+}
+
+HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
+  if (!pperrinfo) return E_INVALIDARG;
+  ErrorObject* obj = new (std::nothrow) ErrorObject;
+  *pperrinfo = obj;
+  return obj ? S_OK : E_OUTOFMEMORY;
+}

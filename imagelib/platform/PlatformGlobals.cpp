@@ -1,0 +1,6 @@
+#include "imagelib/platform/PlatformGlobals.h"
+
+PlatformGlobals& GetPlatformGlobals() {
+  static PlatformGlobals globals;
+  return globals;
+}
