@@ -62,8 +62,10 @@ TEST(CatchChain, EachThrownKindGivesOneLineAndItsResult) {
        "[ERR] <exception> CAtlException(0x80070057:The parameter is incorrect.)"},
       {"HRESULT", [] { throw HRESULT(E_INVALIDARG); }, E_INVALIDARG,
        "[ERR] <exception> HRESULT(0x80070057:The parameter is incorrect.)"},
-      {"HRESULT without a message", [] { throw MakeHResult(0x80041234u); }, MakeHResult(0x80041234u),
-       "[ERR] <exception> HRESULT(0x80041234:Unknown error 0x80041234)"},
+      {"HRESULT without a message", [] { throw MakeHResult(0xA0001234u); }, MakeHResult(0xA0001234u),
+       "[ERR] <exception> HRESULT(0xa0001234:Unknown error 0xA0001234)"},
+      {"HRESULT of the dispatch range", [] { throw MakeHResult(0x80041234u); }, MakeHResult(0x80041234u),
+       "[ERR] <exception> HRESULT(0x80041234:IDispatch error #4148)"},
       {"a success code thrown", [] { throw HRESULT(S_FALSE); }, S_FALSE, ""},
       {"another integer type", [] { throw 5LL; }, E_FAIL, "[ERR] <exception> unknown"},
       {"a text", [] { throw "text"; }, E_FAIL, "[ERR] <exception> unknown"},
@@ -76,7 +78,9 @@ TEST(CatchChain, EachThrownKindGivesOneLineAndItsResult) {
     EXPECT_EQ(Method(c.body), c.result);
     auto lines = WithoutHeaders(ReadLog(host.Log()));
     ASSERT_EQ(lines.size(), 1u);
-    if (!c.text.empty()) EXPECT_EQ(lines[0].text, c.text + " {catch_chain_test.cpp,561}");
+    if (!c.text.empty()) {
+      EXPECT_EQ(lines[0].text, c.text + " {catch_chain_test.cpp,561}");
+    }
   }
 }
 

@@ -1,5 +1,3 @@
-#include "logging/FileIO.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <string>
 
 #include "logging/FileFactory.h"
+#include "logging/FileIO.h"
 #include "logging/LogSysInfo.h"
 #include "logging/OutputLogSystem.h"
 #include "tests/logging/LogTestSupport.h"
@@ -101,7 +100,9 @@ TEST(FileSink, Locations) {
     SCOPED_TRACE(c.location);
     std::u16string folder = CFileIO::ResolveFolder(fs::path(c.location).u16string());
     EXPECT_EQ(Narrow(folder), c.folder);
-    if (c.created) EXPECT_TRUE(fs::is_directory(c.folder));
+    if (c.created) {
+      EXPECT_TRUE(fs::is_directory(c.folder));
+    }
   }
   EXPECT_FALSE(fs::exists(host.Dir() / "missing"));
 }

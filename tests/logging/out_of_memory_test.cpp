@@ -15,6 +15,9 @@ namespace {
 thread_local bool g_failAllocations = false;
 }
 
+// The replacement pairs malloc with free throughout.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t size) {
   if (g_failAllocations) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;

@@ -1,20 +1,77 @@
-// Several processes and threads writing one error log at once.
+// The error-log header and several processes and threads writing one error log at once.
+// Only child processes write here: the test process itself never does, so every child
+// starts as a process that has not written its header yet. Kept apart from the other
+// logging tests for that reason.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "logging/LogSysInfo.h"
 #include "logging/Logger.h"
+#include "logging/OutputLogSystem.h"
 #include "tests/logging/LogTestSupport.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using logtest::HostFolder;
+using logtest::LogLine;
+using logtest::ReadLog;
+using vnLogSys::CLogSysInfo;
+using vnLogSys::COutputLogSystem;
+
+struct HeaderRun {
+  fs::path log;
+  std::u16string path;
+  int lines;
+};
+
+void WriteThroughLogSystem(void* p) {
+  auto* run = static_cast<HeaderRun*>(p);
+  auto* info = new CLogSysInfo;
+  {
+    COutputLogSystem system(u"zorv.debug", info, run->path.c_str(), 0xA00000, false);
+    info->Release();
+    for (int i = 0; i < run->lines; ++i)
+      system.WriteErrorLog((u"line " + std::u16string(1, u'0' + i)).c_str());
+  }
+}
+
+TEST(ErrorLogHeader, TheFirstLineOfAProcessIsPrecededByTheHeader) {
+  HostFolder host;
+  HeaderRun run{host.Log(), host.Log().u16string(), 2};
+  ASSERT_EQ(logtest::RunInChild(WriteThroughLogSystem, &run), 0);
+  ASSERT_EQ(logtest::RunInChild(WriteThroughLogSystem, &run), 0);
+  auto lines = ReadLog(host.Log());
+  ASSERT_EQ(lines.size(), 10u);
+  for (int block = 0; block < 2; ++block) {
+    const LogLine* l = &lines[block * 5];
+    EXPECT_EQ(l[0].text, std::string(79, '-'));
+    EXPECT_EQ(l[1].text, host.Program().string());
+    EXPECT_EQ(l[2].text, std::string(79, '-'));
+    EXPECT_EQ(l[3].text, "line 0");
+    EXPECT_EQ(l[4].text, "line 1");
+    // The header carries the process's creation time, not later than its first line.
+    EXPECT_EQ(l[0].stamp, l[1].stamp);
+    EXPECT_LE(l[0].stamp, l[3].stamp);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(l[i].pid, l[0].pid);
+  }
+  EXPECT_NE(lines[0].pid, lines[5].pid);
+}
+
+TEST(ErrorLogHeader, AnEmptyPathWritesNothing) {
+  HostFolder host;
+  HeaderRun run{host.Log(), u"", 3};
+  ASSERT_EQ(logtest::RunInChild(WriteThroughLogSystem, &run), 0);
+  EXPECT_TRUE(fs::is_empty(host.Dir()));
+}
 
 constexpr int kProcesses = 4;
 constexpr int kThreads = 3;
