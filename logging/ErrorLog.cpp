@@ -3,6 +3,7 @@
 #include <string>
 
 #include "compat/kernel/kernel.h"
+#include "logging/SinkLine.h"
 #include "logging/Text.h"
 
 namespace vnLogSys {
@@ -21,11 +22,7 @@ LONG CErrorLog::WriteAt(const SYSTEMTIME& t, const char16_t* text) {
     std::u16string prefix =
         Common::Format(u"[%04d/%02d/%02d %02d:%02d:%02d.%03d][%X][%08X] ", t.wYear, t.wMonth, t.wDay, t.wHour,
                        t.wMinute, t.wSecond, t.wMilliseconds, GetCurrentProcessId(), GetCurrentThreadId());
-    sink_->Lock();
-    sink_->Write(prefix.c_str());
-    sink_->Write(text ? text : u"");
-    sink_->Write(u"\r\n");
-    sink_->Unlock();
+    Common::WriteSinkLine(sink_, prefix, text);
   } catch (...) {
     // Out of memory for the prefix: the line is dropped.
   }

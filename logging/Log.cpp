@@ -3,6 +3,7 @@
 #include <string>
 
 #include "compat/kernel/kernel.h"
+#include "logging/SinkLine.h"
 #include "logging/Text.h"
 
 namespace vnLogSys {
@@ -32,11 +33,7 @@ LONG CLog::WriteAt(const SYSTEMTIME& t, const char16_t* text) {
                                            t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
     LONG bars = indent_ > 1 ? indent_ - 1 : 0;
     prefix.append(static_cast<size_t>(bars < kMaxBars ? bars : kMaxBars), u'\u2502');
-    sink_->Lock();
-    sink_->Write(prefix.c_str());
-    sink_->Write(text ? text : u"");
-    sink_->Write(u"\r\n");
-    sink_->Unlock();
+    Common::WriteSinkLine(sink_, prefix, text);
   } catch (...) {
     // No memory for the prefix: the line is dropped.
   }

@@ -53,6 +53,7 @@ using LPLONG = LONG*;
 using HANDLE = void*;
 using HMODULE = void*;
 using HINSTANCE = void*;
+using HWND = void*;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;

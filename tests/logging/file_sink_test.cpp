@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,13 @@ TEST(FileSink, Locations) {
     }
   }
   EXPECT_FALSE(fs::exists(host.Dir() / "missing"));
+
+  // The desktop of the user dirs, made when missing.
+  setenv("HOME", host.Dir().c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (host.Dir() / "no-config").c_str(), 1);
+  EXPECT_EQ(Narrow(CFileIO::ResolveFolder(u"desktop")), hostDir + "Desktop/");
+  EXPECT_TRUE(fs::is_directory(host.Dir() / "Desktop"));
+  EXPECT_EQ(Narrow(CFileIO::ResolveFolder(u"Desktop")), hostDir);  // names are exact
 }
 
 TEST(FileSink, AFileThatCannotBeOpenedGivesMinusOneEachTime) {
