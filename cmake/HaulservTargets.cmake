@@ -18,3 +18,12 @@ function(haulserv_subdirs)
     endif()
   endforeach()
 endfunction()
+
+# haulserv_benchmark(<name> SOURCES <files...> LIBS <targets...>)
+# One Google Benchmark binary; not registered with CTest.
+function(haulserv_benchmark name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main pthread)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()

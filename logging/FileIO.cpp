@@ -38,14 +38,15 @@ std::u16string CFileIO::MakeTimeStamp() {
 
 std::u16string CFileIO::ResolveFolder(const std::u16string& location) {
   if (location == u"desktop") {
-    std::u16string desktop = compat::SpecialFolderPath(CSIDL_DESKTOPDIRECTORY | CSIDL_FLAG_CREATE);
+    std::u16string desktop = compat::DesktopFolder();
+    if (!desktop.empty() && !IsFolder(desktop)) SHCreateDirectoryExW(nullptr, desktop.c_str(), nullptr);
     return IsFolder(desktop) ? WithSeparator(desktop) : HostFolder();
   }
   if (location.empty() || location == u"current") return HostFolder();
   if (location[0] == u'.') {
     std::u16string host = HostFolder();
     if (host.empty()) return host;
-    std::u16string folder = compat::PathCombine(host, location);
+    std::u16string folder = compat::PathJoin(host, location);
     if (!IsFolder(folder)) SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     return IsFolder(folder) ? WithSeparator(folder) : host;
   }

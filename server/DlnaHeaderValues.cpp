@@ -12,13 +12,6 @@ namespace {
 constexpr std::u16string_view kEquals = u"=";
 constexpr std::u16string_view kDash = u"-";
 
-int HexDigit(char16_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A name "=" value header: the name must pass the test, the value is the next token.
 template <class NameTest>
 std::optional<std::u16string_view> ValueAfterName(std::u16string_view text, NameTest nameOk) {
@@ -183,8 +176,8 @@ bool NegotiateTransferMode(std::u16string& mode, std::u16string_view mimeType, s
   size_t i = 0;
   while (i < primary.size() && (primary[i] == ' ' || primary[i] == '\t')) ++i;
   uint64_t flags = 0;
-  for (; i < primary.size() && HexDigit(primary[i]) >= 0; ++i) {
-    flags = flags * 16 + static_cast<uint64_t>(HexDigit(primary[i]));
+  for (; i < primary.size() && HexDigitValue(primary[i]) >= 0; ++i) {
+    flags = flags * 16 + static_cast<uint64_t>(HexDigitValue(primary[i]));
     if (flags > 0xFFFFFFFFu) return false;
   }
   bool audioVideo = IsAudioVideoMimeType(mimeType);
@@ -251,7 +244,7 @@ std::optional<std::u16string> OrDlnaFlags(std::optional<std::u16string_view> a,
   auto group = [](std::u16string_view g) {
     unsigned v = 0;
     for (char16_t c : g) {
-      int d = HexDigit(c);
+      int d = HexDigitValue(c);
       if (d < 0) break;
       v = v * 16 + static_cast<unsigned>(d);
     }

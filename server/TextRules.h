@@ -40,6 +40,15 @@ inline bool NextToken(std::string_view text, std::string_view delims, size_t& po
   return NextToken<char>(text, delims, pos, token);
 }
 
+// The value of one hexadecimal digit, or -1.
+template <class Ch>
+constexpr int HexDigitValue(Ch c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
+  return -1;
+}
+
 // Leading white space, an optional sign, then digits up to the first other character; no
 // digits read as 0. A value that does not fit T is refused rather than wrapped or clamped.
 template <class T, class Ch>

@@ -2,15 +2,9 @@
 
 #include "compat/base/hresult.h"
 #include "compat/base/utf.h"
+#include "server/TextRules.h"
 
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool KeptInSegment(unsigned char b) {
   return (b >= 0x30 && b <= 0x3B) || (b >= 0x3F && b <= 0x5A) || (b >= 0x61 && b <= 0x7A) || b == '=' ||
@@ -29,7 +23,7 @@ std::string DecodeEscapes(std::string_view escaped) {
       continue;
     }
     if (escaped.size() - i < 3) throw E_INVALIDARG;
-    int hi = HexDigit(escaped[i + 1]), lo = HexDigit(escaped[i + 2]);
+    int hi = HexDigitValue(escaped[i + 1]), lo = HexDigitValue(escaped[i + 2]);
     if (hi < 0 || lo < 0) throw E_INVALIDARG;
     int b = hi * 16 + lo;
     out.push_back(b == 0x00 ? '\\' : b == 0xFF ? '/' : static_cast<char>(b));

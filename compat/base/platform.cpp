@@ -131,6 +131,17 @@ constexpr MessageEntry kMessages[] = {
     {HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
      u"No mapping for the Unicode character exists in the target multi-byte code page."},
     {HRESULT_FROM_WIN32(ERROR_TIMEOUT), u"This operation returned because the timeout period expired."},
+    // Codes the kernel gives for system errors without a closer match.
+    {HRESULT_FROM_WIN32(ERROR_NOT_SAME_DEVICE),
+     u"The system cannot move the file to a different disk drive."},
+    {HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), u"A device attached to the system is not functioning."},
+    {HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE), u"The pipe has been ended."},
+    {HRESULT_FROM_WIN32(ERROR_SEEK_ON_DEVICE),
+     u"The file pointer cannot be set on the specified device or file."},
+    {HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+     u"The file size exceeds the limit allowed and cannot be saved."},
+    {HRESULT_FROM_WIN32(ERROR_CANT_RESOLVE_FILENAME),
+     u"The name of the file cannot be resolved by the system."},
 };
 }  // namespace
 

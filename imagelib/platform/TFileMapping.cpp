@@ -48,12 +48,13 @@ bool TFileMapping::Open(const char16_t* path, BOOL readOnly, DWORD size) {
   DWORD attributes = path != nullptr ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     ro = (attributes & FILE_ATTRIBUTE_READONLY) != 0 || readOnly == 1;
-    file = CreateFileW(path, ro ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE), FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(path, ro ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
   } else {
     if (size == 0 || path == nullptr) return false;
-    file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   }
   if (file == INVALID_HANDLE_VALUE) return false;
 
@@ -98,7 +99,7 @@ const BYTE* TFileMapping::MapView(ULONGLONG offset, DWORD length) {
     viewLength = (end + g - 1) / g * g;
     if (viewStart + viewLength > size) viewLength = size - viewStart;
     if (viewLength > 0xFFFFFFFFull) return nullptr;  // no view that large
-    if (viewLength == 0) return nullptr;              // an empty mapping has no bytes to show
+    if (viewLength == 0) return nullptr;             // an empty mapping has no bytes to show
   } else if (size > 0xFFFFFFFFull) {
     return nullptr;
   }
@@ -107,9 +108,9 @@ const BYTE* TFileMapping::MapView(ULONGLONG offset, DWORD length) {
                m_viewLength == viewLength;
   if (!reuse) {
     UnmapView();
-    const void* base =
-        MapViewOfFile(m_mapping, m_readOnly ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS, static_cast<DWORD>(viewStart >> 32),
-                      static_cast<DWORD>(viewStart), static_cast<SIZE_T>(viewLength));
+    const void* base = MapViewOfFile(m_mapping, m_readOnly ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS,
+                                     static_cast<DWORD>(viewStart >> 32), static_cast<DWORD>(viewStart),
+                                     static_cast<SIZE_T>(viewLength));
     if (base == nullptr) return nullptr;
     m_viewBase = static_cast<const BYTE*>(base);
   }

@@ -27,7 +27,6 @@ class TFileMapping {
   // (clipped to the file); a length of 0 asks for the rest of the file, and (0, 0) for the
   // whole file. Null without a mapping, past the end of the file, or when no view can be had.
   const BYTE* MapView(ULONGLONG offset, DWORD length);
-  const BYTE* MapView(DWORD offset, DWORD length) { return MapView(static_cast<ULONGLONG>(offset), length); }
   void UnmapView();
   void Close();
 

@@ -6,6 +6,7 @@
 
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
+#include "imagelib/platform/TWideString.h"
 
 namespace {
 
@@ -28,6 +29,11 @@ TPlainWideString::TPlainWideString(const char* s) {
 }
 
 TPlainWideString::TPlainWideString(const TPlainWideString& other) { Assign(other.c_str()); }
+
+TPlainWideString::TPlainWideString(UINT id, const char16_t* fallback) {
+  Assign(u"");
+  LoadString(id, fallback);
+}
 
 TPlainWideString::~TPlainWideString() {
   std::free(m_ansi);
@@ -66,7 +72,9 @@ TPlainWideString& TPlainWideString::operator=(const char* s) {
   return Assign(s != nullptr ? compat::Utf8ToUtf16Lossy(s).c_str() : u"");
 }
 
-int TPlainWideString::Compare(const char16_t* s) const { return compat::WStrCmp(m_text, s != nullptr ? s : u""); }
+int TPlainWideString::Compare(const char16_t* s) const {
+  return compat::WStrCmp(m_text, s != nullptr ? s : u"");
+}
 
 int TPlainWideString::CompareNoCase(const char16_t* s) const {
   return compat::WStrCmpFold(m_text, s != nullptr ? s : u"");
@@ -109,6 +117,14 @@ const char* TPlainWideString::ToAnsi() {
   if (m_ansi == nullptr) return "";
   std::memcpy(m_ansi, narrow.c_str(), narrow.size() + 1);
   return m_ansi;
+}
+
+int32_t TPlainWideString::LoadString(UINT id, const char16_t* fallback) {
+  // One loader for both string classes.
+  TWideString loaded;
+  loaded.LoadString(id, fallback);
+  Assign(loaded.c_str());
+  return m_length;
 }
 
 TPlainWideString operator+(const TPlainWideString& a, const TPlainWideString& b) {

@@ -10,6 +10,7 @@ class TPlainWideString {
   TPlainWideString(const char16_t* s);  // NOLINT
   TPlainWideString(const char* s);      // NOLINT: converted from the ANSI code page
   TPlainWideString(const TPlainWideString& other);
+  TPlainWideString(UINT id, const char16_t* fallback);
   ~TPlainWideString();
 
   // A null text leaves the string unchanged.
@@ -34,6 +35,7 @@ class TPlainWideString {
 
   // The text in the ANSI code page, kept until the next call or the string's end.
   const char* ToAnsi();
+  int32_t LoadString(UINT id, const char16_t* fallback);
 
  private:
   char16_t* m_text = nullptr;

@@ -29,22 +29,7 @@ bool TRegistry::CloseKey() {
   return true;
 }
 
-bool TRegistry::Open(HKEY root, const char16_t* path, REGSAM access) {
-  if (m_key != nullptr && !CloseKey()) return false;
-  if (path == nullptr) {
-    m_key = root;
-    m_ownsKey = false;
-    return true;
-  }
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path, 0, access, &key) != ERROR_SUCCESS) return false;
-  m_key = key;
-  m_ownsKey = true;
-  m_path = path;
-  return true;
-}
-
-bool TRegistry::Create(HKEY root, const char16_t* path, REGSAM access) {
+bool TRegistry::Attach(HKEY root, const char16_t* path, REGSAM access, bool create) {
   if (m_key != nullptr && !CloseKey()) return false;
   if (path == nullptr) {
     m_key = root;
@@ -53,11 +38,21 @@ bool TRegistry::Create(HKEY root, const char16_t* path, REGSAM access) {
   }
   HKEY key = nullptr;
   char16_t emptyClass[1] = {0};
-  if (RegCreateKeyExW(root, path, 0, emptyClass, 0, access, nullptr, &key, nullptr) != ERROR_SUCCESS) return false;
+  LSTATUS status = create ? RegCreateKeyExW(root, path, 0, emptyClass, 0, access, nullptr, &key, nullptr)
+                          : RegOpenKeyExW(root, path, 0, access, &key);
+  if (status != ERROR_SUCCESS) return false;
   m_key = key;
   m_ownsKey = true;
   m_path = path;
   return true;
+}
+
+bool TRegistry::Open(HKEY root, const char16_t* path, REGSAM access) {
+  return Attach(root, path, access, false);
+}
+
+bool TRegistry::Create(HKEY root, const char16_t* path, REGSAM access) {
+  return Attach(root, path, access, true);
 }
 
 HRESULT TRegistry::OpenAs(DWORD mode, const char16_t* path) {
@@ -70,12 +65,24 @@ HRESULT TRegistry::OpenAs(DWORD mode, const char16_t* path) {
   return S_OK;
 }
 
-HRESULT TRegistry::OpenLocalMachine(const char16_t* path) { return OpenAs(kRootLocalMachine | kModeRead, path); }
-HRESULT TRegistry::CreateLocalMachine(const char16_t* path) { return OpenAs(kRootLocalMachine | kModeWrite, path); }
-HRESULT TRegistry::OpenCurrentUser(const char16_t* path) { return OpenAs(kRootCurrentUser | kModeRead, path); }
-HRESULT TRegistry::CreateCurrentUser(const char16_t* path) { return OpenAs(kRootCurrentUser | kModeWrite, path); }
-HRESULT TRegistry::OpenClassesRoot(const char16_t* path) { return OpenAs(kRootClassesRoot | kModeRead, path); }
-HRESULT TRegistry::CreateClassesRoot(const char16_t* path) { return OpenAs(kRootClassesRoot | kModeWrite, path); }
+HRESULT TRegistry::OpenLocalMachine(const char16_t* path) {
+  return OpenAs(kRootLocalMachine | kModeRead, path);
+}
+HRESULT TRegistry::CreateLocalMachine(const char16_t* path) {
+  return OpenAs(kRootLocalMachine | kModeWrite, path);
+}
+HRESULT TRegistry::OpenCurrentUser(const char16_t* path) {
+  return OpenAs(kRootCurrentUser | kModeRead, path);
+}
+HRESULT TRegistry::CreateCurrentUser(const char16_t* path) {
+  return OpenAs(kRootCurrentUser | kModeWrite, path);
+}
+HRESULT TRegistry::OpenClassesRoot(const char16_t* path) {
+  return OpenAs(kRootClassesRoot | kModeRead, path);
+}
+HRESULT TRegistry::CreateClassesRoot(const char16_t* path) {
+  return OpenAs(kRootClassesRoot | kModeWrite, path);
+}
 
 HRESULT TRegistry::Close() { return CloseKey() ? S_OK : E_FAIL; }
 
@@ -132,7 +139,9 @@ bool TRegistry::SetDWORD(const char16_t* name, DWORD value) {
 
 bool TRegistry::SetBool(const char16_t* name, bool value) { return SetDWORD(name, value ? 1 : 0); }
 
-bool TRegistry::SetInt(const char16_t* name, int32_t value) { return SetDWORD(name, static_cast<DWORD>(value)); }
+bool TRegistry::SetInt(const char16_t* name, int32_t value) {
+  return SetDWORD(name, static_cast<DWORD>(value));
+}
 
 bool TRegistry::SetString(const char16_t* name, const char16_t* text) {
   if (text == nullptr) text = u"";
@@ -205,4 +214,6 @@ HRESULT TRegistry::FollowPath(const char16_t* text, bool create, const char16_t*
 
 HRESULT TRegistry::OpenPath(const char16_t* text) { return FollowPath(text, false, nullptr); }
 
-HRESULT TRegistry::CreatePath(const char16_t* text, const char16_t* name) { return FollowPath(text, true, name); }
+HRESULT TRegistry::CreatePath(const char16_t* text, const char16_t* name) {
+  return FollowPath(text, true, name);
+}

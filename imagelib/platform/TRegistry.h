@@ -72,6 +72,7 @@ class TRegistry {
   HRESULT CreatePath(const char16_t* text, const char16_t* name);
 
  private:
+  bool Attach(HKEY root, const char16_t* path, REGSAM access, bool create);
   bool CloseKey();
   HRESULT OpenAs(DWORD mode, const char16_t* path);
   HRESULT FollowPath(const char16_t* text, bool create, const char16_t* name);

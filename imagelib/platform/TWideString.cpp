@@ -7,6 +7,8 @@
 #include "compat/base/platform.h"
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
+#include "compat/version/resources.h"
+#include "imagelib/platform/ResourceInstance.h"
 #include "imagelib/platform/TSingleLock.h"
 
 namespace {
@@ -15,6 +17,9 @@ constexpr char16_t kEmpty[] = u"";
 
 // Characters the 32-bit length field can describe, with room for the terminator.
 constexpr int64_t kMaxLength = 0x7FFFFF00;
+
+// String resources are at most 65,535 characters long.
+constexpr int kMaxResourceChars = 0x10000;
 
 const char16_t* OrEmpty(const char16_t* s) { return s != nullptr ? s : kEmpty; }
 
@@ -103,6 +108,8 @@ TWideString::TWideString(const TWideString& other) : m_cached(other.m_cached), m
   if (m_data != nullptr) m_data->AddRef();
 }
 
+TWideString::TWideString(UINT id, const char16_t* fallback) : TWideString() { LoadString(id, fallback); }
+
 TWideString::~TWideString() { Detach(); }
 
 void TWideString::Detach() {
@@ -119,44 +126,30 @@ void TWideString::MakeUnique() {
   m_cached = own->text;
 }
 
-TWideString& TWideString::Assign(const char16_t* s) {
+TWideString& TWideString::Write(const char16_t* s, bool append) {
   s = OrEmpty(s);
   if (m_data == nullptr) {
     m_data = NewRecord(s);
     m_cached = m_data->text;
     return *this;
   }
-  if (m_data->refs != 1) {
-    // The text may live in the shared record that MakeUnique lets go of; keep it alive.
-    string_data* shared = m_data;
+  // The text may live in the shared record that MakeUnique lets go of; keep it alive.
+  string_data* shared = m_data->refs != 1 ? m_data : nullptr;
+  if (shared != nullptr) {
     shared->AddRef();
     MakeUnique();
-    m_data->Assign(s);
-    shared->Release();
-    return *this;
   }
-  m_data->Assign(s);
+  if (append)
+    m_data->Append(s);
+  else
+    m_data->Assign(s);
+  if (shared != nullptr) shared->Release();
   return *this;
 }
 
-TWideString& TWideString::Append(const char16_t* s) {
-  s = OrEmpty(s);
-  if (m_data == nullptr) {
-    m_data = NewRecord(s);
-    m_cached = m_data->text;
-    return *this;
-  }
-  if (m_data->refs != 1) {
-    string_data* shared = m_data;
-    shared->AddRef();
-    MakeUnique();
-    m_data->Append(s);
-    shared->Release();
-    return *this;
-  }
-  m_data->Append(s);
-  return *this;
-}
+TWideString& TWideString::Assign(const char16_t* s) { return Write(s, false); }
+
+TWideString& TWideString::Append(const char16_t* s) { return Write(s, true); }
 
 TWideString& TWideString::operator=(const char* s) { return Assign(FromAnsi(s).c_str()); }
 
@@ -220,6 +213,26 @@ TWideString TWideString::Right(int32_t n) const {
   int32_t len = GetLength();
   if (n >= len) return *this;
   return TWideString(c_str() + (len - n));
+}
+
+int32_t TWideString::LoadString(UINT id, const char16_t* fallback) {
+  // Grows the buffer by 256 characters until the text leaves at least 2 of them free, so
+  // that a text that filled the buffer is known to be whole.
+  HINSTANCE module = GetResourceInstance();
+  std::u16string buffer;
+  int loaded = 0;
+  for (int size = 256;; size += 256) {
+    buffer.assign(static_cast<size_t>(size), u'\0');
+    loaded = LoadStringW(module, id, buffer.data(), size);
+    if (loaded < 0) loaded = 0;
+    if (size - loaded >= 2 || size > kMaxResourceChars) break;
+  }
+  buffer.resize(static_cast<size_t>(loaded));
+  if (loaded != 0 || fallback == nullptr)
+    Assign(buffer.c_str());
+  else
+    Assign(fallback);
+  return GetLength();
 }
 
 TWideString operator+(const TWideString& a, const TWideString& b) {

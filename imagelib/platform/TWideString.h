@@ -43,6 +43,8 @@ class TWideString {
   // Converted from the ANSI code page; a null text gives the empty string.
   TWideString(const char* s);  // NOLINT
   TWideString(const TWideString& other);
+  // Loads the string resource `id` of the current resource module (see LoadString).
+  TWideString(UINT id, const char16_t* fallback);
   ~TWideString();
 
   // Releases the record; the handle is then "released": it reads as empty, and the next
@@ -73,12 +75,18 @@ class TWideString {
   TWideString Left(int32_t n) const;
   TWideString Right(int32_t n) const;
 
+  // Loads string resource `id` from GetResourceInstance(); a missing or empty resource gives
+  // the fallback when one is given, else the empty text. Gives the new length.
+  int32_t LoadString(UINT id, const char16_t* fallback);
+
   // Gives the handle a private record when its record is shared.
   void MakeUnique();
 
   const string_data* GetRecord() const { return m_data; }
 
  private:
+  TWideString& Write(const char16_t* s, bool append);
+
   const char16_t* m_cached = nullptr;
   string_data* m_data = nullptr;
 };

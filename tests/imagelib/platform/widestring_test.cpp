@@ -20,7 +20,7 @@ TEST(WideString, CapacityGrowsInStepsOf64AndShrinksOnlyFromAbove128) {
     int32_t capacityAfterFirst;
     int32_t capacityAfterSecond;
   } cases[] = {
-      {0, 63, 64, 64},     {63, 64, 64, 128},  {64, 10, 128, 128},  {128, 10, 192, 64},
+      {0, 63, 64, 64},      {63, 64, 64, 128},  {64, 10, 128, 128},  {128, 10, 192, 64},
       {191, 100, 192, 192}, {200, 63, 256, 64}, {255, 64, 256, 256}, {10, 300, 64, 320},
   };
   for (const Case& c : cases) {
@@ -154,8 +154,9 @@ TEST(WideString, LeftAndRight) {
     const char16_t* right;
     bool shares;
   } cases[] = {
-      {-3, u"", u"", false}, {0, u"", u"", false},          {2, u"ab", u"ef", false},
-      {5, u"abcde", u"bcdef", false}, {6, u"abcdef", u"abcdef", true}, {99, u"abcdef", u"abcdef", true},
+      {-3, u"", u"", false},           {0, u"", u"", false},
+      {2, u"ab", u"ef", false},        {5, u"abcde", u"bcdef", false},
+      {6, u"abcdef", u"abcdef", true}, {99, u"abcdef", u"abcdef", true},
   };
   for (const Case& c : cases) {
     TWideString l = s.Left(c.n), r = s.Right(c.n);
@@ -185,8 +186,8 @@ TEST(WideString, ComparisonsGoByCodeUnit) {
     int compare;
     int noCase;
   } cases[] = {
-      {u"B", u"a", -1, 1},  {u"abc", u"abc", 0, 0}, {u"abc", u"ABC", 1, 0}, {u"ab", u"abc", -1, -1},
-      {u"\xFFFF", u"a", 1, 1}, {u"", u"", 0, 0},
+      {u"B", u"a", -1, 1},     {u"abc", u"abc", 0, 0},  {u"abc", u"ABC", 1, 0},
+      {u"ab", u"abc", -1, -1}, {u"\xFFFF", u"a", 1, 1}, {u"", u"", 0, 0},
   };
   for (const Case& c : cases) {
     TWideString a(c.a);
@@ -196,7 +197,7 @@ TEST(WideString, ComparisonsGoByCodeUnit) {
     EXPECT_EQ(a < TWideString(c.b), c.compare < 0);
     EXPECT_EQ(a == c.b, c.compare == 0);
     EXPECT_EQ(c.b == a, c.compare == 0);
-    EXPECT_EQ(c.b < a, c.compare > 0);
+    EXPECT_EQ(c.b<a, c.compare> 0);
   }
 }
 

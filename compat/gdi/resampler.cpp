@@ -1,0 +1,423 @@
+#include "compat/gdi/resampler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace compat::gdi {
+namespace {
+
+using Wide = __int128;
+
+// Tap weights stay exact for every span a bitmap can have; only spans far beyond any bitmap
+// side are brought down to this total, so that sums of weighted bytes never overflow.
+constexpr uint64_t kMaxExactDenom = 1u << 20;
+constexpr uint64_t kScaledDenom = 1u << 16;
+
+Wide FloorDiv(Wide a, Wide b) {
+  Wide q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+struct TapBuilder {
+  AxisMap& map;
+  uint64_t pending[2];  // at most two weights per tap outside the area case
+  void Add(int32_t first, const uint64_t* w, int32_t count, uint64_t denom) {
+    AxisMap::Tap tap{first, count, static_cast<uint32_t>(map.weights.size()), 0};
+    if (denom > kMaxExactDenom) {
+      uint64_t used = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        const uint64_t s = i + 1 == count ? kScaledDenom - used
+                                          : static_cast<uint64_t>((Wide(w[i]) * kScaledDenom + denom / 2) / denom);
+        used += s;
+        map.weights.push_back(static_cast<uint32_t>(s));
+      }
+      denom = kScaledDenom;
+    } else {
+      for (int32_t i = 0; i < count; ++i) map.weights.push_back(static_cast<uint32_t>(w[i]));
+    }
+    tap.denom = static_cast<uint32_t>(denom);
+    map.taps.push_back(tap);
+    map.sourceMin = std::min(map.sourceMin, first);
+    map.sourceMax = std::max(map.sourceMax, first + count - 1);
+    if (count != 1) map.singleTaps = false;
+  }
+};
+
+}  // namespace
+
+AxisMap BuildAxis(int64_t s0, int64_t sl, int32_t sourceLimit, int64_t d0, int64_t dl, int32_t destLimit,
+                  bool mirror, bool smooth) {
+  AxisMap map;
+  map.sourceMin = INT32_MAX;
+  const int64_t dBegin = std::max<int64_t>(d0, 0);
+  const int64_t dEnd = std::min<int64_t>(d0 + dl, destLimit);
+  if (sl <= 0 || dl <= 0 || sourceLimit <= 0 || dBegin >= dEnd) {
+    map.sourceMin = 0;
+    return map;
+  }
+  enum class Kind { kNearest, kArea, kLinear };
+  const Kind kind = !smooth || sl == dl ? Kind::kNearest : (sl > dl ? Kind::kArea : Kind::kLinear);
+  const int64_t clipLo = std::max<int64_t>(s0, 0);
+  const int64_t clipHi = std::min<int64_t>(s0 + sl, sourceLimit) - 1;  // last readable source pixel
+  TapBuilder builder{map, {0, 0}};
+  std::vector<uint64_t> areaWeights;
+  bool started = false;
+
+  for (int64_t d = dBegin; d < dEnd; ++d) {
+    const Wide t = mirror ? d0 + dl - 1 - d : d - d0;
+    bool valid = false;
+    if (clipLo <= clipHi) {
+      if (kind == Kind::kArea) {
+        // Source pixel i covers [i * dl, (i + 1) * dl), destination pixel t covers
+        // [t * sl, (t + 1) * sl): the overlaps are exact integer weights.
+        const Wide lo = t * sl;
+        const Wide hi = lo + sl;
+        const int64_t first = std::max<int64_t>(s0 + static_cast<int64_t>(lo / dl), clipLo);
+        const int64_t last = std::min<int64_t>(s0 + static_cast<int64_t>((hi - 1) / dl), clipHi);
+        if (first <= last) {
+          areaWeights.clear();
+          uint64_t denom = 0;
+          for (int64_t i = first; i <= last; ++i) {
+            const Wide rel = i - s0;
+            const Wide w = std::min<Wide>((rel + 1) * dl, hi) - std::max<Wide>(rel * dl, lo);
+            areaWeights.push_back(static_cast<uint64_t>(w));
+            denom += static_cast<uint64_t>(w);
+          }
+          builder.Add(static_cast<int32_t>(first), areaWeights.data(), static_cast<int32_t>(last - first + 1),
+                      denom);
+          valid = true;
+        }
+      } else {
+        const Wide centre = s0 + FloorDiv((2 * t + 1) * sl, 2 * Wide(dl));
+        if (centre >= 0 && centre < sourceLimit) {
+          if (kind == Kind::kNearest) {
+            const uint64_t one = 1;
+            builder.Add(static_cast<int32_t>(centre), &one, 1, 1);
+          } else {
+            // Pixel centres line up: destination t sits at source (2t + 1) * sl / (2 dl) - 1/2.
+            const Wide denom = 2 * Wide(dl);
+            const Wide n = (2 * t + 1) * sl - dl;
+            const Wide i0rel = FloorDiv(n, denom);
+            const Wide frac = n - i0rel * denom;
+            const int64_t i0 = static_cast<int64_t>(s0 + i0rel);
+            uint64_t* w = builder.pending;
+            if (i0 < clipLo) {
+              w[0] = static_cast<uint64_t>(denom);
+              builder.Add(static_cast<int32_t>(clipLo), w, 1, w[0]);
+            } else if (i0 >= clipHi) {
+              w[0] = static_cast<uint64_t>(denom);
+              builder.Add(static_cast<int32_t>(clipHi), w, 1, w[0]);
+            } else if (frac == 0) {
+              w[0] = static_cast<uint64_t>(denom);
+              builder.Add(static_cast<int32_t>(i0), w, 1, w[0]);
+            } else {
+              w[0] = static_cast<uint64_t>(denom - frac);
+              w[1] = static_cast<uint64_t>(frac);
+              builder.Add(static_cast<int32_t>(i0), w, 2, static_cast<uint64_t>(denom));
+            }
+          }
+          valid = true;
+        }
+      }
+    }
+    if (valid) {
+      if (!started) map.destBegin = static_cast<int32_t>(d);
+      started = true;
+    } else if (started) {
+      break;  // what can be drawn is one run of destination pixels
+    }
+  }
+  if (map.taps.empty()) map.sourceMin = 0;
+  return map;
+}
+
+namespace {
+
+bool SameLayout(const Surface& a, const Surface& b) {
+  if (a.kind != b.kind || a.bitCount != b.bitCount) return false;
+  if (a.kind == PixelKind::kMasked16 || a.kind == PixelKind::kMasked32) {
+    return a.codec->red.mask == b.codec->red.mask && a.codec->green.mask == b.codec->green.mask &&
+           a.codec->blue.mask == b.codec->blue.mask;
+  }
+  if (IsIndexed(a.kind)) {
+    return a.colorCount == b.colorCount &&
+           std::memcmp(a.colors, b.colors, sizeof(RGBQUAD) * (size_t{1} << a.bitCount)) == 0;
+  }
+  return true;
+}
+
+bool IsIdentity(const AxisMap& m) {
+  if (!m.singleTaps) return false;
+  for (size_t i = 0; i < m.taps.size(); ++i) {
+    if (m.taps[i].first != m.sourceMin + static_cast<int32_t>(i)) return false;
+  }
+  return true;
+}
+
+// Source pixels of one row as contiguous bytes: straight from the bitmap when its layout
+// already is B, G, R (, A), else decoded into a scratch row.
+class SourceRows {
+ public:
+  SourceRows(const Surface& s, int32_t x0, int32_t x1) : s_(s), x0_(x0), n_(x1 - x0 + 1) {
+    direct_ = s.kind == PixelKind::kBgr24 || s.kind == PixelKind::kBgra32;
+    step_ = direct_ ? s.bitCount / 8 : 4;
+    if (!direct_) scratch_.reset(new uint8_t[4 * static_cast<size_t>(n_)]);
+  }
+  int Step() const { return step_; }
+  bool Scratch() const { return !direct_; }
+  // Pointer to the pixel at x0 of row y.
+  const uint8_t* Get(int32_t y) {
+    if (direct_) return s_.Row(y) + static_cast<int64_t>(x0_) * step_;
+    DecodeRow(s_, y, x0_, n_, scratch_.get());
+    return scratch_.get();
+  }
+
+ private:
+  const Surface& s_;
+  int32_t x0_;
+  int32_t n_;
+  bool direct_;
+  int step_;
+  std::unique_ptr<uint8_t[]> scratch_;
+};
+
+void GatherBlit(const Surface& src, const Surface& dst, const AxisMap& mx, const AxisMap& my,
+                std::optional<Quantizer>& quantizer) {
+  const int32_t n = static_cast<int32_t>(mx.taps.size());
+  const bool identity = IsIdentity(mx);
+  const int bpp = BytesPerPixel(src);
+  if (identity && bpp != 0 && SameLayout(src, dst)) {
+    for (size_t k = 0; k < my.taps.size(); ++k) {
+      std::memcpy(dst.Row(my.destBegin + static_cast<int32_t>(k)) + static_cast<int64_t>(mx.destBegin) * bpp,
+                  src.Row(my.taps[k].first) + static_cast<int64_t>(mx.sourceMin) * bpp,
+                  static_cast<size_t>(n) * bpp);
+    }
+    return;
+  }
+  SourceRows rows(src, mx.sourceMin, mx.sourceMax);
+  const int step = rows.Step();
+  std::unique_ptr<uint8_t[]> out(identity ? nullptr : new uint8_t[static_cast<size_t>(n) * step]);
+  for (size_t k = 0; k < my.taps.size(); ++k) {
+    const uint8_t* in = rows.Get(my.taps[k].first);
+    const uint8_t* px = in;
+    if (!identity) {
+      uint8_t* o = out.get();
+      for (int32_t j = 0; j < n; ++j, o += step) {
+        std::memcpy(o, in + static_cast<int64_t>(mx.taps[j].first - mx.sourceMin) * step, step);
+      }
+      px = out.get();
+    }
+    EncodeRow(dst, my.destBegin + static_cast<int32_t>(k), mx.destBegin, n, px, step,
+              quantizer ? &*quantizer : nullptr);
+  }
+}
+
+// Exact rounded quotient (n + d / 2) / d for the n and d of one output row, through a
+// floating-point estimate and one correction step instead of an integer division.
+class RoundedDivider {
+ public:
+  void Set(uint64_t d) {
+    d_ = d;
+    half_ = d / 2;
+    inverse_ = 1.0 / static_cast<double>(d);
+  }
+  uint8_t operator()(uint64_t n) const {
+    const uint64_t t = n + half_;
+    uint64_t q = static_cast<uint64_t>(static_cast<double>(t) * inverse_);
+    const uint64_t qd = q * d_;
+    if (qd > t) {
+      --q;
+    } else if (t - qd >= d_) {
+      ++q;
+    }
+    return static_cast<uint8_t>(q > 255 ? 255 : q);
+  }
+
+ private:
+  uint64_t d_ = 1;
+  uint64_t half_ = 0;
+  double inverse_ = 1.0;
+};
+
+// Turns the weighted sums of one output row into bytes and writes the row.
+template <int C, class Sum>
+void FinishRow(const Surface& dst, const AxisMap& mx, const AxisMap& my, size_t k, const Sum* sums, uint8_t* out,
+               std::optional<Quantizer>& quantizer) {
+  const uint32_t rowDenom = my.taps[k].denom;
+  RoundedDivider divide;
+  uint64_t current = 0;
+  for (size_t j = 0; j < mx.taps.size(); ++j) {
+    const uint64_t denom = static_cast<uint64_t>(mx.taps[j].denom) * rowDenom;
+    if (denom != current) {
+      divide.Set(denom);
+      current = denom;
+    }
+    for (int c = 0; c < C; ++c) out[j * C + c] = divide(sums[j * C + c]);
+  }
+  EncodeRow(dst, my.destBegin + static_cast<int32_t>(k), mx.destBegin, static_cast<int32_t>(mx.taps.size()), out, C,
+            quantizer ? &*quantizer : nullptr);
+}
+
+// Weighted sums over the columns of one row of Step-byte pixels, C channels each.
+template <int Step, int C, class In, class Out>
+void HorizontalPass(const In* in, const AxisMap& mx, Out* out) {
+  const uint32_t* weights = mx.weights.data();
+  for (const AxisMap::Tap& tap : mx.taps) {
+    const In* p = in + static_cast<int64_t>(tap.first - mx.sourceMin) * Step;
+    const uint32_t* w = weights + tap.weightIndex;
+    Out sum[C] = {};
+    for (int32_t q = 0; q < tap.count; ++q, p += Step) {
+      for (int c = 0; c < C; ++c) sum[c] += static_cast<Out>(w[q]) * p[c];
+    }
+    for (int c = 0; c < C; ++c) out[c] = sum[c];
+    out += C;
+  }
+}
+
+// acc[i] (+)= w0 * a[i] + w1 * b[i], the bulk of a shrink (w1 is 0 when there is one row);
+// built for wider vector units too.
+__attribute__((target_clones("avx2", "default"))) void AccumulateRows(uint32_t* __restrict acc,
+                                                                       const uint8_t* __restrict a, uint32_t w0,
+                                                                       const uint8_t* __restrict b, uint32_t w1,
+                                                                       size_t n, bool first) {
+  if (first) {
+    for (size_t i = 0; i < n; ++i) acc[i] = w0 * a[i] + w1 * b[i];
+  } else {
+    for (size_t i = 0; i < n; ++i) acc[i] += w0 * a[i] + w1 * b[i];
+  }
+}
+
+// Shrinking rows: each output row first sums its source rows over the whole width, a
+// straight loop over bytes, and then takes the column taps once.
+template <int Step, int C>
+void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, const AxisMap& my,
+                   std::optional<Quantizer>& quantizer) {
+  const size_t n = mx.taps.size();
+  const size_t span = static_cast<size_t>(mx.sourceMax - mx.sourceMin + 1) * Step;
+  SourceRows rows(src, mx.sourceMin, mx.sourceMax);
+  std::unique_ptr<uint32_t[]> column(new uint32_t[span]);
+  std::unique_ptr<uint8_t[]> pair(rows.Scratch() ? new uint8_t[span] : nullptr);
+  std::unique_ptr<uint64_t[]> sums(new uint64_t[n * C]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[n * C]);
+  for (size_t k = 0; k < my.taps.size(); ++k) {
+    const AxisMap::Tap& ty = my.taps[k];
+    const uint32_t* wy = my.weights.data() + ty.weightIndex;
+    for (int32_t q = 0; q < ty.count; q += 2) {
+      const uint8_t* a = rows.Get(ty.first + q);
+      if (q + 1 < ty.count) {
+        // Decoded rows share one scratch buffer, so the first is copied before the second.
+        if (rows.Scratch()) {
+          std::memcpy(pair.get(), a, span);
+          a = pair.get();
+        }
+        AccumulateRows(column.get(), a, wy[q], rows.Get(ty.first + q + 1), wy[q + 1], span, q == 0);
+      } else {
+        AccumulateRows(column.get(), a, wy[q], a, 0, span, q == 0);
+      }
+    }
+    HorizontalPass<Step, C>(column.get(), mx, sums.get());
+    FinishRow<C>(dst, mx, my, k, sums.get(), out.get(), quantizer);
+  }
+}
+
+// Enlarging rows: each source row is taken through the column taps once and kept while
+// the output rows around it need it.
+template <int Step, int C>
+void HorizontalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, const AxisMap& my,
+                     std::optional<Quantizer>& quantizer) {
+  const size_t n = mx.taps.size();
+  const size_t width = n * C;
+  SourceRows rows(src, mx.sourceMin, mx.sourceMax);
+
+  // Two cached rows of horizontal sums hold the row pair of an interpolating tap.
+  std::unique_ptr<uint32_t[]> cache(new uint32_t[2 * width]);
+  int32_t cachedRow[2] = {-1, -1};
+  uint64_t lastUse[2] = {0, 0};
+  uint64_t clock = 0;
+  auto horizontal = [&](int32_t y) -> const uint32_t* {
+    ++clock;
+    for (int s = 0; s < 2; ++s) {
+      if (cachedRow[s] == y) {
+        lastUse[s] = clock;
+        return cache.get() + s * width;
+      }
+    }
+    const int s = lastUse[0] <= lastUse[1] ? 0 : 1;
+    lastUse[s] = clock;
+    cachedRow[s] = y;
+    uint32_t* h = cache.get() + s * width;
+    HorizontalPass<Step, C>(rows.Get(y), mx, h);
+    return h;
+  };
+
+  std::unique_ptr<uint64_t[]> acc(new uint64_t[width]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[width]);
+  for (size_t k = 0; k < my.taps.size(); ++k) {
+    const AxisMap::Tap& ty = my.taps[k];
+    const uint32_t* wy = my.weights.data() + ty.weightIndex;
+    uint64_t* __restrict sum = acc.get();
+    std::fill(sum, sum + width, 0);
+    for (int32_t q = 0; q < ty.count; ++q) {
+      const uint32_t* __restrict h = horizontal(ty.first + q);
+      const uint64_t w = wy[q];
+      for (size_t i = 0; i < width; ++i) sum[i] += w * h[i];
+    }
+    FinishRow<C>(dst, mx, my, k, acc.get(), out.get(), quantizer);
+  }
+}
+
+template <int Step, int C>
+void WeightedBlit(const Surface& src, const Surface& dst, const AxisMap& mx, const AxisMap& my,
+                  std::optional<Quantizer>& quantizer) {
+  const int64_t sourceRows = static_cast<int64_t>(my.sourceMax) - my.sourceMin + 1;
+  if (static_cast<int64_t>(my.taps.size()) < sourceRows) {
+    VerticalFirst<Step, C>(src, dst, mx, my, quantizer);
+  } else {
+    HorizontalFirst<Step, C>(src, dst, mx, my, quantizer);
+  }
+}
+
+void Normalize(int64_t& pos, int64_t& len, bool& mirror) {
+  if (len < 0) {
+    pos += len;
+    len = -len;
+    mirror = !mirror;
+  }
+}
+
+}  // namespace
+
+void Blit(const Surface& src, const BlitRect& from, const Surface& dst, const BlitRect& to, int mode) {
+  BlitRect s = from, d = to;
+  bool mirrorX = false, mirrorY = false;
+  Normalize(s.x, s.w, mirrorX);
+  Normalize(s.y, s.h, mirrorY);
+  Normalize(d.x, d.w, mirrorX);
+  Normalize(d.y, d.h, mirrorY);
+  if (s.w == 0 || s.h == 0 || d.w == 0 || d.h == 0) return;
+  const bool smooth = mode == HALFTONE;
+  const AxisMap mx = BuildAxis(s.x, s.w, src.width, d.x, d.w, dst.width, mirrorX, smooth);
+  if (mx.taps.empty()) return;
+  const AxisMap my = BuildAxis(s.y, s.h, src.height, d.y, d.h, dst.height, mirrorY, smooth);
+  if (my.taps.empty()) return;
+
+  std::optional<Quantizer> quantizer;
+  if (IsIndexed(dst.kind)) quantizer.emplace(dst.colors, dst.colorCount);
+
+  if (mx.singleTaps && my.singleTaps) {
+    GatherBlit(src, dst, mx, my, quantizer);
+    return;
+  }
+  if (src.kind == PixelKind::kBgr24) {
+    WeightedBlit<3, 3>(src, dst, mx, my, quantizer);
+  } else if (src.kind == PixelKind::kBgra32 && dst.kind == PixelKind::kBgra32) {
+    WeightedBlit<4, 4>(src, dst, mx, my, quantizer);
+  } else {
+    WeightedBlit<4, 3>(src, dst, mx, my, quantizer);
+  }
+}
+
+}  // namespace compat::gdi
