@@ -15,6 +15,29 @@ inline void LockModule() {
 inline void UnlockModule() {
   if (_pAtlModule) _pAtlModule->Unlock();
 }
+
+// A new T made with pv, or null when it cannot be made.
+template <class T>
+T* NewObject(void* pv) {
+  try {
+    return new T(pv);
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+// The steps from a new object to a usable one: its lock, then FinalConstruct, with the object
+// held throughout. A failure is the caller's to clean up.
+template <class T>
+HRESULT Construct(T* p, void* pv) {
+  p->SetVoid(pv);
+  p->InternalFinalConstructAddRef();
+  HRESULT hr = p->_AtlInitialConstruct();
+  if (SUCCEEDED(hr)) hr = p->FinalConstruct();
+  if (SUCCEEDED(hr)) hr = p->_AtlFinalConstruct();
+  p->InternalFinalConstructRelease();
+  return hr;
+}
 }  // namespace compat::atl_detail
 
 // An object that counts itself and locks the module while it lives.
@@ -48,19 +71,9 @@ template <class Base>
 HRESULT CComObject<Base>::CreateInstance(CComObject<Base>** pp) {
   if (!pp) return E_POINTER;
   *pp = nullptr;
-  CComObject<Base>* p = nullptr;
-  try {
-    p = new CComObject<Base>();
-  } catch (...) {
-    p = nullptr;
-  }
+  auto* p = compat::atl_detail::NewObject<CComObject<Base>>(nullptr);
   if (!p) return E_OUTOFMEMORY;
-  p->SetVoid(nullptr);
-  p->InternalFinalConstructAddRef();
-  HRESULT hr = p->_AtlInitialConstruct();
-  if (SUCCEEDED(hr)) hr = p->FinalConstruct();
-  if (SUCCEEDED(hr)) hr = p->_AtlFinalConstruct();
-  p->InternalFinalConstructRelease();
+  HRESULT hr = compat::atl_detail::Construct(p, nullptr);
   if (FAILED(hr)) {
     delete p;
     return hr;
@@ -165,19 +178,9 @@ class CComAggObject : public IUnknown,
     if (!pp) return E_POINTER;
     *pp = nullptr;
     if (!pUnkOuter) return E_INVALIDARG;
-    CComAggObject<contained>* p = nullptr;
-    try {
-      p = new CComAggObject<contained>(pUnkOuter);
-    } catch (...) {
-      p = nullptr;
-    }
+    auto* p = compat::atl_detail::NewObject<CComAggObject<contained>>(pUnkOuter);
     if (!p) return E_OUTOFMEMORY;
-    p->SetVoid(nullptr);
-    p->InternalFinalConstructAddRef();
-    HRESULT hr = p->_AtlInitialConstruct();
-    if (SUCCEEDED(hr)) hr = p->FinalConstruct();
-    if (SUCCEEDED(hr)) hr = p->_AtlFinalConstruct();
-    p->InternalFinalConstructRelease();
+    HRESULT hr = compat::atl_detail::Construct(p, nullptr);
     if (FAILED(hr)) {
       delete p;
       return hr;
@@ -197,19 +200,9 @@ class CComCreator {
   static HRESULT CreateInstance(void* pv, REFIID riid, LPVOID* ppv) {
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    T1* p = nullptr;
-    try {
-      p = new T1(pv);
-    } catch (...) {
-      p = nullptr;
-    }
+    T1* p = compat::atl_detail::NewObject<T1>(pv);
     if (!p) return E_OUTOFMEMORY;
-    p->SetVoid(pv);
-    p->InternalFinalConstructAddRef();
-    HRESULT hr = p->_AtlInitialConstruct();
-    if (SUCCEEDED(hr)) hr = p->FinalConstruct();
-    if (SUCCEEDED(hr)) hr = p->_AtlFinalConstruct();
-    p->InternalFinalConstructRelease();
+    HRESULT hr = compat::atl_detail::Construct(p, pv);
     if (SUCCEEDED(hr)) hr = p->QueryInterface(riid, ppv);
     if (FAILED(hr)) {
       *ppv = nullptr;

@@ -1,10 +1,13 @@
 #include "compat/atl/module.h"
 
 #include <string>
+#include <string_view>
 
 #include "compat/base/platform.h"
 #include "compat/com/runtime.h"
+#include "compat/base/utf.h"
 #include "compat/kernel/modules.h"
+#include "compat/version/resources.h"
 
 CAtlModule* _pAtlModule = nullptr;
 
@@ -82,6 +85,32 @@ HRESULT CAtlModule::UpdateRegistryFromScript(LPCOLESTR script, BOOL bRegister, c
     hr = registrar.AddReplacement(e->szKey, e->szData);
   if (FAILED(hr)) return hr;
   return bRegister ? registrar.StringRegister(script) : registrar.StringUnregister(script);
+}
+
+HRESULT CAtlModule::UpdateRegistryFromResource(UINT nResID, BOOL bRegister, const _ATL_REGMAP_ENTRY* pMapEntries) {
+  if (nResID > 0xFFFF) return E_INVALIDARG;
+  HRSRC res = FindResourceW(m_hInst, MAKEINTRESOURCEW(WORD(nResID)), u"REGISTRY");
+  if (!res) {
+    DWORD err = GetLastError();
+    return HRESULT_FROM_WIN32(err ? err : ERROR_RESOURCE_NAME_NOT_FOUND);
+  }
+  HGLOBAL data = LoadResource(m_hInst, res);
+  const auto* bytes = static_cast<const unsigned char*>(LockResource(data));
+  DWORD size = SizeofResource(m_hInst, res);
+  if (!bytes) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+  std::u16string script;
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    for (DWORD i = 2; i + 1 < size; i += 2) script.push_back(char16_t(bytes[i] | (bytes[i + 1] << 8)));
+  } else {
+    size_t skip = (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) ? 3 : 0;
+    auto text = compat::Utf8ToUtf16Strict(
+        std::string_view(reinterpret_cast<const char*>(bytes) + skip, size - skip));
+    if (!text) return DISP_E_EXCEPTION;
+    script = std::move(*text);
+  }
+  // The script ends at its first zero character, as a resource may be stored with one.
+  script.resize(std::char_traits<char16_t>::length(script.c_str()));
+  return UpdateRegistryFromScript(script.c_str(), bRegister, pMapEntries);
 }
 
 void CAtlModule::Term() {

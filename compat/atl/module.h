@@ -59,6 +59,9 @@ class CAtlModule {
   // for use inside quotes), MODULE_RAW (the file as it is), the module's common ones and
   // pMapEntries.
   HRESULT UpdateRegistryFromScript(LPCOLESTR script, BOOL bRegister, const _ATL_REGMAP_ENTRY* pMapEntries = nullptr);
+  // The same with the script kept as the module's resource of type "REGISTRY": UTF-8 text (the
+  // "ANSI" code page, optionally led by its byte-order mark) or UTF-16LE led by its mark.
+  HRESULT UpdateRegistryFromResource(UINT nResID, BOOL bRegister, const _ATL_REGMAP_ENTRY* pMapEntries = nullptr);
 
   // Releases the Global Interface Table and ends the module's lock; also run by the destructor.
   void Term();
@@ -176,6 +179,18 @@ class CAtlDllModuleT : public CAtlModuleT<T> {
     ::_ATL_REGMAP_ENTRY entries[] = {{u"APPID", GetAppId()}, {nullptr, nullptr}};      \
     return ::_pAtlModule->UpdateRegistryFromScript(script, bRegister, entries);        \
   }
+
+// In the module class: the AppID script as resource resid, and the AppID GUID text.
+#define DECLARE_REGISTRY_APPID_RESOURCEID(resid, appid)                              \
+  static LPCOLESTR GetAppId() { return u"" appid; }                                  \
+  static HRESULT UpdateRegistryAppId(BOOL bRegister) {                               \
+    ::_ATL_REGMAP_ENTRY entries[] = {{u"APPID", GetAppId()}, {nullptr, nullptr}};    \
+    return ::_pAtlModule->UpdateRegistryFromResource(resid, bRegister, entries);     \
+  }
+
+// In a class: its registry script as resource resid.
+#define DECLARE_REGISTRY_RESOURCEID(resid) \
+  static HRESULT UpdateRegistry(BOOL bRegister) { return ::_pAtlModule->UpdateRegistryFromResource(resid, bRegister); }
 
 // In a class: its registry script.
 #define DECLARE_REGISTRY_SCRIPT(script) \

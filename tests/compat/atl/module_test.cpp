@@ -12,26 +12,6 @@
 
 namespace {
 
-bool KeyExists(const std::u16string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
-  RegCloseKey(key);
-  return true;
-}
-
-std::u16string Text(const std::u16string& path, const char16_t* name = nullptr) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
-  char16_t buf[1024];
-  DWORD type = 0, bytes = sizeof buf;
-  LSTATUS st = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &bytes);
-  RegCloseKey(key);
-  if (st != ERROR_SUCCESS) return u"<missing>";
-  std::u16string s(buf, bytes / 2);
-  while (!s.empty() && s.back() == u'\0') s.pop_back();
-  return s;
-}
-
 struct Server {
   HMODULE module = nullptr;
   HRESULT (*canUnload)() = nullptr;
@@ -72,6 +52,7 @@ TEST_F(ServerModule, RegisterCreateThroughTheRegistryAndUnregister) {
   EXPECT_EQ(Text(u"AppID\\" + kAppId), u"AtlTest");
   EXPECT_EQ(Text(u"AppID\\AtlTestServer.DLL", u"AppID"), kAppId);
   EXPECT_EQ(Text(u"AtlTest.Thing\\CurVer"), u"AtlTest.Thing.1");
+  EXPECT_EQ(Text(u"AtlTest.Thing.1"), u"Thing Class – Ünicode");  // read as UTF-8 from the resource
   EXPECT_EQ(Text(kThingKey + u"\\InprocServer32"), s.path);  // %MODULE%: the server library itself
   EXPECT_EQ(Text(kThingKey + u"\\InprocServer32", u"ThreadingModel"), u"Both");
   EXPECT_EQ(Text(kThingKey, u"AppID"), kAppId);
@@ -146,6 +127,19 @@ TEST_F(ServerModule, ClassFactoriesLockServerAndAggregation) {
   IUnknown* none = nullptr;
   constexpr CLSID kStranger = compat::MakeGuid("{9E0F1A2B-3C4D-4E5F-8A6B-7C8D9E0F1A2B}");
   EXPECT_EQ(s.getClassObject(kStranger, IID_IUnknown, reinterpret_cast<void**>(&none)), CLASS_E_CLASSNOTAVAILABLE);
+}
+
+TEST_F(ServerModule, ScriptsOfTheProgramsOwnModule) {
+  // The test program links the class library too: %MODULE% is the program, and it keeps no
+  // resources.
+  ASSERT_NE(_pAtlModule, nullptr);
+  char16_t self[1024];
+  DWORD n = GetModuleFileNameW(nullptr, self, 1024);
+  ASSERT_EQ(_pAtlModule->UpdateRegistryFromScript(uR"(HKCR { Prog = s '%MODULE%' })", TRUE), S_OK);
+  EXPECT_EQ(Text(u"Prog"), std::u16string(self, n));
+  EXPECT_EQ(_pAtlModule->UpdateRegistryFromScript(uR"(HKCR { Prog = s '%MODULE%' })", FALSE), S_OK);
+  EXPECT_FALSE(KeyExists(u"Prog"));
+  EXPECT_EQ(_pAtlModule->UpdateRegistryFromResource(101, TRUE), HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // A small server library built on the class library: one module object, an object map of two
 // classes, registry scripts and the four exports, as a real server library has them.
 #include "compat/atl/atl.h"
+#include "compat/version/resources.h"
 #include "tests/compat/atl/server_module.h"
 
 namespace {
 
-const char16_t kAppIdScript[] = uR"(HKCR
+// Kept as resources, as a server library keeps its scripts: this one in UTF-16 with its
+// byte-order mark, the next in UTF-8.
+const char16_t kAppIdScript[] = u"\uFEFF" uR"(HKCR
 {
 	NoRemove AppID
 	{
@@ -17,9 +20,9 @@ const char16_t kAppIdScript[] = uR"(HKCR
 	}
 })";
 
-const char16_t kThingScript[] = uR"(HKCR
+const char kThingScript[] = R"(HKCR
 {
-	AtlTest.Thing.1 = s 'Thing Class'
+	AtlTest.Thing.1 = s 'Thing Class – Ünicode'
 	{
 		CLSID = s '{5A6B7C8D-9E0F-4A1B-8C2D-3E4F5A6B7C8D}'
 	}
@@ -54,11 +57,21 @@ const char16_t kOtherScript[] = uR"(HKCR
 	}
 })";
 
+constexpr WORD kAppIdResource = 101;
+constexpr WORD kThingResource = 102;
+
+const compat::ModuleResource kResources[] = {
+    {u"REGISTRY", MAKEINTRESOURCEW(kAppIdResource), kAppIdScript, DWORD(sizeof kAppIdScript - sizeof(char16_t))},
+    {u"REGISTRY", MAKEINTRESOURCEW(kThingResource), kThingScript, DWORD(sizeof kThingScript - 1)},
+};
+const compat::ModuleResourceTable kResourceTable{kResources, {}};
+const compat::ModuleResourceRegistration kResourceRegistration(kResourceTable);
+
 class CThing : public CComObjectRootEx<CComMultiThreadModel>,
                public CComCoClass<CThing, &atltest::CLSID_Thing>,
                public atltest::IThing {
  public:
-  DECLARE_REGISTRY_SCRIPT(kThingScript)
+  DECLARE_REGISTRY_RESOURCEID(kThingResource)
   BEGIN_COM_MAP(CThing)
   COM_INTERFACE_ENTRY(atltest::IThing)
   COM_INTERFACE_ENTRY_AGGREGATE(IID_IMarshal, m_marshaler.p)
@@ -92,7 +105,7 @@ END_OBJECT_MAP()
 class CTestServerModule : public CAtlDllModuleT<CTestServerModule> {
  public:
   CTestServerModule() : CAtlDllModuleT<CTestServerModule>(ObjectMap) {}
-  DECLARE_REGISTRY_APPID_SCRIPT(kAppIdScript, "{7C8D9E0F-1A2B-4C3D-8E4F-5A6B7C8D9E0F}")
+  DECLARE_REGISTRY_APPID_RESOURCEID(kAppIdResource, "{7C8D9E0F-1A2B-4C3D-8E4F-5A6B7C8D9E0F}")
 };
 
 CTestServerModule g_module;

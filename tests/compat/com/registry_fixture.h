@@ -37,6 +37,27 @@ class TempRegistry : public ::testing::Test {
     RegCloseKey(key);
   }
 
+  static bool KeyExists(const std::u16string& path) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+  }
+
+  // The text of a REG_SZ value of HKEY_CLASSES_ROOT\<path>; "<missing>" when there is none.
+  static std::u16string Text(const std::u16string& path, const char16_t* name = nullptr) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<missing>";
+    char16_t buf[1024];
+    DWORD type = 0, bytes = sizeof buf;
+    LSTATUS st = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf), &bytes);
+    RegCloseKey(key);
+    if (st != ERROR_SUCCESS || type != REG_SZ) return u"<missing>";
+    std::u16string s(buf, bytes / 2);
+    while (!s.empty() && s.back() == u'\0') s.pop_back();
+    return s;
+  }
+
   std::string dir_;
 };
 
