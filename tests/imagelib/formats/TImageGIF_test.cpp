@@ -60,6 +60,11 @@ Bytes WriteGif(const GifSpec& s) {
       EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block), GIF_OK);
     }
     ColorMapObject* local = f.localMap.empty() ? nullptr : GifMakeMapObject(int(f.localMap.size()), f.localMap.data());
+    // giflib forgets the copy of an earlier image's local map when the next image has none.
+    if (!local && gif->Image.ColorMap) {
+      GifFreeMapObject(gif->Image.ColorMap);
+      gif->Image.ColorMap = nullptr;
+    }
     EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local), GIF_OK);
     GifFreeMapObject(local);
     static constexpr int kStart[4] = {0, 4, 2, 1};
