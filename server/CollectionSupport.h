@@ -9,7 +9,8 @@
 #include "compat/com/com.h"
 
 // The enumerator counts its references atomically: the host may hand it to another thread.
-using CVariantEnumerator = CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>, CComMultiThreadModel>;
+using CVariantEnumerator =
+    CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>, CComMultiThreadModel>;
 
 // A key that is not a name: copied and converted to an unsigned index (VT_UINT, no flags);
 // a failing copy or conversion raises its HRESULT as a _com_error.
