@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <latch>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -406,9 +407,11 @@ TEST(Collections, EnumeratorCountSurvivesThreads) {
   CComPtr<IUnknown> e;
   ASSERT_EQ(attributes->get__NewEnum(&e), S_OK);
   std::vector<std::thread> threads;
+  std::latch start(4);  // all at once, so that the counts really overlap
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([p = e.p] {
-      for (int i = 0; i < 20000; ++i) {
+    threads.emplace_back([p = e.p, &start] {
+      start.arrive_and_wait();
+      for (int i = 0; i < 200000; ++i) {
         p->AddRef();
         p->Release();
       }
