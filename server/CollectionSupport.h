@@ -20,6 +20,20 @@ UINT IndexFromKey(const VARIANT& key);
 // any other failure as its HRESULT.
 void NewVariantEnum(std::vector<VARIANT>& items, IUnknown** enumerator);
 
+// The element that an index key names, or null past the end.
+template <class I>
+CComPtr<I> ElementAt(const std::vector<CComPtr<I>>& elements, const VARIANT& key) {
+  UINT index = IndexFromKey(key);
+  return index < elements.size() ? elements[index] : CComPtr<I>();
+}
+
+// Hands the chosen element out through QueryInterface; a failure raises its HRESULT.
+template <class I>
+void HandOut(I* element, I** out) {
+  HRESULT hr = element->QueryInterface(I::kIid, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) throw hr;
+}
+
 template <class I>
 HRESULT CountOf(const std::vector<CComPtr<I>>& elements, LONG* count) {
   if (!count) return E_POINTER;
