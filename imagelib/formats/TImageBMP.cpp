@@ -238,27 +238,27 @@ namespace {
 
 // Where run-length data lands: pixel positions counted in the rows of a bottom-up
 // bitmap, so that a run past the end of a row goes on at the start of the next one.
+// With nibbles a position is a 4-bit pixel, the high nibble first.
 class RleTarget {
  public:
-  RleTarget(TImage& image, uint64_t rowUnits) : image_(image), rowUnits_(rowUnits) {
-    height_ = static_cast<uint64_t>(image.GetHeight());
-  }
+  RleTarget(TImage& image, bool nibbles)
+      : image_(image),
+        nibbles_(nibbles),
+        rowUnits_(static_cast<uint64_t>(image.GetStride()) * (nibbles ? 2 : 1)),
+        height_(static_cast<uint64_t>(image.GetHeight())) {}
   bool Done(uint64_t r) const { return r >= height_; }
-  // Unit x of row r (from the bottom), wrapping into the following rows.
-  uint8_t* Byte(uint64_t x, uint64_t r, uint64_t unitsPerByte, bool* high) {
+  // Pixel x of row r (from the bottom); nothing past the last row is written.
+  void Put(uint64_t x, uint64_t r, uint8_t v) {
     r += x / rowUnits_;
     x %= rowUnits_;
-    if (r >= height_) return nullptr;
-    *high = unitsPerByte == 2 && (x & 1) == 0;
-    return image_.GetScanline(static_cast<int32_t>(height_ - r - 1)) + x / unitsPerByte;
-  }
-  void Put8(uint64_t x, uint64_t r, uint8_t v) {
-    bool high;
-    if (uint8_t* p = Byte(x, r, 1, &high)) *p = v;
-  }
-  void Put4(uint64_t x, uint64_t r, uint8_t v) {
-    bool high;
-    if (uint8_t* p = Byte(x, r, 2, &high)) *p = high ? uint8_t((*p & 0x0F) | (v << 4)) : uint8_t((*p & 0xF0) | v);
+    if (r >= height_) return;
+    uint8_t* row = image_.GetScanline(static_cast<int32_t>(height_ - r - 1));
+    if (!nibbles_) {
+      row[x] = v;
+    } else {
+      uint8_t& b = row[x / 2];
+      b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
+    }
   }
   // The wrap after each item.
   void Normalise(uint64_t& x, uint64_t& r) const {
@@ -268,73 +268,54 @@ class RleTarget {
 
  private:
   TImage& image_;
+  bool nibbles_;
   uint64_t rowUnits_;
   uint64_t height_;
 };
 
+// Pixel k of a run: the byte itself, or its nibbles in turn, the high one first.
+uint8_t RunPixel(uint8_t v, int k, bool nibbles) { return !nibbles ? v : (k & 1) ? (v & 0x0F) : (v >> 4); }
+
+// The items of both encodings: runs, end of line, end of bitmap, deltas, absolute runs.
+void ExpandRunLengths(TImage& image, const uint8_t* data, size_t size, bool nibbles) {
+  RleCursor in(data, size);
+  RleTarget out(image, nibbles);
+  uint64_t x = 0, r = 0;
+  while (!out.Done(r)) {
+    const uint8_t n = in.Next();
+    const uint8_t v = in.Next();
+    if (n > 0) {
+      for (int k = 0; k < n; ++k) out.Put(x + k, r, RunPixel(v, k, nibbles));
+      x += n;
+    } else if (v == 0) {
+      if (x > 0) {
+        x = 0;
+        ++r;
+      }
+    } else if (v == 1) {
+      break;
+    } else if (v == 2) {
+      x += in.Next();
+      r += in.Next();
+    } else {
+      uint8_t byte = 0;
+      for (int k = 0; k < v; ++k) {
+        if (!nibbles || (k & 1) == 0) byte = in.Next();
+        out.Put(x + k, r, RunPixel(byte, k, nibbles));
+      }
+      x += v;
+      // Absolute data is padded to an even count of bytes.
+      in.Skip((nibbles ? (v + 1) / 2 : v) & 1);
+    }
+    out.Normalise(x, r);
+  }
+}
+
 }  // namespace
 
-void TImageBMP::DecodeRle8(const uint8_t* data, size_t size) {
-  RleCursor in(data, size);
-  RleTarget out(*this, static_cast<uint64_t>(GetStride()));
-  uint64_t x = 0, r = 0;
-  while (!out.Done(r)) {
-    const uint8_t n = in.Next();
-    const uint8_t v = in.Next();
-    if (n > 0) {
-      for (int k = 0; k < n; ++k) out.Put8(x + k, r, v);
-      x += n;
-    } else if (v == 0) {
-      if (x > 0) {
-        x = 0;
-        ++r;
-      }
-    } else if (v == 1) {
-      break;
-    } else if (v == 2) {
-      x += in.Next();
-      r += in.Next();
-    } else {
-      for (int k = 0; k < v; ++k) out.Put8(x + k, r, in.Next());
-      x += v;
-      in.Skip(v & 1);
-    }
-    out.Normalise(x, r);
-  }
-}
+void TImageBMP::DecodeRle8(const uint8_t* data, size_t size) { ExpandRunLengths(*this, data, size, false); }
 
-void TImageBMP::DecodeRle4(const uint8_t* data, size_t size) {
-  RleCursor in(data, size);
-  RleTarget out(*this, 2 * static_cast<uint64_t>(GetStride()));
-  uint64_t x = 0, r = 0;
-  while (!out.Done(r)) {
-    const uint8_t n = in.Next();
-    const uint8_t v = in.Next();
-    if (n > 0) {
-      for (int k = 0; k < n; ++k) out.Put4(x + k, r, (k & 1) ? (v & 0x0F) : (v >> 4));
-      x += n;
-    } else if (v == 0) {
-      if (x > 0) {
-        x = 0;
-        ++r;
-      }
-    } else if (v == 1) {
-      break;
-    } else if (v == 2) {
-      x += in.Next();
-      r += in.Next();
-    } else {
-      uint8_t pair = 0;
-      for (int k = 0; k < v; ++k) {
-        if ((k & 1) == 0) pair = in.Next();
-        out.Put4(x + k, r, (k & 1) ? (pair & 0x0F) : (pair >> 4));
-      }
-      x += v;
-      in.Skip(((v + 1) / 2) & 1);
-    }
-    out.Normalise(x, r);
-  }
-}
+void TImageBMP::DecodeRle4(const uint8_t* data, size_t size) { ExpandRunLengths(*this, data, size, true); }
 
 HRESULT TImageBMP::EncodeStream(TImage* image, TStream* stream) {
   if (!image || !stream || !image->IsValid()) return E_FAIL;

@@ -23,6 +23,11 @@ struct TImagePNG::ReadState {
   volatile bool created = false;
   std::vector<png_bytep> rows;
 
+  bool Start() {
+    png = CreatePngReader();
+    info = png ? png_create_info_struct(png) : nullptr;
+    return info != nullptr;
+  }
   ~ReadState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
@@ -41,6 +46,11 @@ struct TImagePNG::WriteState {
   bool hasComment = false;
   std::vector<png_bytep> rows;
 
+  bool Start() {
+    png = CreatePngWriter();
+    info = png ? png_create_info_struct(png) : nullptr;
+    return info != nullptr;
+  }
   ~WriteState() { png_destroy_write_struct(&png, info ? &info : nullptr); }
 };
 
@@ -74,10 +84,7 @@ HRESULT TImagePNG::ReadInfo(const void* bytes, size_t size, int32_t* width, int3
 }
 
 HRESULT TImagePNG::RunReadInfo(ReadState& state, int32_t* width, int32_t* height) {
-  state.png = CreatePngReader();
-  if (!state.png) return E_FAIL;
-  state.info = png_create_info_struct(state.png);
-  if (!state.info) return E_FAIL;
+  if (!state.Start()) return E_FAIL;
   if (setjmp(png_jmpbuf(state.png))) return E_FAIL;
   png_set_read_fn(state.png, &m_input, PngReadCallback);
   png_read_info(state.png, state.info);
@@ -153,10 +160,7 @@ void TImagePNG::ReadTransparency(png_structp png, png_infop info, int colourType
 }
 
 HRESULT TImagePNG::RunDecode(ReadState& state) {
-  state.png = CreatePngReader();
-  if (!state.png) return E_FAIL;
-  state.info = png_create_info_struct(state.png);
-  if (!state.info) return E_FAIL;
+  if (!state.Start()) return E_FAIL;
   if (setjmp(png_jmpbuf(state.png))) return E_FAIL;
   png_structp png = state.png;
   png_infop info = state.info;
@@ -314,10 +318,7 @@ HRESULT TImagePNG::EncodeStream(TImage* image, TStream* stream) {
 }
 
 HRESULT TImagePNG::RunEncode(WriteState& state) {
-  state.png = CreatePngWriter();
-  if (!state.png) return E_FAIL;
-  state.info = png_create_info_struct(state.png);
-  if (!state.info) return E_FAIL;
+  if (!state.Start()) return E_FAIL;
   if (setjmp(png_jmpbuf(state.png))) return E_FAIL;
   png_structp png = state.png;
   png_infop info = state.info;

@@ -28,9 +28,14 @@ struct RasterFree {
   void operator()(uint32_t* p) const { _TIFFfree(p); }
 };
 
-// Width and length of the current directory; a file without either is no picture.
-bool ReadSize(TIFF* tif, uint32_t* width, uint32_t* height) {
-  return TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, height) == 1;
+// Opens the memory and reads the first directory's width and length; a file without
+// either is no picture, and gives null.
+TiffPtr OpenWithSize(TiffClient& client, const void* bytes, size_t size, uint32_t* width, uint32_t* height) {
+  TiffPtr tif(OpenTiffOnMemory(client, bytes, size));
+  if (tif && (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, width) != 1 ||
+              TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, height) != 1))
+    tif.reset();
+  return tif;
 }
 
 // DotRange maps `low` to 0 and `high` to 255.
@@ -67,10 +72,9 @@ void TImageTIFF::ReadTagProperties(TIFF* tif) {
 HRESULT TImageTIFF::ReadInfo(const void* bytes, size_t size, int32_t* width, int32_t* height, void*) {
   try {
     TiffClient client;
-    TiffPtr tif(OpenTiffOnMemory(client, bytes, size));
-    if (!tif) return E_FAIL;
     uint32_t w = 0, h = 0;
-    if (!ReadSize(tif.get(), &w, &h)) return E_FAIL;
+    TiffPtr tif = OpenWithSize(client, bytes, size, &w, &h);
+    if (!tif) return E_FAIL;
     if (width) *width = static_cast<int32_t>(w);
     if (height) *height = static_cast<int32_t>(h);
     ReadTagProperties(tif.get());
@@ -83,10 +87,9 @@ HRESULT TImageTIFF::ReadInfo(const void* bytes, size_t size, int32_t* width, int
 HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
   try {
     TiffClient client;
-    TiffPtr tif(OpenTiffOnMemory(client, bytes, size));
-    if (!tif) return E_FAIL;
     uint32_t w = 0, h = 0;
-    if (!ReadSize(tif.get(), &w, &h)) return E_FAIL;
+    TiffPtr tif = OpenWithSize(client, bytes, size, &w, &h);
+    if (!tif) return E_FAIL;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
     if (compression == COMPRESSION_OJPEG) return E_FAIL;

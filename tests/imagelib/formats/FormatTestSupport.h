@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "compat/base/hresult.h"
@@ -55,6 +57,32 @@ class FailingStream : public TStreamMemory {
   DWORD budget_;
   bool throws_;
 };
+
+// Encoding `source` with fresh objects of the format into streams that fail after each
+// budget, by throwing and by a short count, gives E_FAIL; an image without a bitmap gives
+// E_FAIL and writes nothing.
+inline void ExpectEncodingFailures(TImage& format, TImage& source, std::initializer_list<DWORD> budgets) {
+  for (DWORD budget : budgets) {
+    for (bool throws : {true, false}) {
+      FailingStream stream(budget, throws);
+      std::unique_ptr<TImage> encoder(format.CreateInstance());
+      EXPECT_EQ(encoder->EncodeStream(&source, &stream), E_FAIL) << budget << (throws ? " throwing" : " short");
+    }
+  }
+  TImage empty;
+  TStreamMemory stream;
+  EXPECT_EQ(format.EncodeStream(&empty, &stream), E_FAIL);
+  EXPECT_EQ(format.EncodeStream(nullptr, &stream), E_FAIL);
+  EXPECT_EQ(stream.GetSize(), 0);
+}
+
+// The size of what the format writes for `source`.
+inline DWORD EncodedSize(TImage& format, TImage& source) {
+  HRESULT hr;
+  const DWORD size = DWORD(EncodeToMemory(format, source, &hr).size());
+  EXPECT_EQ(hr, S_OK);
+  return size;
+}
 
 // Bytes 0, 1, 2 (B, G, R) of a 24- or 32-bit pixel as 0xRRGGBB.
 inline uint32_t Rgb(const TImage& image, int x, int y) {

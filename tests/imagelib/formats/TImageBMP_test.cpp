@@ -461,18 +461,8 @@ TEST(ImageBMP, TopDownImageIsWrittenWithItsNegativeHeight) {
 TEST(ImageBMP, WriteFailuresAreErrors) {
   TImage source;
   ASSERT_TRUE(source.Create(16, 16, 24));
-  for (DWORD budget : {0u, 10u, 54u, 500u}) {
-    for (bool throws : {true, false}) {
-      FailingStream stream(budget, throws);
-      TImageBMP format;
-      EXPECT_EQ(format.EncodeStream(&source, &stream), E_FAIL) << budget << throws;
-    }
-  }
   TImageBMP format;
-  TImage empty;
-  TStreamMemory stream;
-  EXPECT_EQ(format.EncodeStream(&empty, &stream), E_FAIL);
-  EXPECT_EQ(stream.GetSize(), 0);
+  ExpectEncodingFailures(format, source, {0u, 10u, 54u, 500u});
 }
 
 TEST(ImageBMP, DamagedFilesFailCleanly) {

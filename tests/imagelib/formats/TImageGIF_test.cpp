@@ -398,22 +398,10 @@ TEST(ImageGIF, ColourCountIsRoundedUpToAPowerOfTwo) {
 TEST(ImageGIF, WriteFailuresAreErrors) {
   TImage source;
   ASSERT_TRUE(source.Create(32, 32, 24));
-  TImageGIF whole;
-  HRESULT hr;
-  const DWORD size = DWORD(EncodeToMemory(whole, source, &hr).size());
-  ASSERT_EQ(hr, S_OK);
-  for (DWORD budget : {0u, 10u, size / 2, size - 1}) {
-    for (bool throws : {true, false}) {
-      FailingStream stream(budget, throws);
-      TImageGIF format;
-      EXPECT_EQ(format.EncodeStream(&source, &stream), E_FAIL) << budget << throws;
-    }
-  }
-  TImage empty;
-  TStreamMemory stream;
   TImageGIF format;
-  EXPECT_EQ(format.EncodeStream(&empty, &stream), E_FAIL);
-  EXPECT_EQ(stream.GetSize(), 0);
+  const DWORD size = EncodedSize(format, source);
+  // The last budget leaves out only the end of the file.
+  ExpectEncodingFailures(format, source, {0u, 10u, size / 2, size - 1});
 }
 
 }  // namespace

@@ -544,19 +544,9 @@ TEST(ImagePNG, EncodingFailuresAreErrors) {
   TImage source;
   ASSERT_TRUE(source.Create(40, 40, 24));
   Fill(source);
-  for (DWORD budget : {0u, 8u, 40u, 100u}) {
-    for (bool throws : {true, false}) {
-      FailingStream stream(budget, throws);
-      TImagePNG format;
-      EXPECT_EQ(format.EncodeStream(&source, &stream), E_FAIL) << budget << throws;
-    }
-  }
-  TImage empty;
-  TStreamMemory stream;
   TImagePNG format;
-  EXPECT_EQ(format.EncodeStream(&empty, &stream), E_FAIL);
-  EXPECT_EQ(format.EncodeStream(nullptr, &stream), E_FAIL);
-  EXPECT_EQ(stream.GetSize(), 0);
+  const DWORD size = EncodedSize(format, source);
+  ExpectEncodingFailures(format, source, {0u, 8u, 40u, size - 1});
 }
 
 }  // namespace

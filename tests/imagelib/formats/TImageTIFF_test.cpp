@@ -454,25 +454,12 @@ TEST(ImageTIFF, RoundTripsKeepThePixels) {
 TEST(ImageTIFF, WriteFailuresAreErrors) {
   TImage source;
   ASSERT_TRUE(source.Create(40, 30, 24));
-  TImageTIFF whole;
-  HRESULT hr;
-  const DWORD size = DWORD(EncodeToMemory(whole, source, &hr).size());
-  ASSERT_EQ(hr, S_OK);
+  TImageTIFF format;
+  const DWORD size = EncodedSize(format, source);
   testing::internal::CaptureStderr();
   // The last budget fails only the directory, which is written at the end.
-  for (DWORD budget : {0u, 4u, 8u, size / 2, size - 20}) {
-    for (bool throws : {true, false}) {
-      FailingStream stream(budget, throws);
-      TImageTIFF format;
-      EXPECT_EQ(format.EncodeStream(&source, &stream), E_FAIL) << budget << throws;
-    }
-  }
+  ExpectEncodingFailures(format, source, {0u, 4u, 8u, size / 2, size - 20});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  TImage empty;
-  TStreamMemory stream;
-  TImageTIFF format;
-  EXPECT_EQ(format.EncodeStream(&empty, &stream), E_FAIL);
-  EXPECT_EQ(stream.GetSize(), 0);
 }
 
 }  // namespace
