@@ -53,6 +53,7 @@ using LPLONG = LONG*;
 using HANDLE = void*;
 using HMODULE = void*;
 using HINSTANCE = void*;
+using HWND = void*;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -60,6 +61,8 @@ inline constexpr VARIANT_BOOL VARIANT_TRUE = -1;
 inline constexpr VARIANT_BOOL VARIANT_FALSE = 0;
 inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 inline constexpr DWORD INFINITE = 0xFFFFFFFFu;
+// The platform's path buffer size in characters, terminator included.
+inline constexpr DWORD MAX_PATH = 260;
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_UTF8 = 65001;
 

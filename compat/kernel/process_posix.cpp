@@ -1,3 +1,4 @@
+#include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -5,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "compat/kernel/kernel_internal.h"
 #include "compat/kernel/process.h"
@@ -65,4 +68,15 @@ BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTim
   if (kernelTime) *kernelTime = ToFileTime(Ticks100ns(usage.ru_stime));
   if (userTime) *userTime = ToFileTime(Ticks100ns(usage.ru_utime));
   return TRUE;
+}
+
+std::string compat::UserHomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && *home) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return {};
 }

@@ -19,9 +19,9 @@ namespace {
 
 // An open key: its predefined key, the names below it and the rights it was opened with.
 struct Handle {
-  Root root;
+  Root root = Root::ClassesRoot;
   std::vector<std::u16string> path;
-  REGSAM access;
+  REGSAM access = 0;
 };
 
 struct State {
@@ -118,6 +118,35 @@ void ZeroTime(FILETIME* ft) {
   if (ft) *ft = FILETIME{0, 0};
 }
 
+// The key of a handle for reading, in the store as it is now: called with the state locked.
+LSTATUS KeyToRead(State& s, HKEY hKey, REGSAM needed, Key*& key) {
+  auto h = Lookup(s, hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  if (!(h->access & needed)) return ERROR_ACCESS_DENIED;
+  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
+  key = Resolve(s.store.Current(), *h);
+  return key ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+// The handle, its key in the store as it is now, and the names below it that an open or a
+// create starts from.
+LSTATUS StartOfPath(State& s, HKEY hKey, LPCWSTR lpSubKey, Handle& base, Key*& baseKey,
+                    std::vector<std::u16string>& names) {
+  auto h = Lookup(s, hKey);
+  if (!h) return ERROR_INVALID_HANDLE;
+  base = std::move(*h);
+  if (LSTATUS rc = SplitPath(lpSubKey, base.path.size(), names)) return rc;
+  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
+  baseKey = Resolve(s.store.Current(), base);
+  return baseKey ? ERROR_SUCCESS : ERROR_KEY_DELETED;
+}
+
+HKEY HandleBelow(State& s, const Handle& base, const std::vector<std::u16string>& names, REGSAM sam) {
+  Handle h{base.root, base.path, sam};
+  h.path.insert(h.path.end(), names.begin(), names.end());
+  return NewHandle(s, std::move(h));
+}
+
 }  // namespace
 
 LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
@@ -125,20 +154,15 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHK
   *phkResult = nullptr;
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  auto base = Lookup(s, hKey);
-  if (!base) return ERROR_INVALID_HANDLE;
+  Handle base;
+  Key* key = nullptr;
   std::vector<std::u16string> names;
-  if (LSTATUS rc = SplitPath(lpSubKey, base->path.size(), names)) return rc;
-  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
-  Key* key = Resolve(s.store.Current(), *base);
-  if (!key) return ERROR_KEY_DELETED;
+  if (LSTATUS rc = StartOfPath(s, hKey, lpSubKey, base, key, names)) return rc;
   for (const auto& n : names) {
     key = key->FindSubKey(n);
     if (!key) return ERROR_FILE_NOT_FOUND;
   }
-  Handle h{base->root, base->path, samDesired};
-  h.path.insert(h.path.end(), names.begin(), names.end());
-  *phkResult = NewHandle(s, std::move(h));
+  *phkResult = HandleBelow(s, base, names, samDesired);
   return ERROR_SUCCESS;
 }
 
@@ -148,21 +172,17 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
   *phkResult = nullptr;
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  auto base = Lookup(s, hKey);
-  if (!base) return ERROR_INVALID_HANDLE;
+  Handle base;
+  Key* key = nullptr;
   std::vector<std::u16string> names;
-  if (LSTATUS rc = SplitPath(lpSubKey, base->path.size(), names)) return rc;
-
+  if (LSTATUS rc = StartOfPath(s, hKey, lpSubKey, base, key, names)) return rc;
   // An existing key is opened without taking the file lock.
-  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
-  Key* key = Resolve(s.store.Current(), *base);
-  if (!key) return ERROR_KEY_DELETED;
   for (size_t i = 0; i < names.size() && key; ++i) key = key->FindSubKey(names[i]);
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   if (!key) {
-    if (!(base->access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+    if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     DWORD rc = s.store.Update([&](Tree& tree, bool& changed) -> DWORD {
-      Key* k = Resolve(tree, *base);
+      Key* k = Resolve(tree, base);
       if (!k) return ERROR_KEY_DELETED;
       for (const auto& n : names) {
         Key* sub = k->FindSubKey(n);
@@ -177,9 +197,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
     if (rc) return LSTATUS(rc);
     disposition = REG_CREATED_NEW_KEY;
   }
-  Handle h{base->root, base->path, samDesired};
-  h.path.insert(h.path.end(), names.begin(), names.end());
-  *phkResult = NewHandle(s, std::move(h));
+  *phkResult = HandleBelow(s, base, names, samDesired);
   if (lpdwDisposition) *lpdwDisposition = disposition;
   return ERROR_SUCCESS;
 }
@@ -196,12 +214,8 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  auto h = Lookup(s, hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
-  Key* key = Resolve(s.store.Current(), *h);
-  if (!key) return ERROR_KEY_DELETED;
+  Key* key = nullptr;
+  if (LSTATUS rc = KeyToRead(s, hKey, KEY_QUERY_VALUE, key)) return rc;
   const Value* v = key->FindValue(NameOf(lpValueName));
   if (!v) return ERROR_FILE_NOT_FOUND;
   return GiveData(*v, lpType, lpData, lpcbData);
@@ -271,12 +285,8 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
   if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  auto h = Lookup(s, hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
-  Key* key = Resolve(s.store.Current(), *h);
-  if (!key) return ERROR_KEY_DELETED;
+  Key* key = nullptr;
+  if (LSTATUS rc = KeyToRead(s, hKey, KEY_ENUMERATE_SUB_KEYS, key)) return rc;
   if (dwIndex >= key->SubKeyCount()) return ERROR_NO_MORE_ITEMS;
   if (lpClass && *lpcchClass < 1) return ERROR_MORE_DATA;
   if (!CopyName(key->SubKeyAt(dwIndex)->Name(), lpName, lpcchName)) return ERROR_MORE_DATA;
@@ -293,12 +303,8 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  auto h = Lookup(s, hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
-  Key* key = Resolve(s.store.Current(), *h);
-  if (!key) return ERROR_KEY_DELETED;
+  Key* key = nullptr;
+  if (LSTATUS rc = KeyToRead(s, hKey, KEY_QUERY_VALUE, key)) return rc;
   if (dwIndex >= key->Values().size()) return ERROR_NO_MORE_ITEMS;
   const Value& v = key->Values()[dwIndex];
   if (!CopyName(v.name, lpValueName, lpcchValueName)) return ERROR_MORE_DATA;
@@ -312,12 +318,8 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
   if (lpReserved || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   State& s = TheState();
   std::lock_guard lock(s.mutex);
-  auto h = Lookup(s, hKey);
-  if (!h) return ERROR_INVALID_HANDLE;
-  if (!(h->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  if (DWORD rc = s.store.Refresh()) return LSTATUS(rc);
-  Key* key = Resolve(s.store.Current(), *h);
-  if (!key) return ERROR_KEY_DELETED;
+  Key* key = nullptr;
+  if (LSTATUS rc = KeyToRead(s, hKey, KEY_QUERY_VALUE, key)) return rc;
   if (lpClass) {
     if (*lpcchClass < 1) return ERROR_MORE_DATA;
     lpClass[0] = 0;

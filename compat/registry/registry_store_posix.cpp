@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "compat/base/hresult.h"
+#include "compat/kernel/process.h"
 #include "compat/registry/registry_format.h"
 #include "compat/registry/registry_store.h"
 
@@ -18,16 +18,6 @@ namespace {
 
 constexpr const char* kStoreName = "registry.txt";
 constexpr const char* kLockName = "registry.lock";
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home && *home) return home;
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir) return found->pw_dir;
-  return {};
-}
 
 bool MakeFolders(const std::string& folder) {
   for (size_t i = 1; i <= folder.size(); ++i) {
@@ -92,7 +82,7 @@ std::string StoreFolder() {
   if (own && *own) return own;
   const char* config = std::getenv("XDG_CONFIG_HOME");
   if (config && config[0] == '/') return std::string(config) + "/haulserv";
-  std::string home = HomeFolder();
+  std::string home = compat::UserHomeFolder();
   if (home.empty()) return {};
   return home + "/.config/haulserv";
 }

@@ -53,13 +53,16 @@ const std::vector<const compat::ModuleResourceTable*>* TablesOf(Tables& t, HMODU
   return it == t.byModule.end() || it->second.empty() ? nullptr : &it->second;
 }
 
-// The entry behind a handle, when a registered table holds it.
-const compat::ModuleResource* EntryOf(Tables& t, HRSRC h) {
+// The entry behind a handle, when a registered table holds it; else null with the error set.
+const compat::ModuleResource* EntryOf(HRSRC h) {
   auto* p = reinterpret_cast<const compat::ModuleResource*>(h);
+  Tables& t = TheTables();
+  std::lock_guard hold(t.lock);
   for (const auto& [module, tables] : t.byModule)
     for (const auto* table : tables)
       for (const auto& entry : table->resources)
         if (&entry == p) return p;
+  SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
   return nullptr;
 }
 
@@ -92,13 +95,8 @@ HRSRC FindResourceW(HMODULE hModule, LPCWSTR lpName, LPCWSTR lpType) {
 }
 
 HGLOBAL LoadResource(HMODULE, HRSRC hResInfo) {
-  Tables& t = TheTables();
-  std::lock_guard hold(t.lock);
-  const auto* entry = EntryOf(t, hResInfo);
-  if (!entry) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return nullptr;
-  }
+  const auto* entry = EntryOf(hResInfo);
+  if (!entry) return nullptr;
   static const BYTE kNothing = 0;  // an empty resource still loads
   return const_cast<void*>(entry->data ? entry->data : &kNothing);
 }
@@ -106,14 +104,8 @@ HGLOBAL LoadResource(HMODULE, HRSRC hResInfo) {
 LPVOID LockResource(HGLOBAL hResData) { return hResData; }
 
 DWORD SizeofResource(HMODULE, HRSRC hResInfo) {
-  Tables& t = TheTables();
-  std::lock_guard hold(t.lock);
-  const auto* entry = EntryOf(t, hResInfo);
-  if (!entry) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
-    return 0;
-  }
-  return entry->size;
+  const auto* entry = EntryOf(hResInfo);
+  return entry ? entry->size : 0;
 }
 
 int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {

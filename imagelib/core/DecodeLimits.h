@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
-inline constexpr uint64_t kMaxDecodePixels = 120'000'000;
-inline constexpr int64_t kMaxDecodeSide = 65'535;
+#include "compat/gdi/gdi.h"
+
+// The figures are the graphics layer's own, so a bitmap a decoder may ask for is one the
+// layer will make.
+inline constexpr uint64_t kMaxDecodePixels = static_cast<uint64_t>(compat::kMaxDecodePixels);
+inline constexpr int64_t kMaxDecodeSide = compat::kMaxDecodeSide;
 
 // True when a picture of width x |height| may be decoded. Sides of 0 or less are refused,
 // as is a side over kMaxDecodeSide and a pixel count over kMaxDecodePixels. The height may

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "compat/kernel/kernel.h"
@@ -90,6 +91,18 @@ TEST(Process, IdsOfProcessAndThreads) {
   std::thread([&] { ids.insert(GetCurrentThreadId()); }).join();
   EXPECT_EQ(ids.size(), 3u);  // the two others overlapped nothing, yet each had its own id
   EXPECT_EQ(GetCurrentThreadId(), static_cast<DWORD>(gettid()));
+}
+
+TEST(Process, HomeFolderWithAndWithoutHome) {
+  const char* old = getenv("HOME");
+  std::string saved = old ? old : "";
+  setenv("HOME", "/somewhere/else", 1);
+  EXPECT_EQ(compat::UserHomeFolder(), "/somewhere/else");
+  unsetenv("HOME");
+  std::string fromPasswd = compat::UserHomeFolder();  // the account's entry still names one
+  EXPECT_FALSE(fromPasswd.empty());
+  EXPECT_EQ(fromPasswd[0], '/');
+  if (old) setenv("HOME", saved.c_str(), 1);
 }
 
 TEST(Process, CreationTimeIsWhenTheProcessStarted) {

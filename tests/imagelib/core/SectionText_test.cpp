@@ -18,7 +18,7 @@ TEST(SectionText, Table) {
        9223372036854775807ull, 4294967295u},
       {u"noext,5,6", SectionText::kSection, u"noext", 5, 6},
       {u"/p/photo.jpg", SectionText::kNone},
-      {u"/p,a,b/photo.jpg", SectionText::kNone},   // commas only before the last dot
+      {u"/p,a,b/photo.jpg", SectionText::kNone},  // commas only before the last dot
       {u"/p/a.b,c.jpg", SectionText::kNone},
       {u"", SectionText::kNone},
       {u"/p/photo.jpg,20000", SectionText::kMalformed},  // a length without an offset
@@ -30,7 +30,7 @@ TEST(SectionText, Table) {
       {u"/p/photo.jpg,,10", SectionText::kMalformed},
       {u"/p/photo.jpg,5,", SectionText::kMalformed},
       {u"/p/photo.jpg,9223372036854775808,1", SectionText::kMalformed},  // offset over INT64_MAX
-      {u"/p/photo.jpg,1,4294967296", SectionText::kMalformed},            // length over 32 bits
+      {u"/p/photo.jpg,1,4294967296", SectionText::kMalformed},           // length over 32 bits
       {u"/p/photo.jpg,1,99999999999999999999999", SectionText::kMalformed},
       {u",1,2", SectionText::kMalformed},  // no path
   };

@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,7 +117,8 @@ TEST(TObject, ConversionTable) {
       {"double 2.9", kPropertyDouble, bytesOf(2.9), true, 2, 2, 2.9, u"2.900000"},
       {"double -2.9", kPropertyDouble, bytesOf(-2.9), true, -2, 0, -2.9, u"-2.900000"},
       {"double 0.5", kPropertyDouble, bytesOf(0.5), true, 0, 0, 0.5, u"0.500000"},
-      {"double 1e10", kPropertyDouble, bytesOf(1e10), true, 0x7FFFFFFF, 1410065408, 1e10, u"10000000000.000000"},
+      {"double 1e10", kPropertyDouble, bytesOf(1e10), true, 0x7FFFFFFF, 1410065408, 1e10,
+       u"10000000000.000000"},
       {"double nan", kPropertyDouble, bytesOf(std::numeric_limits<double>::quiet_NaN()), true, 0, 0,
        std::numeric_limits<double>::quiet_NaN(), u"nan"},
       {"item list", kPropertyItemList, {4, 0, 'a', 'b', 0, 0}, false, 0, 0, 0.0, u"<null>"},

@@ -89,9 +89,9 @@ TEST(Fitting, FitInsideAndCover) {
       {1000, 10, 160, 120, 160, 1, 12000, 120},
       {10, 0, 160, 120, 0, 0, 0, 0},
       {10, 10, 160, 0, 0, 0, 0, 0},
-      {0, 10, 160, 120, 0, 120, 0, 0},   // no width: nothing to cover with
-      {0, 10, 0, 120, 0, 0, 0, 0},       // would divide by zero
-      {-40, 30, 160, 120, 0, 0, 0, 0},   // negative sizes fit as nothing
+      {0, 10, 160, 120, 0, 120, 0, 0},  // no width: nothing to cover with
+      {0, 10, 0, 120, 0, 0, 0, 0},      // would divide by zero
+      {-40, 30, 160, 120, 0, 0, 0, 0},  // negative sizes fit as nothing
       {40, 30, -160, 120, 0, 0, 0, 0},
       // Products beyond 32 bits.
       {60000, 50000, 60000, 40000, 48000, 40000, 60000, 50000},

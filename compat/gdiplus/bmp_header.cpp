@@ -1,0 +1,72 @@
+#include "compat/gdiplus/image_header.h"
+
+namespace compat::gdiplus {
+namespace {
+
+constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
+
+}  // namespace
+
+bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
+  FieldReader f(source, false);
+  constexpr uint64_t info = 14;  // behind the file header
+  const uint32_t size = f.U32(info);
+  if (!f.ok()) return false;
+  int64_t width, height;
+  uint32_t bits, compression = kRgb;
+  uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  if (size == 12) {
+    width = f.U16(info + 4);
+    height = f.U16(info + 6);
+    if (f.U16(info + 8) != 1) return false;
+    bits = f.U16(info + 10);
+  } else if (size >= 40 && size <= 124) {
+    width = f.I32(info + 4);
+    height = f.I32(info + 8);
+    if (f.U16(info + 12) != 1) return false;
+    bits = f.U16(info + 14);
+    compression = f.U32(info + 16);
+    if (compression == kBitFields || compression == kAlphaBitFields) {
+      // Masks follow a 40-byte header and are fields of the larger ones: the same bytes.
+      for (int i = 0; i < 3; ++i) masks[i] = f.U32(info + 40 + 4 * i);
+      if (compression == kAlphaBitFields || size >= 56) masks[3] = f.U32(info + 52);
+    } else if (size >= 56) {
+      masks[3] = f.U32(info + 52);
+    }
+  } else {
+    return false;
+  }
+  if (!f.ok()) return false;
+  if (height < 0) height = -height;
+  if (width <= 0 || height <= 0) return false;
+
+  PixelLayout layout;
+  layout.bitsPerPixel = static_cast<int>(bits);
+  switch (bits) {
+    case 1:
+    case 4:
+    case 8:
+      if (compression != kRgb && !(compression == kRle8 && bits == 8) && !(compression == kRle4 && bits == 4)) {
+        return false;
+      }
+      layout.model = PixelLayout::Model::kPalette;
+      break;
+    case 16:
+    case 32:
+      if (compression != kRgb && compression != kBitFields && compression != kAlphaBitFields) return false;
+      if (compression != kRgb && (masks[0] | masks[1] | masks[2]) == 0) return false;
+      layout.sixBitGreen = bits == 16 && compression != kRgb && masks[1] == 0x07E0;
+      // An alpha mask counts only where the header has room for one.
+      if (compression != kRgb && masks[3] != 0) layout.alpha = PixelLayout::Alpha::kChannel;
+      break;
+    case 24:
+      if (compression != kRgb) return false;
+      break;
+    default:
+      return false;
+  }
+  SetBitmap(out, ImageFormatBMP, layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  return true;
+}
+
+}  // namespace compat::gdiplus

@@ -1,0 +1,98 @@
+#include "compat/gdiplus/byte_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "compat/base/hresult.h"
+#include "compat/base/platform.h"
+#include "compat/kernel/kernel.h"
+
+namespace compat::gdiplus {
+namespace {
+
+// Enough for the header of every format read here, and for the markers or chunks that
+// usually come before the part that is needed.
+constexpr size_t kPrefixSize = 64 * 1024;
+
+bool ReadExactly(HANDLE file, uint64_t offset, void* out, size_t n) {
+  LARGE_INTEGER position;
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN)) return false;
+  auto* p = static_cast<uint8_t*>(out);
+  while (n > 0) {
+    DWORD got = 0;
+    if (!ReadFile(file, p, static_cast<DWORD>(n), &got, nullptr) || got == 0) return false;
+    p += got;
+    n -= got;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<ByteSource> ByteSource::Open(const WCHAR* path, DWORD* error) {
+  HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return nullptr;
+  }
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+    *error = GetLastError();
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::unique_ptr<ByteSource> source(new ByteSource(file, static_cast<uint64_t>(size.QuadPart)));
+  source->prefix_.resize(static_cast<size_t>(std::min<uint64_t>(source->size_, kPrefixSize)));
+  if (!source->prefix_.empty() && !ReadExactly(file, 0, source->prefix_.data(), source->prefix_.size())) {
+    *error = GetLastError() != 0 ? GetLastError() : ERROR_READ_FAULT;
+    return nullptr;
+  }
+  return source;
+}
+
+ByteSource::ByteSource(HANDLE file, uint64_t size) : file_(file), size_(size) {}
+
+ByteSource::ByteSource(std::vector<uint8_t> bytes) : size_(bytes.size()), prefix_(std::move(bytes)) {}
+
+ByteSource::~ByteSource() {
+  if (file_ != nullptr) CloseHandle(file_);
+}
+
+bool ByteSource::Read(uint64_t offset, void* out, size_t n) {
+  if (n > kMaxRead || offset > size_ || n > size_ - offset) return false;
+  if (n == 0) return true;
+  if (offset + n <= prefix_.size()) {
+    std::memcpy(out, prefix_.data() + offset, n);
+    return true;
+  }
+  return file_ != nullptr && ReadExactly(file_, offset, out, n);
+}
+
+uint8_t FieldReader::U8(uint64_t offset) {
+  uint8_t b = 0;
+  if (!Bytes(offset, &b, 1)) return 0;
+  return b;
+}
+
+uint16_t FieldReader::U16(uint64_t offset) {
+  uint8_t b[2] = {};
+  if (!Bytes(offset, b, 2)) return 0;
+  return bigEndian_ ? static_cast<uint16_t>((b[0] << 8) | b[1]) : static_cast<uint16_t>((b[1] << 8) | b[0]);
+}
+
+uint32_t FieldReader::U32(uint64_t offset) {
+  uint8_t b[4] = {};
+  if (!Bytes(offset, b, 4)) return 0;
+  if (bigEndian_) return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+}
+
+bool FieldReader::Bytes(uint64_t offset, void* out, size_t n) {
+  if (!ok_) return false;
+  if (!source_.Read(offset, out, n)) ok_ = false;
+  return ok_;
+}
+
+}  // namespace compat::gdiplus

@@ -1,0 +1,50 @@
+#include "compat/gdiplus/image_header.h"
+
+namespace compat::gdiplus {
+namespace {
+
+// Extension sub-blocks walked before the first image; more is taken as damage.
+constexpr int kMaxBlocks = 65536;
+
+}  // namespace
+
+bool ReadGifHeader(ByteSource& source, ImageHeader* out) {
+  FieldReader f(source, false);
+  uint32_t width = f.U16(6);
+  uint32_t height = f.U16(8);
+  const uint8_t packed = f.U8(10);
+  if (!f.ok()) return false;
+  uint64_t pos = 13;
+  if (packed & 0x80) pos += 3u << ((packed & 0x07) + 1);  // global colour table
+
+  // A file counts as a picture once its first image descriptor is there.
+  for (int blocks = 0; blocks < kMaxBlocks;) {
+    const uint8_t introducer = f.U8(pos);
+    if (!f.ok()) return false;
+    if (introducer == 0x2C) {
+      const uint16_t frameWidth = f.U16(pos + 5);
+      const uint16_t frameHeight = f.U16(pos + 7);
+      f.U8(pos + 9);
+      if (!f.ok()) return false;
+      // The logical screen is the picture; an empty screen takes the first frame's size.
+      if (width == 0 || height == 0) {
+        width = frameWidth;
+        height = frameHeight;
+      }
+      if (width == 0 || height == 0) return false;
+      SetBitmap(out, ImageFormatGIF, {PixelLayout::Model::kPalette, 8}, width, height);
+      return true;
+    }
+    if (introducer != 0x21) return false;  // the trailer, or damage, before any image
+    pos += 2;  // introducer and label
+    for (;;) {
+      const uint8_t size = f.U8(pos);
+      if (!f.ok() || ++blocks >= kMaxBlocks) return false;
+      pos += 1 + size;
+      if (size == 0) break;
+    }
+  }
+  return false;
+}
+
+}  // namespace compat::gdiplus

@@ -1,0 +1,56 @@
+#include "compat/gdiplus/image_header.h"
+
+namespace compat::gdiplus {
+namespace {
+
+// Markers that begin a frame and give its size and components.
+bool IsStartOfFrame(uint8_t m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// Segments before the frame header are skipped by their lengths; a file that needs more
+// than this many is taken as damaged.
+constexpr int kMaxSegments = 4096;
+constexpr int kMaxFillBytes = 1024;
+
+}  // namespace
+
+bool ReadJpegHeader(ByteSource& source, ImageHeader* out) {
+  FieldReader f(source, true);
+  uint64_t pos = 2;  // behind the start-of-image marker
+  for (int segment = 0; segment < kMaxSegments; ++segment) {
+    if (f.U8(pos) != 0xFF || !f.ok()) return false;
+    uint8_t marker = 0xFF;
+    for (int fill = 0; marker == 0xFF; ++fill) {
+      if (fill == kMaxFillBytes) return false;
+      marker = f.U8(++pos);
+      if (!f.ok()) return false;
+    }
+    ++pos;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;  // no length
+    if (marker == 0xD9 || marker == 0xDA) return false;  // image data before any frame header
+    const uint16_t length = f.U16(pos);
+    if (!f.ok() || length < 2) return false;
+    if (IsStartOfFrame(marker)) {
+      if (length < 8) return false;
+      const uint16_t height = f.U16(pos + 3);
+      const uint16_t width = f.U16(pos + 5);
+      const uint8_t components = f.U8(pos + 7);
+      if (!f.ok() || width == 0 || height == 0) return false;  // a height given later is not followed
+      PixelLayout layout;
+      // Adobe's four-component files are CMYK or YCCK; both decode to CMYK.
+      switch (components) {
+        case 1: layout = {PixelLayout::Model::kGray, 8}; break;
+        case 3: layout = {PixelLayout::Model::kRgb, 24}; break;
+        case 4: layout = {PixelLayout::Model::kCmyk, 32}; break;
+        default: return false;
+      }
+      SetBitmap(out, ImageFormatJPEG, layout, width, height);
+      return true;
+    }
+    pos += length;
+  }
+  return false;
+}
+
+}  // namespace compat::gdiplus

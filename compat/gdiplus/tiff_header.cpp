@@ -1,0 +1,109 @@
+#include "compat/gdiplus/image_header.h"
+
+namespace compat::gdiplus {
+namespace {
+
+enum Tag : uint16_t {
+  kImageWidth = 256,
+  kImageLength = 257,
+  kBitsPerSample = 258,
+  kPhotometric = 262,
+  kSamplesPerPixel = 277,
+  kExtraSamples = 338,
+};
+enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4 };
+
+constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+
+// The first value of an entry of integer type; kAbsent for any other type or no value.
+uint32_t FirstValue(FieldReader& f, uint64_t entry) {
+  const uint16_t type = f.U16(entry + 2);
+  const uint32_t count = f.U32(entry + 4);
+  if (count == 0) return kAbsent;
+  const uint32_t size = type == kByte ? 1 : type == kShort ? 2 : type == kLong ? 4 : 0;
+  if (size == 0) return kAbsent;
+  // Values of up to four bytes sit in the entry; larger ones at the offset it holds.
+  uint64_t at = entry + 8;
+  if (static_cast<uint64_t>(size) * count > 4) at = f.U32(entry + 8);
+  switch (size) {
+    case 1: return f.U8(at);
+    case 2: return f.U16(at);
+    default: return f.U32(at);
+  }
+}
+
+}  // namespace
+
+bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
+  uint8_t order[2] = {};
+  if (!source.Read(0, order, 2)) return false;
+  const bool bigEndian = order[0] == 'M';
+  FieldReader f(source, bigEndian);
+  if (f.U16(2) != 42) return false;
+  const uint32_t ifd = f.U32(4);
+  const uint16_t count = f.U16(ifd);
+  if (!f.ok() || ifd < 8 || count == 0) return false;
+
+  uint32_t width = kAbsent, height = kAbsent, bits = 1, samples = 1, photometric = kAbsent, extra = kAbsent;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t entry = static_cast<uint64_t>(ifd) + 2 + 12 * static_cast<uint64_t>(i);
+    const uint16_t tag = f.U16(entry);
+    if (!f.ok()) return false;
+    switch (tag) {
+      case kImageWidth: width = FirstValue(f, entry); break;
+      case kImageLength: height = FirstValue(f, entry); break;
+      case kBitsPerSample: bits = FirstValue(f, entry); break;
+      case kSamplesPerPixel: samples = FirstValue(f, entry); break;
+      case kPhotometric: photometric = FirstValue(f, entry); break;
+      case kExtraSamples: extra = FirstValue(f, entry); break;
+      default: break;
+    }
+    if (!f.ok()) return false;
+  }
+  if (width == kAbsent || height == kAbsent || width == 0 || height == 0) return false;
+  if (bits == kAbsent || bits == 0 || bits > 32 || samples == kAbsent || samples == 0 || samples > 16) return false;
+  if (photometric == kAbsent) photometric = samples >= 3 ? 2 : 1;
+
+  // Associated (1) and unassociated (2) extra samples are alpha; unspecified ones are not.
+  const bool alpha = extra == 1 || extra == 2;
+  PixelLayout layout;
+  layout.bitsPerPixel = static_cast<int>(bits * samples);
+  switch (photometric) {
+    case 0:  // white is zero
+    case 1:  // black is zero
+      layout.model = PixelLayout::Model::kGray;
+      if (samples == 2 && alpha) {
+        layout.alpha = PixelLayout::Alpha::kChannel;
+      } else if (samples != 1) {
+        layout.bitsPerPixel = 0;
+      }
+      break;
+    case 2:
+      layout.model = PixelLayout::Model::kRgb;
+      if (samples == 4 && alpha) {
+        layout.alpha = PixelLayout::Alpha::kChannel;
+      } else if (samples != 3) {
+        layout.bitsPerPixel = 0;
+      }
+      break;
+    case 3:
+      layout.model = PixelLayout::Model::kPalette;
+      if (samples != 1) layout.bitsPerPixel = 0;
+      break;
+    case 5:  // separated inks
+      layout.model = PixelLayout::Model::kCmyk;
+      if (samples != 4) layout.bitsPerPixel = 0;
+      break;
+    case 6:  // YCbCr, decoded to RGB
+      layout.model = PixelLayout::Model::kRgb;
+      layout.bitsPerPixel = samples == 3 && bits == 8 ? 24 : 0;
+      break;
+    default:
+      layout.bitsPerPixel = 0;
+      break;
+  }
+  SetBitmap(out, ImageFormatTIFF, layout, width, height);
+  return true;
+}
+
+}  // namespace compat::gdiplus

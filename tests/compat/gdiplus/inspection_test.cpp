@@ -1,0 +1,289 @@
+// Header inspection of every kind of picture file, by content.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compat/base/guid.h"
+#include "compat/gdiplus/gdiplus.h"
+#include "tests/compat/gdiplus/fixtures.h"
+
+using namespace gdiptest;
+
+namespace {
+
+int Depth(Gdiplus::PixelFormat f) { return (f >> 8) & 0xFF; }
+
+struct Case {
+  const char* what;
+  Bytes file;
+  GUID format;
+  Gdiplus::PixelFormat pixelFormat;
+  UINT width, height;
+  Gdiplus::ImageType type = Gdiplus::ImageTypeBitmap;
+};
+
+void CheckAll(const std::vector<Case>& cases) {
+  Started started;
+  TempDir dir;
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Inspected r = Inspect(dir.Write("f" + std::to_string(i++), c.file));
+    ASSERT_EQ(r.status, Gdiplus::Ok);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(compat::GuidToStringA(r.format), compat::GuidToStringA(c.format));
+    EXPECT_EQ(r.pixelFormat, c.pixelFormat) << std::hex << r.pixelFormat;
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+  }
+}
+
+constexpr uint16_t kShort = 3, kLong = 4;
+constexpr uint32_t kOut = 0xFFFFFFFFu;  // value stored behind the directory
+
+TEST(GdipInspection, Bmp) {
+  CheckAll({
+      {"1-bit", Bmp(30, 20, 1), ImageFormatBMP, PixelFormat1bppIndexed, 30, 20},
+      {"4-bit run-length", Bmp(30, 20, 4, 2), ImageFormatBMP, PixelFormat4bppIndexed, 30, 20},
+      {"8-bit", Bmp(30, 20, 8), ImageFormatBMP, PixelFormat8bppIndexed, 30, 20},
+      {"8-bit run-length", Bmp(30, 20, 8, 1), ImageFormatBMP, PixelFormat8bppIndexed, 30, 20},
+      {"16-bit plain", Bmp(30, 20, 16), ImageFormatBMP, PixelFormat16bppRGB555, 30, 20},
+      {"16-bit 5-6-5 masks", Bmp(30, 20, 16, 3, 40, {0xF800, 0x07E0, 0x001F}), ImageFormatBMP,
+       PixelFormat16bppRGB565, 30, 20},
+      {"16-bit 5-5-5 masks", Bmp(30, 20, 16, 3, 40, {0x7C00, 0x03E0, 0x001F}), ImageFormatBMP,
+       PixelFormat16bppRGB555, 30, 20},
+      {"16-bit with alpha mask", Bmp(30, 20, 16, 3, 124, {0x7C00, 0x03E0, 0x001F, 0x8000}), ImageFormatBMP,
+       PixelFormat16bppARGB1555, 30, 20},
+      {"24-bit", Bmp(640, 480, 24), ImageFormatBMP, PixelFormat24bppRGB, 640, 480},
+      {"24-bit top-down", Bmp(640, -480, 24), ImageFormatBMP, PixelFormat24bppRGB, 640, 480},
+      {"24-bit core header", Bmp(300, 200, 24, 0, 12), ImageFormatBMP, PixelFormat24bppRGB, 300, 200},
+      {"32-bit", Bmp(5000, 3000, 32), ImageFormatBMP, PixelFormat32bppRGB, 5000, 3000},
+      {"32-bit with alpha mask", Bmp(8, 8, 32, 3, 108, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}), ImageFormatBMP,
+       PixelFormat32bppARGB, 8, 8},
+      {"32-bit masks without alpha", Bmp(8, 8, 32, 3, 40, {0xFF0000, 0xFF00, 0xFF}), ImageFormatBMP,
+       PixelFormat32bppRGB, 8, 8},
+  });
+}
+
+TEST(GdipInspection, Png) {
+  CheckAll({
+      {"gray 1", Png(10, 20, 1, 0), ImageFormatPNG, PixelFormat1bppIndexed, 10, 20},
+      {"gray 2", Png(10, 20, 2, 0), ImageFormatPNG, PixelFormat4bppIndexed, 10, 20},
+      {"gray 8", Png(10, 20, 8, 0), ImageFormatPNG, PixelFormat8bppIndexed, 10, 20},
+      {"gray 16", Png(10, 20, 16, 0), ImageFormatPNG, PixelFormat48bppRGB, 10, 20},
+      {"gray 8 with a transparent value", Png(10, 20, 8, 0, {"tRNS"}), ImageFormatPNG, PixelFormat32bppARGB, 10,
+       20},
+      {"gray 16 with a transparent value", Png(10, 20, 16, 0, {"tRNS"}), ImageFormatPNG, PixelFormat64bppARGB, 10,
+       20},
+      {"rgb 8", Png(640, 480, 8, 2), ImageFormatPNG, PixelFormat24bppRGB, 640, 480},
+      {"rgb 16", Png(640, 480, 16, 2), ImageFormatPNG, PixelFormat48bppRGB, 640, 480},
+      {"rgb 8 with a transparent value", Png(4, 4, 8, 2, {"tRNS"}), ImageFormatPNG, PixelFormat32bppARGB, 4, 4},
+      {"rgb 16 with a transparent value", Png(4, 4, 16, 2, {"tRNS"}), ImageFormatPNG, PixelFormat64bppARGB, 4, 4},
+      {"palette 1", Png(4, 4, 1, 3, {"PLTE"}), ImageFormatPNG, PixelFormat1bppIndexed, 4, 4},
+      {"palette 2", Png(4, 4, 2, 3, {"PLTE"}), ImageFormatPNG, PixelFormat4bppIndexed, 4, 4},
+      {"palette 4", Png(4, 4, 4, 3, {"PLTE"}), ImageFormatPNG, PixelFormat4bppIndexed, 4, 4},
+      {"palette 8 with transparency", Png(4, 4, 8, 3, {"PLTE", "tRNS"}), ImageFormatPNG, PixelFormat8bppIndexed, 4,
+       4},
+      {"gray and alpha 8", Png(4, 4, 8, 4), ImageFormatPNG, PixelFormat32bppARGB, 4, 4},
+      {"gray and alpha 16", Png(4, 4, 16, 4), ImageFormatPNG, PixelFormat64bppARGB, 4, 4},
+      {"rgba 8", Png(4, 4, 8, 6), ImageFormatPNG, PixelFormat32bppARGB, 4, 4},
+      {"rgba 16", Png(4, 4, 16, 6), ImageFormatPNG, PixelFormat64bppARGB, 4, 4},
+      {"text chunks before the data", Png(4, 4, 8, 2, {"tEXt", "gAMA", "pHYs"}), ImageFormatPNG,
+       PixelFormat24bppRGB, 4, 4},
+  });
+}
+
+TEST(GdipInspection, Jpeg) {
+  CheckAll({
+      {"gray", Jpeg(640, 480, 1), ImageFormatJPEG, PixelFormat8bppIndexed, 640, 480},
+      {"colour", Jpeg(1200, 800, 3), ImageFormatJPEG, PixelFormat24bppRGB, 1200, 800},
+      {"four inks", Jpeg(300, 200, 4), ImageFormatJPEG, PixelFormat32bppCMYK, 300, 200},
+      {"progressive", Jpeg(5000, 5000, 3, 0xC2), ImageFormatJPEG, PixelFormat24bppRGB, 5000, 5000},
+      {"extended", Jpeg(9, 7, 3, 0xC1), ImageFormatJPEG, PixelFormat24bppRGB, 9, 7},
+  });
+}
+
+TEST(GdipInspection, GifIsAlwaysEightBitIndexed) {
+  Bytes noScreen = Gif(33, 44, false);
+  noScreen[6] = noScreen[7] = noScreen[8] = noScreen[9] = 0;  // logical screen 0 x 0
+  CheckAll({
+      {"89a with a global table", Gif(320, 240), ImageFormatGIF, PixelFormat8bppIndexed, 320, 240},
+      {"87a without a global table", Gif(1, 1, false, "GIF87a"), ImageFormatGIF, PixelFormat8bppIndexed, 1, 1},
+      {"size of the first frame when the screen has none", noScreen, ImageFormatGIF, PixelFormat8bppIndexed, 33,
+       44},
+  });
+}
+
+TEST(GdipInspection, TiffInBothByteOrders) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    CheckAll({
+        {"rgb", Tiff(big, {{256, kLong, 1, 1200}, {257, kShort, 1, 800}, {258, kShort, 3, kOut}, {262, kShort, 1, 2},
+                           {277, kShort, 1, 3}},
+                     {8, 8, 8}),
+         ImageFormatTIFF, PixelFormat24bppRGB, 1200, 800},
+        {"rgb 16", Tiff(big, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {258, kShort, 3, kOut}, {262, kShort, 1, 2},
+                              {277, kShort, 1, 3}},
+                        {16, 16, 16}),
+         ImageFormatTIFF, PixelFormat48bppRGB, 10, 20},
+        {"rgba", Tiff(big, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {258, kShort, 4, kOut}, {262, kShort, 1, 2},
+                            {277, kShort, 1, 4}, {338, kShort, 1, 2}},
+                      {8, 8, 8, 8}),
+         ImageFormatTIFF, PixelFormat32bppARGB, 10, 20},
+        {"black and white", Tiff(big, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {262, kShort, 1, 0}}),
+         ImageFormatTIFF, PixelFormat1bppIndexed, 10, 20},
+        {"gray 8", Tiff(big, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {258, kShort, 1, 8}, {262, kShort, 1, 1}}),
+         ImageFormatTIFF, PixelFormat8bppIndexed, 10, 20},
+        {"palette 4", Tiff(big, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {258, kShort, 1, 4}, {262, kShort, 1, 3}}),
+         ImageFormatTIFF, PixelFormat4bppIndexed, 10, 20},
+        {"inks", Tiff(big, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {258, kShort, 4, kOut}, {262, kShort, 1, 5},
+                            {277, kShort, 1, 4}},
+                      {8, 8, 8, 8}),
+         ImageFormatTIFF, PixelFormat32bppCMYK, 10, 20},
+        {"YCbCr", Tiff(big, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {258, kShort, 3, kOut}, {262, kShort, 1, 6},
+                             {277, kShort, 1, 3}},
+                       {8, 8, 8}),
+         ImageFormatTIFF, PixelFormat24bppRGB, 10, 20},
+        {"no photometric tag, three samples", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4},
+                                                         {258, kShort, 3, kOut}, {277, kShort, 1, 3}},
+                                                   {8, 8, 8}),
+         ImageFormatTIFF, PixelFormat24bppRGB, 3, 4},
+        {"an unusual layout is still a picture", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4},
+                                                            {258, kShort, 1, 12}, {262, kShort, 1, 1}}),
+         ImageFormatTIFF, PixelFormatUndefined, 3, 4},
+    });
+  }
+}
+
+TEST(GdipInspection, KnownKindsTheServerDoesNotOffer) {
+  Builder emf;
+  emf.le32(1).le32(108).le32(0).le32(0).le32(99).le32(49).zeros(16).text(" EMF").zeros(64);
+  Builder wmf;
+  wmf.le32(0x9AC6CDD7u).le16(0).le16(0).le16(0).le16(1440).le16(720).le16(1440).le32(0).le16(0).zeros(32);
+  CheckAll({
+      {"icon", Icon(32, 32), ImageFormatIcon, PixelFormat32bppARGB, 32, 32},
+      {"icon of 256", Icon(0, 0), ImageFormatIcon, PixelFormat32bppARGB, 256, 256},
+      {"enhanced metafile", emf.build(), ImageFormatEMF, PixelFormat32bppRGB, 100, 50, Gdiplus::ImageTypeMetafile},
+      {"placeable metafile", wmf.build(), ImageFormatWMF, PixelFormat32bppRGB, 96, 48, Gdiplus::ImageTypeMetafile},
+  });
+}
+
+// The depths the picture conversion relies on.
+TEST(GdipInspection, ColourDepths) {
+  Started started;
+  TempDir dir;
+  EXPECT_EQ(Depth(Inspect(dir.Write("a", Gif(20, 20))).pixelFormat), 8);
+  EXPECT_EQ(Depth(Inspect(dir.Write("b", Jpeg(20, 20, 4))).pixelFormat), 32);
+  EXPECT_EQ(Depth(Inspect(dir.Write("c", Png(20, 20, 16, 2))).pixelFormat), 48);
+  EXPECT_EQ(Depth(Inspect(dir.Write("d", Jpeg(20, 20, 3))).pixelFormat), 24);
+}
+
+// What a file is called says nothing about what it holds.
+TEST(GdipInspection, ContentNotName) {
+  Started started;
+  TempDir dir;
+  const Inspected png = Inspect(dir.Write("holiday.jpg", Png(7, 9, 8, 2)));
+  ASSERT_EQ(png.status, Gdiplus::Ok);
+  EXPECT_EQ(png.format, ImageFormatPNG);
+  const Inspected jpeg = Inspect(dir.Write("noextension", Jpeg(7, 9, 3)));
+  ASSERT_EQ(jpeg.status, Gdiplus::Ok);
+  EXPECT_EQ(jpeg.format, ImageFormatJPEG);
+  EXPECT_EQ(Inspect(dir.Write("clip.png", Builder().text("not a picture at all").build())).status,
+            Gdiplus::UnknownImageFormat);
+}
+
+// Everything that is not a readable picture header: unknown kinds, videos, damage.
+TEST(GdipInspection, NoImage) {
+  Bytes badDepth = Png(4, 4, 3, 2);
+  Bytes zeroWidth = Png(0, 4, 8, 2);
+  Bytes palettelessPalette = Png(4, 4, 8, 3);
+  Bytes bmpBadBits = Bmp(4, 4, 7);
+  Bytes bmpZeroHeight = Bmp(4, 0, 24);
+  Bytes bmpRleMismatch = Bmp(4, 4, 24, 1);
+  Bytes bmpHeaderSize = Bmp(4, 4, 24, 0, 20);
+  Bytes jpegNoFrame = Builder().u8(0xFF).u8(0xD8).u8(0xFF).u8(0xDA).be16(8).zeros(6).u8(0xFF).u8(0xD9).build();
+  Bytes jpegZeroHeight = Jpeg(10, 0, 3);
+  Bytes jpegTwoComponents = Jpeg(10, 10, 2);
+  Bytes jpegBadLength = Builder().u8(0xFF).u8(0xD8).u8(0xFF).u8(0xE1).be16(1).zeros(32).build();
+  Bytes jpegAllFill = Builder().u8(0xFF).u8(0xD8).bytes(Bytes(5000, 0xFF)).build();
+  Bytes gifNoFrame = Builder().text("GIF89a").le16(4).le16(4).u8(0).u8(0).u8(0).u8(0x3B).build();
+  Bytes tiffBadMagic = Tiff(false, {{256, kShort, 1, 10}, {257, kShort, 1, 20}});
+  tiffBadMagic[2] = 43;  // the large-file variant
+  Bytes tiffNoHeight = Tiff(false, {{256, kShort, 1, 10}, {262, kShort, 1, 1}});
+  Bytes tiffDirectoryPastEnd = Tiff(true, {{256, kShort, 1, 10}, {257, kShort, 1, 20}});
+  tiffDirectoryPastEnd[7] = 0xF0;
+  Bytes iconBadOffset = Icon(16, 16);
+  iconBadOffset[18] = 0xFF;
+  iconBadOffset[19] = 0xFF;
+
+  const struct {
+    const char* what;
+    Bytes file;
+  } cases[] = {
+      {"empty file", {}},
+      {"text", Builder().text("hello, world").build()},
+      {"MPEG-4 video", Builder().be32(24).text("ftypisom").be32(0x200).text("isomiso2").zeros(64).build()},
+      {"AVI video", Builder().text("RIFF").le32(1000).text("AVI LIST").zeros(64).build()},
+      {"transport stream", Builder().u8(0x47).u8(0x40).u8(0x00).u8(0x10).zeros(184).u8(0x47).zeros(187).build()},
+      {"Matroska video", Builder().u8(0x1A).u8(0x45).u8(0xDF).u8(0xA3).zeros(64).build()},
+      {"program stream", Builder().be32(0x000001BA).zeros(64).build()},
+      {"PNG with an impossible depth", badDepth},
+      {"PNG of no width", zeroWidth},
+      {"palette PNG without palette", palettelessPalette},
+      {"BMP of 7 bits", bmpBadBits},
+      {"BMP of no height", bmpZeroHeight},
+      {"BMP run-length at 24 bits", bmpRleMismatch},
+      {"BMP header of 20 bytes", bmpHeaderSize},
+      {"JPEG without frame header", jpegNoFrame},
+      {"JPEG of height 0", jpegZeroHeight},
+      {"JPEG of two components", jpegTwoComponents},
+      {"JPEG segment length 1", jpegBadLength},
+      {"JPEG of fill bytes", jpegAllFill},
+      {"GIF without frames", gifNoFrame},
+      {"TIFF of the large-file variant", tiffBadMagic},
+      {"TIFF without height", tiffNoHeight},
+      {"TIFF directory past the end", tiffDirectoryPastEnd},
+      {"icon pointing past the end", iconBadOffset},
+  };
+  Started started;
+  TempDir dir;
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Inspect(dir.Write("n" + std::to_string(i++), c.file)).status, Gdiplus::UnknownImageFormat);
+  }
+}
+
+// Cut anywhere inside the part of the header that is read, a file is no image; whole, it
+// is one.
+TEST(GdipInspection, TruncatedHeaders) {
+  const struct {
+    const char* what;
+    Bytes file;
+    size_t needed;
+  } cases[] = {
+      {"BMP", Bmp(4, 4, 24), 14 + 20},
+      {"BMP with masks", Bmp(4, 4, 16, 3, 40, {0xF800, 0x07E0, 0x001F}), 14 + 40 + 12},
+      {"BMP core", Bmp(4, 4, 8, 0, 12), 14 + 12},
+      {"PNG", Png(4, 4, 8, 2), 33},
+      {"JPEG", Jpeg(4, 4, 3), 2 + 18 + 69 + 10},
+      {"GIF", Gif(4, 4), 13 + 768 + 8 + 13 + 10},
+      // The last entry is read up to its short value.
+      {"TIFF", Tiff(false, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {262, kShort, 1, 1}}), 8 + 2 + 34},
+      {"icon", Icon(16, 16), 22 + 40},
+  };
+  Started started;
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.needed, c.file.size());
+    EXPECT_EQ(Inspect(dir.Write("whole", Bytes(c.file.begin(), c.file.begin() + c.needed))).status, Gdiplus::Ok);
+    for (size_t n = 0; n < c.needed; ++n) {
+      EXPECT_EQ(Inspect(dir.Write("cut", Bytes(c.file.begin(), c.file.begin() + n))).status,
+                Gdiplus::UnknownImageFormat)
+          << "cut at " << n;
+    }
+  }
+}
+
+}  // namespace
