@@ -16,6 +16,15 @@ typename T::Element ElementOrZero(const TExifTagIFD& dir, uint16_t tag, bool des
   return entry ? entry->At(index) : typename T::Element{};
 }
 
+// numerator / denominator in floating point (a zero denominator gives its quotient).
+template <typename T>
+double Quotient(const TExifTagIFD& dir, uint16_t tag, bool descend, uint32_t index) {
+  const T* entry = FindTyped<T>(dir, tag, descend);
+  if (entry == nullptr) return 0;
+  const auto r = entry->At(index);
+  return static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
+}
+
 }  // namespace
 
 bool CompareTagNumber(const TExifTagDataBase* a, const TExifTagDataBase* b) { return a->GetTag() < b->GetTag(); }
@@ -102,17 +111,11 @@ int32_t TExifTagIFD::FindSLong(uint16_t tag, bool descend, uint32_t index) const
 }
 
 double TExifTagIFD::FindRational(uint16_t tag, bool descend, uint32_t index) const {
-  const TExifTagRational* entry = FindTyped<TExifTagRational>(*this, tag, descend);
-  if (entry == nullptr) return 0;
-  ExifRational r = entry->At(index);
-  return static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
+  return Quotient<TExifTagRational>(*this, tag, descend, index);
 }
 
 double TExifTagIFD::FindSRational(uint16_t tag, bool descend, uint32_t index) const {
-  const TExifTagSRational* entry = FindTyped<TExifTagSRational>(*this, tag, descend);
-  if (entry == nullptr) return 0;
-  ExifSRational r = entry->At(index);
-  return static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
+  return Quotient<TExifTagSRational>(*this, tag, descend, index);
 }
 
 void TExifTagIFD::AddByte(uint16_t tag, uint8_t value) {

@@ -71,6 +71,10 @@ struct TExifTagManager::LoadState {
   }
 };
 
+bool IsExifPayload(const void* payload, size_t length) {
+  return payload != nullptr && length >= sizeof(kExifHeader) && std::memcmp(payload, kExifHeader, sizeof(kExifHeader)) == 0;
+}
+
 TExifTagManager::TExifTagManager() = default;
 
 TExifTagManager::~TExifTagManager() = default;
@@ -204,7 +208,7 @@ void TExifTagManager::LoadThumbnail(const Reader& reader) {
 bool TExifTagManager::Load(const void* payload, size_t length) {
   Clear();
   const auto* bytes = static_cast<const uint8_t*>(payload);
-  if (bytes == nullptr || length < 6 || std::memcmp(bytes, kExifHeader, 6) != 0) return false;
+  if (!IsExifPayload(payload, length)) return false;
   const uint8_t* base = bytes + 6;
   const size_t size = length - 6;
   if (size < 8) return false;

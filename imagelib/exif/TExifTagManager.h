@@ -138,5 +138,8 @@ class TExifTagManager {
   std::unique_ptr<TStreamMemory> m_thumbnail;
 };
 
+// True when the payload starts "Exif", 0, 0 (what follows may still be damaged).
+bool IsExifPayload(const void* payload, size_t length);
+
 // The shutter-speed texts of the APEX indexes -5 ("30") to 12 ("1/4000"); empty outside.
 TWideString ShutterSpeedText(int64_t index);

@@ -7,6 +7,7 @@
 
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TStream.h"
+#include "imagelib/exif/TExifTagManager.h"
 
 namespace {
 
@@ -205,6 +206,16 @@ void SkipMarkerSegment(j_decompress_ptr cinfo) {
     if (length < rest) skip = length;
   }
   (*src->pub.skip_input_data)(cinfo, static_cast<long>(skip));
+}
+
+std::unique_ptr<TExifTagManager> LoadExifSegment(const JpegSegment& segment) noexcept {
+  if (!IsExifPayload(segment.payload, segment.payloadLength)) return nullptr;
+  try {
+    auto block = std::make_unique<TExifTagManager>();
+    if (block->Load(segment.payload, segment.payloadLength)) return block;
+  } catch (...) {
+  }
+  return nullptr;
 }
 
 void SetStreamDestination(j_compress_ptr cinfo, TStream* stream) {

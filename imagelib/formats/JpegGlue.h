@@ -14,6 +14,9 @@
 
 #include <jpeglib.h>
 
+#include <memory>
+
+class TExifTagManager;
 class TStream;
 
 struct JpegErrorManager {
@@ -54,6 +57,9 @@ struct JpegSegment {
 JpegSegment PeekMarkerSegment(j_decompress_ptr cinfo);
 // Skips the segment (its length bytes included); at the end of the input, skips the rest.
 void SkipMarkerSegment(j_decompress_ptr cinfo);
+
+// The segment's Exif block when it is an Exif segment that loads, else null. Throws nothing.
+std::unique_ptr<TExifTagManager> LoadExifSegment(const JpegSegment& segment) noexcept;
 
 // Installs the destination over the stream (once per codec object). A stream that takes
 // fewer bytes than it is given, or throws, raises a codec error.

@@ -62,27 +62,12 @@ struct Codecs {
   }
 };
 
-// The Exif block of the input, loaded by the APP1 processor: each Exif segment that loads
-// replaces it; other APP1 segments leave it as it is.
-struct ExifHolder {
-  std::unique_ptr<TExifTagManager> block;
-
-  void Take(const JpegSegment& segment) noexcept {
-    static constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-    if (segment.payload == nullptr || segment.payloadLength < 6 ||
-        std::memcmp(segment.payload, kExifHeader, 6) != 0) {
-      return;
-    }
-    try {
-      auto loaded = std::make_unique<TExifTagManager>();
-      if (loaded->Load(segment.payload, segment.payloadLength)) block = std::move(loaded);
-    } catch (...) {
-    }
-  }
-};
-
+// The Exif block of the input: each Exif segment that loads replaces it; other APP1
+// segments leave it as it is.
 boolean ExifMarkerProcessor(j_decompress_ptr cinfo) {
-  static_cast<ExifHolder*>(cinfo->client_data)->Take(PeekMarkerSegment(cinfo));
+  if (auto block = LoadExifSegment(PeekMarkerSegment(cinfo))) {
+    *static_cast<std::unique_ptr<TExifTagManager>*>(cinfo->client_data) = std::move(block);
+  }
   SkipMarkerSegment(cinfo);
   return TRUE;
 }
@@ -229,7 +214,7 @@ int RotateJpegLossless(const void* data, size_t size, TStream* output, int reque
   if (!JpegGuarded(Common(out), [&] { jpeg_create_compress(out); })) return 0;
   c->outCreated = true;
 
-  ExifHolder exif;
+  std::unique_ptr<TExifTagManager> exif;
   const bool exifInput = TImageJPEG::GetJpegKind(data, size) == TImageJPEG::kExif;
   int header = 0;
   const bool ready = JpegGuarded(Common(in), [&] {
@@ -250,10 +235,10 @@ int RotateJpegLossless(const void* data, size_t size, TStream* output, int reque
   // The new block, stored before the codec writes anything so that its size is known.
   int transform = requested;
   TStreamMemory app1;
-  const bool withExif = exif.block && exif.block->HasThumbnailIFD();
+  const bool withExif = exif && exif->HasThumbnailIFD();
   if (withExif) {
-    transform = UpdateExif(*exif.block, data, size, requested, applyOrientation);
-    exif.block->Store(&app1);
+    transform = UpdateExif(*exif, data, size, requested, applyOrientation);
+    exif->Store(&app1);
   }
   const bool writeApp1 = app1.GetSize() > 0 && app1.GetSize() <= LONGLONG{kMaxMarkerPayload};
   const BlockTransform& t = kTransforms[transform];

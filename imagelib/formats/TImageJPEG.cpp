@@ -114,21 +114,17 @@ bool TImageJPEG::IsSignature(const void* bytes, size_t size) { return GetJpegKin
 // ---- reading ----
 
 int TImageJPEG::OnExifMarker(jpeg_decompress_struct* cinfo) {
-  auto* self = static_cast<TImageJPEG*>(cinfo->client_data);
-  const JpegSegment segment = PeekMarkerSegment(cinfo);
-  if (segment.payload != nullptr) self->TakeExifSegment(segment.payload, segment.payloadLength);
+  static_cast<TImageJPEG*>(cinfo->client_data)->TakeExifBlock(LoadExifSegment(PeekMarkerSegment(cinfo)));
   SkipMarkerSegment(cinfo);
   return TRUE;
 }
 
-void TImageJPEG::TakeExifSegment(const uint8_t* payload, size_t length) noexcept {
-  static constexpr uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-  if (length < sizeof(kExifHeader) || std::memcmp(payload, kExifHeader, sizeof(kExifHeader)) != 0) return;
+void TImageJPEG::TakeExifBlock(std::unique_ptr<TExifTagManager> block) noexcept {
+  if (!block) return;
+  m_exif = std::move(block);
+  if (m_exif->GetMainIFD() == nullptr) return;
   try {
-    auto block = std::make_unique<TExifTagManager>();
-    if (!block->Load(payload, length)) return;
-    m_exif = std::move(block);
-    if (m_exif->GetMainIFD() != nullptr) SetExifProperties(*m_exif, this);
+    SetExifProperties(*m_exif, this);
   } catch (...) {
     // A malformed entry (an element outside its count) ends the properties here.
   }

@@ -73,7 +73,7 @@ class TImageJPEG : public TImage {
   // The APP1 processor: an Exif segment that loads replaces the held block and sets the
   // Exif properties; other APP1 segments are skipped.
   static int OnExifMarker(jpeg_decompress_struct* cinfo);
-  void TakeExifSegment(const uint8_t* payload, size_t length) noexcept;
+  void TakeExifBlock(std::unique_ptr<TExifTagManager> block) noexcept;
 
   int32_t m_mode = kHeaderExif;
   int32_t m_quality = kDefaultQuality;
