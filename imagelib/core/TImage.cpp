@@ -704,11 +704,34 @@ void IntermediateSize(int64_t sourcePixels, int w, int h, int* outW, int* outH) 
 
 }  // namespace
 
+// The fallback when a direct stretch fails: through a 24-bit picture of a size between
+// the source's and the target's, in two steps of the same kind (DIB copies when `source`
+// is null, else blits from it).
+bool TImage::StretchThroughIntermediate(HDC dc, int x, int y, int width, int height, DWORD rop, HDC source) {
+  const int W = GetWidth(), H = GetHeight();
+  int tw, th;
+  IntermediateSize(int64_t{W} * H, width, height, &tw, &th);
+  TImage step;
+  if (!step.Create(tw, th, 24) || !step.IsValid()) return false;
+  HDC stepDC = step.GetDC();
+  SetStretchBltMode(stepDC, HALFTONE);
+  if (source) {
+    return StretchBlt(stepDC, 0, 0, tw, th, source, 0, 0, W, H, SRCCOPY) &&
+           StretchBlt(dc, x, y, width, height, stepDC, 0, 0, tw, th, rop);
+  }
+  if (!StretchDibOk(
+          StretchDIBits(stepDC, 0, 0, tw, th, 0, 0, W, H, m_currentBits, m_info, DIB_RGB_COLORS, SRCCOPY))) {
+    return false;
+  }
+  step.ReleaseDC();
+  return StretchDibOk(StretchDIBits(dc, x, y, width, height, 0, 0, tw, th, step.GetBitsConst(),
+                                    step.GetBitmapInfo(), DIB_RGB_COLORS, rop));
+}
+
 bool TImage::StretchDraw(HDC dc, int x, int y, int width, int height, DWORD rop) {
   if (!IsValid() || GetHeight() == 0 || width == 0 || height == 0) return false;
   const int caps = GetDeviceCaps(dc, RASTERCAPS);
   const int W = GetWidth(), H = GetHeight();
-  const int64_t sourcePixels = int64_t{W} * H;
   bool ok = false;
   int oldMode = 0;
 
@@ -717,39 +740,14 @@ bool TImage::StretchDraw(HDC dc, int x, int y, int width, int height, DWORD rop)
     m_flags |= kImageTouched;
     ok = StretchDibOk(
         StretchDIBits(dc, x, y, width, height, 0, 0, W, H, m_currentBits, m_info, DIB_RGB_COLORS, rop));
-    if (!ok) {
-      int tw, th;
-      IntermediateSize(sourcePixels, width, height, &tw, &th);
-      TImage step;
-      if (step.Create(tw, th, 24) && step.IsValid()) {
-        HDC stepDC = step.GetDC();
-        SetStretchBltMode(stepDC, HALFTONE);
-        if (StretchDibOk(StretchDIBits(stepDC, 0, 0, tw, th, 0, 0, W, H, m_currentBits, m_info,
-                                       DIB_RGB_COLORS, SRCCOPY))) {
-          step.ReleaseDC();
-          ok = StretchDibOk(StretchDIBits(dc, x, y, width, height, 0, 0, tw, th, step.GetBitsConst(),
-                                          step.GetBitmapInfo(), DIB_RGB_COLORS, rop));
-        }
-      }
-    }
+    if (!ok) ok = StretchThroughIntermediate(dc, x, y, width, height, rop, nullptr);
   } else if (!(caps & RC_STRETCHBLT)) {
     return StretchDrawByPixels(dc, x, y, width, height);
   } else {
     oldMode = SetStretchBltMode(dc, HALFTONE);
     HDC src = GetDC();
     ok = StretchBlt(dc, x, y, width, height, src, 0, 0, W, H, rop);
-    if (!ok) {
-      int tw, th;
-      IntermediateSize(sourcePixels, width, height, &tw, &th);
-      TImage step;
-      if (step.Create(tw, th, 24) && step.IsValid()) {
-        HDC stepDC = step.GetDC();
-        SetStretchBltMode(stepDC, HALFTONE);
-        if (StretchBlt(stepDC, 0, 0, tw, th, src, 0, 0, W, H, SRCCOPY)) {
-          ok = StretchBlt(dc, x, y, width, height, stepDC, 0, 0, tw, th, rop);
-        }
-      }
-    }
+    if (!ok) ok = StretchThroughIntermediate(dc, x, y, width, height, rop, src);
     ReleaseDC();
   }
   SetStretchBltMode(dc, oldMode);

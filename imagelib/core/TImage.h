@@ -138,6 +138,7 @@ class TImage : public TObject {
   HRESULT WalkSource(Call call, int32_t* width, int32_t* height, int32_t argument);
   HRESULT FormatCall(Call call, const void* bytes, size_t size, int32_t* width, int32_t* height,
                      int32_t argument);
+  bool StretchThroughIntermediate(HDC dc, int x, int y, int width, int height, DWORD rop, HDC source);
   bool MakeDeferredSection(HDC dc);
   void EndDeferredSection();
   uint32_t DefaultFlags() const;

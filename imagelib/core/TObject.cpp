@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "compat/base/hresult.h"
@@ -33,6 +35,41 @@ bool ReadElement(const ImageProperty& p, int32_t index, T* out) {
   if (es != sizeof(T) || index < 0 || static_cast<uint32_t>(index) >= p.size / es) return false;
   std::memcpy(out, p.data.get() + size_t{es} * static_cast<uint32_t>(index), sizeof(T));
   return true;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Element `index` of a bool, int32, uint32 or double property, scalar or array; none for
+// other types and indexes out of range.
+TObject::Element ElementOf(const ImageProperty& p, int32_t index) {
+  switch (p.type & 0xFF) {
+    case kPropertyBool: {
+      uint8_t v;
+      if (ReadElement(p, index, &v)) return v != 0;
+      break;
+    }
+    case kPropertyInt: {
+      int32_t v;
+      if (ReadElement(p, index, &v)) return v;
+      break;
+    }
+    case kPropertyUInt: {
+      uint32_t v;
+      if (ReadElement(p, index, &v)) return v;
+      break;
+    }
+    case kPropertyDouble: {
+      double v;
+      if (ReadElement(p, index, &v)) return v;
+      break;
+    }
+  }
+  return std::monostate();
 }
 
 int32_t DoubleToInt(double d) {
@@ -210,113 +247,54 @@ bool TObject::SetPropertyItemList(const char16_t* name, const void* items) {
   return SetProperty(name, kPropertyItemList, size, items);
 }
 
-bool TObject::GetPropertyBool(const char16_t* name, int32_t index) const {
-  if (!ValidName(name)) return false;
+template <typename R, typename Convert>
+R TObject::ReadConverted(const char16_t* name, int32_t index, R fallback, Convert convert) const {
+  if (!ValidName(name)) return fallback;
   TSingleLock lock(&lock_);
   auto it = Lookup(name);
-  if (it == properties_.end()) return false;
-  const ImageProperty& p = it->second;
-  switch (p.type & 0xFF) {
-    case kPropertyBool: {
-      uint8_t v;
-      return ReadElement(p, index, &v) && v != 0;
-    }
-    case kPropertyInt:
-    case kPropertyUInt: {
-      uint32_t v;
-      return ReadElement(p, index, &v) && v != 0;
-    }
-    case kPropertyDouble: {
-      double v;
-      return ReadElement(p, index, &v) && v != 0;
-    }
-    default:
-      return false;
-  }
+  if (it == properties_.end()) return fallback;
+  const Element e = ElementOf(it->second, index);
+  if (std::holds_alternative<std::monostate>(e)) return fallback;
+  return std::visit([&](auto v) -> R { return convert(v); }, e);
+}
+
+bool TObject::GetPropertyBool(const char16_t* name, int32_t index) const {
+  return ReadConverted(name, index, false,
+                       Overloaded{
+                           [](std::monostate) { return false; },
+                           [](auto v) { return v != 0; },
+                       });
 }
 
 int32_t TObject::GetPropertyInt(const char16_t* name, int32_t index) const {
-  if (!ValidName(name)) return 0;
-  TSingleLock lock(&lock_);
-  auto it = Lookup(name);
-  if (it == properties_.end()) return 0;
-  const ImageProperty& p = it->second;
-  switch (p.type & 0xFF) {
-    case kPropertyBool: {
-      uint8_t v;
-      return ReadElement(p, index, &v) && v != 0 ? 1 : 0;
-    }
-    case kPropertyInt: {
-      int32_t v;
-      return ReadElement(p, index, &v) ? v : 0;
-    }
-    case kPropertyUInt: {
-      uint32_t v;
-      return ReadElement(p, index, &v) ? static_cast<int32_t>(v & 0x7FFFFFFF) : 0;
-    }
-    case kPropertyDouble: {
-      double v;
-      return ReadElement(p, index, &v) ? DoubleToInt(v) : 0;
-    }
-    default:
-      return 0;
-  }
+  return ReadConverted(name, index, int32_t{0},
+                       Overloaded{
+                           [](std::monostate) { return int32_t{0}; },
+                           [](bool v) { return int32_t{v}; },
+                           [](int32_t v) { return v; },
+                           [](uint32_t v) { return static_cast<int32_t>(v & 0x7FFFFFFF); },
+                           [](double v) { return DoubleToInt(v); },
+                       });
 }
 
 uint32_t TObject::GetPropertyUInt(const char16_t* name, int32_t index) const {
-  if (!ValidName(name)) return 0;
-  TSingleLock lock(&lock_);
-  auto it = Lookup(name);
-  if (it == properties_.end()) return 0;
-  const ImageProperty& p = it->second;
-  switch (p.type & 0xFF) {
-    case kPropertyBool: {
-      uint8_t v;
-      return ReadElement(p, index, &v) && v != 0 ? 1 : 0;
-    }
-    case kPropertyInt: {
-      int32_t v;
-      return ReadElement(p, index, &v) && v > 0 ? static_cast<uint32_t>(v) : 0;
-    }
-    case kPropertyUInt: {
-      uint32_t v;
-      return ReadElement(p, index, &v) ? v : 0;
-    }
-    case kPropertyDouble: {
-      double v;
-      return ReadElement(p, index, &v) ? DoubleToUInt(v) : 0;
-    }
-    default:
-      return 0;
-  }
+  return ReadConverted(name, index, uint32_t{0},
+                       Overloaded{
+                           [](std::monostate) { return uint32_t{0}; },
+                           [](bool v) { return uint32_t{v}; },
+                           [](int32_t v) { return v > 0 ? static_cast<uint32_t>(v) : 0u; },
+                           [](uint32_t v) { return v; },
+                           [](double v) { return DoubleToUInt(v); },
+                       });
 }
 
 double TObject::GetPropertyDouble(const char16_t* name, int32_t index) const {
-  if (!ValidName(name)) return 0.0;
-  TSingleLock lock(&lock_);
-  auto it = Lookup(name);
-  if (it == properties_.end()) return 0.0;
-  const ImageProperty& p = it->second;
-  switch (p.type & 0xFF) {
-    case kPropertyBool: {
-      uint8_t v;
-      return ReadElement(p, index, &v) && v != 0 ? 1.0 : 0.0;
-    }
-    case kPropertyInt: {
-      int32_t v;
-      return ReadElement(p, index, &v) ? static_cast<double>(v) : 0.0;
-    }
-    case kPropertyUInt: {
-      uint32_t v;
-      return ReadElement(p, index, &v) ? static_cast<double>(v) : 0.0;
-    }
-    case kPropertyDouble: {
-      double v;
-      return ReadElement(p, index, &v) ? v : 0.0;
-    }
-    default:
-      return 0.0;
-  }
+  return ReadConverted(name, index, 0.0,
+                       Overloaded{
+                           [](std::monostate) { return 0.0; },
+                           [](bool v) { return v ? 1.0 : 0.0; },
+                           [](auto v) { return static_cast<double>(v); },
+                       });
 }
 
 const char16_t* TObject::GetPropertyString(const char16_t* name) const {
@@ -325,38 +303,24 @@ const char16_t* TObject::GetPropertyString(const char16_t* name) const {
   auto it = Lookup(name);
   if (it == properties_.end()) return nullptr;
   const ImageProperty& p = it->second;
+  if ((p.type & 0xFF) == kPropertyString) return reinterpret_cast<const char16_t*>(p.data.get());
   char text[400];
-  std::to_chars_result r{text, std::errc()};
-  switch (p.type & 0xFF) {
-    case kPropertyBool: {
-      uint8_t v;
-      if (!ReadElement(p, 0, &v)) return nullptr;
-      return v ? Formatted("true", 4) : Formatted("false", 5);
-    }
-    case kPropertyInt: {
-      int32_t v;
-      if (!ReadElement(p, 0, &v)) return nullptr;
-      r = std::to_chars(text, text + sizeof text, v);
-      break;
-    }
-    case kPropertyUInt: {
-      uint32_t v;
-      if (!ReadElement(p, 0, &v)) return nullptr;
-      r = std::to_chars(text, text + sizeof text, v);
-      break;
-    }
-    case kPropertyDouble: {
-      double v;
-      if (!ReadElement(p, 0, &v)) return nullptr;
-      // "%lf": six decimals, whatever the process locale.
-      r = std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6);
-      break;
-    }
-    case kPropertyString:
-      return reinterpret_cast<const char16_t*>(p.data.get());
-    default:
-      return nullptr;
-  }
+  const auto r =
+      std::visit(Overloaded{
+                     [&](std::monostate) {
+                       return std::to_chars_result{text, std::errc::invalid_argument};
+                     },
+                     [&](bool v) {
+                       const std::string_view t = v ? "true" : "false";
+                       return std::to_chars_result{std::copy(t.begin(), t.end(), text), std::errc()};
+                     },
+                     [&](double v) {
+                       // "%lf": six decimals, whatever the process locale.
+                       return std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, 6);
+                     },
+                     [&](auto v) { return std::to_chars(text, text + sizeof text, v); },
+                 },
+                 ElementOf(p, 0));
   if (r.ec != std::errc()) return nullptr;
   return Formatted(text, static_cast<size_t>(r.ptr - text));
 }

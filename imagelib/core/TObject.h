@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <variant>
 
 #include "compat/base/types.h"
 #include "imagelib/platform/TCriticalSection.h"
@@ -83,10 +84,15 @@ class TObject {
   const char16_t* GetName() const;
   HRESULT SetName(const char16_t* name);
 
+  // One element of a bool, int32, uint32 or double property.
+  using Element = std::variant<std::monostate, bool, int32_t, uint32_t, double>;
+
  private:
   using Table = std::map<std::u16string, ImageProperty, PropertyNameLess>;
 
   Table::const_iterator Lookup(const char16_t* name) const;
+  template <typename R, typename Convert>
+  R ReadConverted(const char16_t* name, int32_t index, R fallback, Convert convert) const;
 
   Table properties_;
   std::map<std::thread::id, Table::iterator> cursors_;

@@ -39,6 +39,15 @@ COLORREF At(const TImage& img, int x, int y) {
   return RGB(p[2], p[1], p[0]);
 }
 
+struct Expected {
+  int x, y;
+  COLORREF colour;
+};
+
+void ExpectPixels(const TImage& img, std::initializer_list<Expected> pixels) {
+  for (const Expected& e : pixels) EXPECT_EQ(At(img, e.x, e.y), e.colour) << "at " << e.x << "," << e.y;
+}
+
 bool Make(TImage& img, int w, int h, bool topDown, const std::function<COLORREF(int, int)>& colour,
           int bits = 24) {
   if (!img.Create(w, topDown ? -h : h, bits)) return false;
@@ -337,10 +346,7 @@ TEST(TImage, StretchDrawRowOrders) {
       ASSERT_TRUE(small.Create(2, dstTopDown ? -2 : 2, 24));
       ASSERT_TRUE(big.StretchDraw(small.GetDC(), 0, 0, 2, 2, SRCCOPY));
       small.ReleaseDC();
-      EXPECT_EQ(At(small, 0, 0), kRed);
-      EXPECT_EQ(At(small, 1, 0), kGreen);
-      EXPECT_EQ(At(small, 0, 1), kBlue);
-      EXPECT_EQ(At(small, 1, 1), kWhite);
+      ExpectPixels(small, {{0, 0, kRed}, {1, 0, kGreen}, {0, 1, kBlue}, {1, 1, kWhite}});
 
       // Enlarging keeps the corners and the orientation.
       TImage tiny, large;
@@ -348,22 +354,31 @@ TEST(TImage, StretchDrawRowOrders) {
       ASSERT_TRUE(large.Create(6, dstTopDown ? -6 : 6, 24));
       ASSERT_TRUE(tiny.StretchDraw(large.GetDC(), 0, 0, 6, 6, SRCCOPY));
       large.ReleaseDC();
-      EXPECT_EQ(At(large, 0, 0), kRed);
-      EXPECT_EQ(At(large, 5, 0), kGreen);
-      EXPECT_EQ(At(large, 0, 5), kBlue);
-      EXPECT_EQ(At(large, 5, 5), kWhite);
+      ExpectPixels(large, {{0, 0, kRed}, {5, 0, kGreen}, {0, 5, kBlue}, {5, 5, kWhite}});
 
       // Into a part of the target only.
       TImage part;
-      ASSERT_TRUE(Make(part, 4, dstTopDown ? 4 : 4, dstTopDown, [](int, int) { return kBlack; }));
+      ASSERT_TRUE(Make(part, 4, 4, dstTopDown, [](int, int) { return kBlack; }));
       ASSERT_TRUE(tiny.StretchDraw(part.GetDC(), 2, 0, 2, 2, SRCCOPY));
       part.ReleaseDC();
-      EXPECT_EQ(At(part, 2, 0), kRed);
-      EXPECT_EQ(At(part, 3, 1), kWhite);
-      EXPECT_EQ(At(part, 1, 0), kBlack);
-      EXPECT_EQ(At(part, 2, 2), kBlack);
+      ExpectPixels(part, {{2, 0, kRed}, {3, 1, kWhite}, {1, 0, kBlack}, {2, 2, kBlack}});
     }
   }
+}
+
+TEST(TImage, StretchDrawMirrored) {
+  TImage img, dest;
+  ASSERT_TRUE(Make(img, 4, 1, false, [](int x, int) { return x < 2 ? kRed : kBlue; }));
+  ASSERT_TRUE(dest.Create(4, 1, 24));
+  // A negative width draws the picture mirrored, leftwards from x.
+  ASSERT_TRUE(img.StretchDraw(dest.GetDC(), 4, 0, -4, 1, SRCCOPY));
+  dest.ReleaseDC();
+  ExpectPixels(dest, {{0, 0, kBlue}, {1, 0, kBlue}, {3, 0, kRed}});
+  // A raster operation the layer does not carry out fails directly and in the fallback's
+  // last step, which is the only way the stretch gives false.
+  constexpr DWORD kSrcPaint = 0x00EE0086;
+  EXPECT_FALSE(img.StretchDraw(dest.GetDC(), 3, 0, -4, 4, kSrcPaint));
+  dest.ReleaseDC();
 }
 
 TEST(TImage, StretchDrawRefusals) {
@@ -394,10 +409,7 @@ TEST(TImage, StretchDrawLargePictureIntoProfile) {
   ASSERT_TRUE(img.StretchDraw(dc, 0, 0, 640, 480, SRCCOPY));
   EXPECT_EQ(GetStretchBltMode(dc), before);  // the target's mode is restored
   dest.ReleaseDC();
-  EXPECT_EQ(At(dest, 0, 0), kRed);
-  EXPECT_EQ(At(dest, 300, 240), kRed);
-  EXPECT_EQ(At(dest, 639, 479), kBlue);
-  EXPECT_EQ(At(dest, 340, 0), kBlue);
+  ExpectPixels(dest, {{0, 0, kRed}, {300, 240, kRed}, {639, 479, kBlue}, {340, 0, kBlue}});
 }
 
 TEST(TImage, StretchDrawByPixels) {
@@ -451,6 +463,20 @@ TEST(TImage, PalettesAndCopies) {
   EXPECT_EQ(detached.GetPalette()[3].rgbRed, 99);
   TImage fromDetached(detached);
   EXPECT_EQ(fromDetached.GetPalette()[3].rgbRed, 99);
+
+  // A source table shorter than the copy's keeps the copy's own entries after it.
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[3];
+  } short4{{40, 2, 2, 1, 4, BI_RGB, 0, 0, 0, 3, 0}, {{9, 9, 9, 0}, {8, 8, 8, 0}, {7, 7, 7, 0}}};
+  TImage shortTable;
+  ASSERT_TRUE(shortTable.CreateFromBitmapInfo(reinterpret_cast<BITMAPINFO*>(&short4)));
+  ASSERT_EQ(shortTable.GetPaletteSize(), 3u);
+  TImage fromShort(shortTable);
+  ASSERT_EQ(fromShort.GetPaletteSize(), 16u);
+  EXPECT_EQ(fromShort.GetPalette()[2].rgbRed, 7);
+  EXPECT_EQ(fromShort.GetPalette()[3].rgbRed, 51);  // the 4-bit ramp
+  EXPECT_EQ(fromShort.GetPalette()[15].rgbRed, 255);
 
   // A picture without a model format cannot be copied; the copy stays empty.
   struct {
