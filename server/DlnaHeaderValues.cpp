@@ -22,9 +22,9 @@ std::optional<std::u16string_view> ValueAfterName(std::u16string_view text, Name
   return value;
 }
 
-// The specification of a range must hold a "-" that is not its first character.
-bool HasInnerDash(std::u16string_view spec) {
-  size_t dash = spec.find(u'-');
+// A range must hold a "-" that is not its first character.
+bool HasInnerDash(std::u16string_view rangeText) {
+  size_t dash = rangeText.find(u'-');
   return dash != std::u16string_view::npos && dash != 0;
 }
 
@@ -80,16 +80,16 @@ std::u16string Widen(const char* s) { return compat::WidenAscii(s); }
 }  // namespace
 
 std::optional<ByteRange> ParseByteRange(std::u16string_view value) {
-  auto spec = ValueAfterName(value, [](std::u16string_view n) { return n == u"bytes"; });
-  if (!spec || !HasInnerDash(*spec)) return std::nullopt;
+  auto rangeText = ValueAfterName(value, [](std::u16string_view n) { return n == u"bytes"; });
+  if (!rangeText || !HasInnerDash(*rangeText)) return std::nullopt;
   size_t pos = 0;
   std::u16string_view token;
-  NextToken(*spec, kDash, pos, token);  // exists: the spec does not begin with "-"
+  NextToken(*rangeText, kDash, pos, token);  // exists: the rangeText does not begin with "-"
   ByteRange r;
   auto first = ReadLeadingDecimal<int64_t>(token);
   if (!first) return std::nullopt;
   r.first = *first;
-  if (NextToken(*spec, kDash, pos, token)) {
+  if (NextToken(*rangeText, kDash, pos, token)) {
     auto last = ReadLeadingDecimal<int64_t>(token);
     if (!last) return std::nullopt;
     r.last = *last;
@@ -98,12 +98,12 @@ std::optional<ByteRange> ParseByteRange(std::u16string_view value) {
 }
 
 std::optional<TimeSeekRange> ParseTimeSeekRange(std::u16string_view value) {
-  auto spec = ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"npt"); });
-  if (!spec || !HasInnerDash(*spec)) return std::nullopt;
+  auto rangeText = ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"npt"); });
+  if (!rangeText || !HasInnerDash(*rangeText)) return std::nullopt;
   size_t pos = 0;
   std::u16string_view startText, endText;
-  NextToken(*spec, kDash, pos, startText);
-  if (!NextToken(*spec, kDash, pos, endText)) endText = {};
+  NextToken(*rangeText, kDash, pos, startText);
+  if (!NextToken(*rangeText, kDash, pos, endText)) endText = {};
   TimeSeekRange r;
   auto start = ParseNptEither(startText, r.startForm);
   if (!start) return std::nullopt;
@@ -124,7 +124,8 @@ std::optional<int32_t> ParseNptHhmmss(std::u16string_view text) {
   size_t pos = 0;
   std::u16string_view h, m, s;
   constexpr std::u16string_view kColon = u":";
-  if (!NextToken(text, kColon, pos, h) || !NextToken(text, kColon, pos, m) || !NextToken(text, kColon, pos, s))
+  if (!NextToken(text, kColon, pos, h) || !NextToken(text, kColon, pos, m) ||
+      !NextToken(text, kColon, pos, s))
     return std::nullopt;
   auto hours = ReadTimePart(h);
   auto minutes = ReadTimePart(m);
@@ -141,7 +142,8 @@ std::optional<int32_t> ParseNptHhmmss(std::u16string_view text) {
 }
 
 std::optional<double> ParsePlaySpeed(std::u16string_view value) {
-  auto text = ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"speed"); });
+  auto text =
+      ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"speed"); });
   if (!text) return std::nullopt;
   std::u16string_view v = *text;
   if (!v.empty() && v.front() == u'-') v.remove_prefix(1);
@@ -170,7 +172,8 @@ bool IsAudioVideoMimeType(std::u16string_view mimeType) {
   return compat::WStrEqualsFold(head, u"audio") || compat::WStrEqualsFold(head, u"video");
 }
 
-bool NegotiateTransferMode(std::u16string& mode, std::u16string_view mimeType, std::u16string_view dlnaFlags) {
+bool NegotiateTransferMode(std::u16string& mode, std::u16string_view mimeType,
+                           std::u16string_view dlnaFlags) {
   if (mimeType.empty() || dlnaFlags.empty()) return false;
   std::u16string_view primary = dlnaFlags.size() > 24 ? dlnaFlags.substr(0, dlnaFlags.size() - 24) : u"";
   size_t i = 0;
@@ -251,6 +254,7 @@ std::optional<std::u16string> OrDlnaFlags(std::optional<std::u16string_view> a,
     return v;
   };
   std::u16string out;
-  for (size_t i = 0; i < 32; i += 4) out += compat::ToWideHex(group(a->substr(i, 4)) | group(b->substr(i, 4)), true, 4);
+  for (size_t i = 0; i < 32; i += 4)
+    out += compat::ToWideHex(group(a->substr(i, 4)) | group(b->substr(i, 4)), true, 4);
   return out;
 }
