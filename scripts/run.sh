@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and starts the host program on a media folder (the sample folder by default).
+# Sets up, builds and starts the host program on a media folder (by default the sample folder the
+# build writes into build/samples).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,4 +13,4 @@ if [ ! -x build/bin/haulserv-host ]; then
   echo "haulserv-host is not built yet: the host program has not landed. The libraries and tests build."
   exit 0
 fi
-exec build/bin/haulserv-host "${1:-$root/samples}" "${@:2}"
+exec build/bin/haulserv-host "${1:-$root/build/samples}" "${@:2}"

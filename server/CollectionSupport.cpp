@@ -7,3 +7,16 @@ UINT IndexFromKey(const VARIANT& key) {
   if (FAILED(hr)) _com_issue_error(hr);
   return index.uintVal;
 }
+
+void NewVariantEnum(std::vector<VARIANT>& items, IUnknown** enumerator) {
+  CComObject<CVariantEnumerator>* object = nullptr;
+  HRESULT hr = CComObject<CVariantEnumerator>::CreateInstance(&object);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) throw hr;
+  CComPtr<IUnknown> held(object->GetUnknown());
+  VARIANT* begin = items.data();
+  hr = object->Init(begin, begin + items.size(), nullptr, AtlFlagCopy);
+  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
+  if (FAILED(hr)) throw hr;
+  *enumerator = held.Detach();
+}

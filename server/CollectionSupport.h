@@ -1,5 +1,5 @@
-// What the two read-only collections share: the count, the two forms of a key, and the
-// snapshot that their _NewEnum hands out.
+// What the two read-only collections share: the count, the index form of a key, and the
+// snapshot enumerator that their _NewEnum hands out.
 #pragma once
 
 #include <new>
@@ -7,11 +7,17 @@
 
 #include "compat/atl/atl.h"
 #include "compat/com/com.h"
-#include "server/VariantEnumerator.h"
+
+// The enumerator counts its references atomically: the host may hand it to another thread.
+using CVariantEnumerator = CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>, CComMultiThreadModel>;
 
 // A key that is not a name: copied and converted to an unsigned index (VT_UINT, no flags);
 // a failing copy or conversion raises its HRESULT as a _com_error.
 UINT IndexFromKey(const VARIANT& key);
+
+// An enumerator over its own copy of the list; a failed allocation arrives as std::bad_alloc,
+// any other failure as its HRESULT.
+void NewVariantEnum(std::vector<VARIANT>& items, IUnknown** enumerator);
 
 template <class I>
 HRESULT CountOf(const std::vector<CComPtr<I>>& elements, LONG* count) {
@@ -20,22 +26,28 @@ HRESULT CountOf(const std::vector<CComPtr<I>>& elements, LONG* count) {
   return S_OK;
 }
 
-// An enumerator over VT_UNKNOWN copies of the elements as they are now, each holding a
-// reference of its own. A snapshot that cannot grow raises E_OUTOFMEMORY; a failing
-// QueryInterface raises its HRESULT.
+// A snapshot of the elements as VT_UNKNOWN values, each holding a reference of its own. A
+// snapshot that cannot grow raises E_OUTOFMEMORY; a failing QueryInterface its HRESULT.
 template <class I>
 void NewSnapshotEnum(const std::vector<CComPtr<I>>& elements, IUnknown** enumerator) {
-  std::vector<_variant_t> snapshot;
+  struct Snapshot {
+    std::vector<VARIANT> items;
+    ~Snapshot() {
+      for (auto& v : items) VariantClear(&v);
+    }
+  } snapshot;
   try {
-    snapshot.reserve(elements.size());
+    snapshot.items.reserve(elements.size());
   } catch (const std::bad_alloc&) {
     AtlThrow(E_OUTOFMEMORY);
   }
   for (const auto& element : elements) {
-    IUnknown* unknown = nullptr;
-    HRESULT hr = element->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(&unknown));
+    VARIANT v;
+    VariantInit(&v);
+    HRESULT hr = element->QueryInterface(IUnknown::kIid, reinterpret_cast<void**>(&v.punkVal));
     if (FAILED(hr)) throw hr;
-    snapshot.emplace_back(unknown, false);
+    v.vt = VT_UNKNOWN;
+    snapshot.items.push_back(v);
   }
-  CVariantEnumerator::Create(std::move(snapshot), enumerator);
+  NewVariantEnum(snapshot.items, enumerator);
 }

@@ -11,7 +11,7 @@
 
 class CZrvResAttributes;
 
-class ATL_NO_VTABLE CZrvExportedResInfo : public CComObjectRootEx<CComMultiThreadModel>,
+class CZrvExportedResInfo : public CComObjectRootEx<CComMultiThreadModel>,
                                           public CComCoClass<CZrvExportedResInfo, &CLSID_ZrvExportedResInfo>,
                                           public IZrvExportedResInfo {
  public:

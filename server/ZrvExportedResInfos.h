@@ -6,7 +6,7 @@
 #include "compat/atl/atl.h"
 #include "idl/Haulserv.h"
 
-class ATL_NO_VTABLE CZrvExportedResInfos : public CComObjectRootEx<CComMultiThreadModel>,
+class CZrvExportedResInfos : public CComObjectRootEx<CComMultiThreadModel>,
                                            public CComCoClass<CZrvExportedResInfos, &CLSID_ZrvExportedResInfos>,
                                            public IZrvExportedResInfos {
  public:

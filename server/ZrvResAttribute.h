@@ -7,7 +7,7 @@
 #include "compat/atl/atl.h"
 #include "idl/Haulserv.h"
 
-class ATL_NO_VTABLE CZrvResAttribute : public CComObjectRootEx<CComMultiThreadModel>,
+class CZrvResAttribute : public CComObjectRootEx<CComMultiThreadModel>,
                                        public CComCoClass<CZrvResAttribute, &CLSID_ZrvResAttribute>,
                                        public IZrvResAttribute {
  public:

@@ -8,7 +8,7 @@
 #include "compat/atl/atl.h"
 #include "idl/Haulserv.h"
 
-class ATL_NO_VTABLE CZrvResAttributes : public CComObjectRootEx<CComMultiThreadModel>,
+class CZrvResAttributes : public CComObjectRootEx<CComMultiThreadModel>,
                                         public CComCoClass<CZrvResAttributes, &CLSID_ZrvResAttributes>,
                                         public IZrvResAttributes {
  public:

@@ -5,6 +5,10 @@
 #include "compat/atl/thread_model.h"
 #include "compat/com/unknown.h"
 
+// Marks a class that is only ever instantiated through a derived template; it asks the
+// original compiler to leave out the class's own vtable, which has no counterpart here.
+#define ATL_NO_VTABLE
+
 using _ATL_CREATORFUNC = HRESULT(void* pv, REFIID riid, LPVOID* ppv);
 using _ATL_CREATORARGFUNC = HRESULT(void* pv, REFIID riid, LPVOID* ppv, DWORD_PTR dw);
 

@@ -1,0 +1,53 @@
+// The HTTP/1.0 and 1.1 server: a few I/O threads read request heads and bodies; a pool of
+// workers runs the handler, one request per worker, so a slow client holds only its own
+// worker. Connections stay open between requests unless a side asks to close.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/http/HttpExchange.h"
+
+namespace haulhost {
+
+struct HttpEngineOptions {
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;  // 0 picks a free port
+  unsigned workers = 16;
+  unsigned ioThreads = 2;
+  size_t maxHeadBytes = 16 * 1024;
+  size_t maxBodyBytes = 1024 * 1024;
+  std::chrono::milliseconds idleTimeout{30000};  // waiting for the next request head
+  std::chrono::milliseconds ioTimeout{60000};    // one read of a body or one write
+};
+
+// Runs on a worker for each complete request and tells whether it succeeded; the exchange
+// is finished after it returns.
+using HttpHandler = std::function<bool(const std::shared_ptr<HttpExchange>&)>;
+
+class HttpEngine {
+ public:
+  HttpEngine(HttpEngineOptions options, HttpHandler handler);
+  ~HttpEngine();
+  HttpEngine(const HttpEngine&) = delete;
+  HttpEngine& operator=(const HttpEngine&) = delete;
+
+  // Binds and starts listening; false with a reason when the address cannot be used.
+  bool Start(std::string* error);
+  // Stops accepting, closes every connection and returns when no handler runs any more.
+  void Stop();
+
+  uint16_t Port() const;
+  // "http://ADDR:PORT/", with brackets around an IPv6 address.
+  std::string BaseUrl() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace haulhost

@@ -1,0 +1,99 @@
+// haulserv-host FOLDER [--listen ADDR] [--port N] [--library PATH]
+//
+// Publishes every audio, video and image file of FOLDER through the streaming server and
+// serves it over HTTP until SIGINT or SIGTERM.
+#include <csignal>
+#include <iostream>
+#include <string>
+
+#include "compat/base/text.h"
+#include "compat/base/utf.h"
+#include "compat/com/com.h"
+#include "host/program/HostSession.h"
+
+// After the platform headers: the system headers Asio pulls in define macros (LOCK_WRITE)
+// that collide with platform constants.
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#ifndef HAULSERV_LIBRARY_PATH
+#define HAULSERV_LIBRARY_PATH ""
+#endif
+
+namespace {
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "haulserv-host: " << problem << "\n";
+  std::cerr << "usage: haulserv-host FOLDER [--listen ADDR] [--port N] [--library PATH]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  haulhost::HostOptions options;
+  options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
+  bool haveFolder = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc) return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--listen") {
+      if (!value(&v)) return Usage("--listen needs an address");
+      options.listen = v;
+    } else if (arg == "--port") {
+      if (!value(&v)) return Usage("--port needs a number");
+      auto port = compat::ParseUInt64(std::string_view(v));
+      if (!port || *port > 65535) return Usage("not a port: " + v);
+      options.port = static_cast<uint16_t>(*port);
+    } else if (arg == "--library") {
+      if (!value(&v)) return Usage("--library needs a path");
+      auto wide = compat::Utf8ToUtf16Strict(v);
+      if (!wide) return Usage("not a usable path: " + v);
+      options.library = *wide;
+    } else if (arg == "--help" || arg == "-h") {
+      Usage("");
+      return 0;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else if (haveFolder) {
+      return Usage("one folder only");
+    } else {
+      auto wide = compat::Utf8ToUtf16Strict(arg);
+      if (!wide) return Usage("not a usable path: " + arg);
+      options.folder = *wide;
+      haveFolder = true;
+    }
+  }
+  if (!haveFolder) return Usage("no folder given");
+
+  // Signals are taken before any thread starts, so that no other thread receives them.
+  boost::asio::io_context signals;
+  boost::asio::signal_set stop(signals, SIGINT, SIGTERM);
+  stop.async_wait([](const boost::system::error_code&, int) {});
+
+  CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  int status = 0;
+  {
+    haulhost::HostSession session;
+    std::string error;
+    if (!session.Start(options, &error)) {
+      std::cerr << "haulserv-host: " << error << "\n";
+      status = 1;
+    } else {
+      std::vector<std::string> lines, warnings;
+      session.ExportAll(&lines, &warnings);
+      for (const auto& w : warnings) std::cerr << "haulserv-host: " << w << "\n";
+      for (const auto& line : lines) std::cout << line << "\n";
+      std::cout << "ready" << std::endl;
+      signals.run();
+      session.Stop();
+    }
+  }
+  CoUninitialize();
+  return status;
+}

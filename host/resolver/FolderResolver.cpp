@@ -1,0 +1,60 @@
+#include "host/resolver/FolderResolver.h"
+
+#include "host/common/ComObjects.h"
+#include "host/common/ComText.h"
+
+namespace haulhost {
+
+HRESULT FolderResolver::Create(const MediaFolder& folder, FolderResolver** resolver) {
+  return MakeComObject<FolderResolver>(resolver, [&](FolderResolver& object) { object.folder_.emplace(folder); });
+}
+
+CComPtr<IZrvResExporter> FolderResolver::Exporter() {
+  ObjectLock lock(this);
+  return exporter_;
+}
+
+HRESULT FolderResolver::SetExporter(IZrvResExporter* exporter) {
+  CComPtr<IZrvResExporter> previous;
+  ObjectLock lock(this);
+  previous = std::move(exporter_);
+  exporter_ = exporter;
+  return S_OK;
+}
+
+HRESULT FolderResolver::Resolve(BSTR id, VARIANT* source) {
+  if (!source) return E_POINTER;
+  VariantInit(source);
+  if (!id) return E_INVALIDARG;
+  std::u16string path;
+  HRESULT hr = folder_->Resolve(BstrView(id), &path);
+  if (FAILED(hr)) return hr;
+  BSTR text = nullptr;
+  hr = ReturnBstr(path, &text);
+  if (FAILED(hr)) return hr;
+  source->vt = VT_BSTR;
+  source->bstrVal = text;
+  return S_OK;
+}
+
+HRESULT FolderResolver::GetTypeInfoCount(UINT* count) {
+  if (!count) return E_POINTER;
+  *count = 0;
+  return S_OK;
+}
+
+HRESULT FolderResolver::GetTypeInfo(UINT, LCID, ITypeInfo** info) {
+  if (info) *info = nullptr;
+  return DISP_E_BADINDEX;
+}
+
+HRESULT FolderResolver::GetIDsOfNames(REFIID, LPOLESTR*, UINT count, LCID, DISPID* ids) {
+  for (UINT i = 0; ids && i < count; ++i) ids[i] = DISPID_UNKNOWN;
+  return DISP_E_UNKNOWNNAME;
+}
+
+HRESULT FolderResolver::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) {
+  return DISP_E_MEMBERNOTFOUND;
+}
+
+}  // namespace haulhost

@@ -1,0 +1,41 @@
+// One media folder and the files in it. Resource ids are paths relative to the folder with
+// "/" separators; nothing outside the folder can be named: no "..", no absolute ids, no
+// symbolic link that leads out of it, nothing but regular files.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "compat/base/hresult.h"
+
+namespace haulhost {
+
+class MediaFolder {
+ public:
+  // Nothing when the path is not a folder.
+  static std::optional<MediaFolder> Open(std::u16string_view path);
+
+  // The folder with every link resolved.
+  const std::u16string& root() const { return rootWide_; }
+
+  // The full path of the file an id names, every link in it resolved, or an error:
+  // E_INVALIDARG for an id that is not a plain relative path, E_ACCESSDENIED for one that
+  // leads out of the folder or to something that is not a regular file, and the not-found
+  // error for one that names nothing.
+  HRESULT Resolve(std::u16string_view id, std::u16string* path) const;
+
+  // The ids of the regular files in the folder and its subfolders, sorted. Linked folders
+  // are not entered; a linked file is listed when it stays inside the folder.
+  std::vector<std::u16string> ListFiles() const;
+
+ private:
+  MediaFolder(std::string root, std::u16string rootWide) : root_(std::move(root)), rootWide_(std::move(rootWide)) {}
+  bool Inside(const std::string& canonical) const;
+
+  std::string root_;  // UTF-8, canonical
+  std::u16string rootWide_;
+};
+
+}  // namespace haulhost

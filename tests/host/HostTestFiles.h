@@ -1,0 +1,96 @@
+// Fixtures for the host tests: a private temporary folder and WAV files built in memory.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "compat/base/utf.h"
+
+namespace haulhost::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "haulserv-host-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::u16string Wide(const std::string& name = "") const {
+    return compat::Utf8ToUtf16Lossy(name.empty() ? path_ : path_ + "/" + name);
+  }
+  // Writes the bytes, creating the folders on the way.
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    std::filesystem::path p = std::filesystem::path(path_) / name;
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return p.string();
+  }
+
+ private:
+  std::string path_;
+};
+
+inline void PutLe(std::string& s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+struct WavSpec {
+  uint16_t format = 1;
+  uint16_t channels = 2;
+  uint32_t rate = 44100;
+  uint16_t bits = 16;
+  int32_t blockAlign = -1;  // -1: channels * bits / 8
+  int64_t byteRate = -1;    // -1: rate * blockAlign
+  std::string extraChunk;   // a whole chunk placed before "fmt "
+  bool dataFirst = false;
+  int64_t declaredData = -1;  // -1: the real size
+};
+
+// A WAV file whose samples are 0x0100 + i (little-endian), i counting samples.
+inline std::string MakeWav(const WavSpec& spec, size_t samples) {
+  const uint16_t align = spec.blockAlign >= 0 ? static_cast<uint16_t>(spec.blockAlign)
+                                              : static_cast<uint16_t>(spec.channels * spec.bits / 8);
+  const uint32_t byteRate = spec.byteRate >= 0 ? static_cast<uint32_t>(spec.byteRate) : spec.rate * align;
+  std::string fmt = "fmt ";
+  PutLe(fmt, 16, 4);
+  PutLe(fmt, spec.format, 2);
+  PutLe(fmt, spec.channels, 2);
+  PutLe(fmt, spec.rate, 4);
+  PutLe(fmt, byteRate, 4);
+  PutLe(fmt, align, 2);
+  PutLe(fmt, spec.bits, 2);
+  std::string data = "data";
+  PutLe(data, spec.declaredData >= 0 ? static_cast<uint32_t>(spec.declaredData) : static_cast<uint32_t>(samples * 2),
+        4);
+  for (size_t i = 0; i < samples; ++i) PutLe(data, static_cast<uint32_t>(0x0100 + i), 2);
+  std::string body = "WAVE" + spec.extraChunk + (spec.dataFirst ? data + fmt : fmt + data);
+  std::string riff = "RIFF";
+  PutLe(riff, static_cast<uint32_t>(body.size()), 4);
+  return riff + body;
+}
+
+// The big-endian bytes of samples [first, first + count) of MakeWav's data.
+inline std::string BigEndianSamples(size_t first, size_t count) {
+  std::string s;
+  for (size_t i = first; i < first + count; ++i) {
+    uint32_t v = static_cast<uint32_t>(0x0100 + i) & 0xFFFF;
+    s += static_cast<char>(v >> 8);
+    s += static_cast<char>(v & 0xFF);
+  }
+  return s;
+}
+
+}  // namespace haulhost::test

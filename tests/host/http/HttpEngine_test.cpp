@@ -1,0 +1,313 @@
+// The engine with a real client socket on 127.0.0.1.
+#include "host/http/HttpEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "tests/host/HttpTestClient.h"
+
+namespace haulhost {
+namespace {
+
+using test::HttpTestClient;
+
+// Answers "/n/<count>" with count bytes of 'a'..'z'; the framing comes from the query:
+// "?chunked", "?close" (neither length nor chunks), else a length.
+bool Answer(const std::shared_ptr<HttpExchange>& x) {
+  std::string path = x->Path();
+  size_t count = path.rfind("/n/", 0) == 0 ? std::stoul(path.substr(3)) : 0;
+  std::string body;
+  for (size_t i = 0; i < count; ++i) body += static_cast<char>('a' + i % 26);
+  x->SetStatus("200");
+  x->SetHeader("X-Target", x->Target());
+  x->SetHeader("X-Method", x->Method());
+  if (const std::string* h = x->Host()) x->SetHeader("X-Host", *h);
+  if (x->Target().find("?chunked") != std::string::npos)
+    x->SetChunked(true);
+  else if (x->Target().find("?close") == std::string::npos)
+    x->SetContentLength(static_cast<int64_t>(body.size()));
+  if (x->Commit(x->Method() != "HEAD") != S_OK) return false;
+  if (x->Method() == "HEAD") return true;
+  for (size_t at = 0; at < body.size(); at += 1000) {
+    size_t written = 0;
+    size_t n = std::min<size_t>(1000, body.size() - at);
+    if (x->Write(body.data() + at, n, &written) != S_OK || written != n) return false;
+  }
+  return true;
+}
+
+std::string Letters(size_t count) {
+  std::string s;
+  for (size_t i = 0; i < count; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+class HttpEngineTest : public ::testing::Test {
+ protected:
+  void StartEngine(HttpHandler handler, HttpEngineOptions options = {}) {
+    engine_ = std::make_unique<HttpEngine>(options, std::move(handler));
+    std::string error;
+    ASSERT_TRUE(engine_->Start(&error)) << error;
+  }
+  uint16_t port() const { return engine_->Port(); }
+  std::unique_ptr<HttpEngine> engine_;
+};
+
+TEST_F(HttpEngineTest, KeepAliveCarriesSeveralRequestsAndPipelines) {
+  StartEngine(Answer);
+  EXPECT_EQ(engine_->BaseUrl(), "http://127.0.0.1:" + std::to_string(port()) + "/");
+  HttpTestClient client(port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.Send("GET /n/10 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto first = client.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, Letters(10));
+  EXPECT_TRUE(first->keepAlive);
+  // Two requests in one write, the first a HEAD: answers come in order, the HEAD one bodiless.
+  ASSERT_TRUE(client.Send("HEAD /n/3000 HTTP/1.1\r\nHost: h\r\n\r\nGET /n/3000?chunked HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto head = client.Read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->Header("content-length"), "3000");
+  EXPECT_EQ(head->Header("x-method"), "HEAD");
+  auto chunked = client.Read();
+  ASSERT_TRUE(chunked);
+  EXPECT_TRUE(chunked->chunked);
+  EXPECT_EQ(chunked->body, Letters(3000));
+}
+
+TEST_F(HttpEngineTest, Http10) {
+  StartEngine(Answer);
+  {
+    // Without keep-alive the server closes after the answer; chunks become a close-delimited body.
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send("GET /n/2500?chunked HTTP/1.0\r\n\r\n"));
+    std::string all = client.ReadToEnd();
+    ASSERT_EQ(all.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << all;
+    EXPECT_EQ(all.find("Transfer-Encoding"), std::string::npos);
+    EXPECT_NE(all.find("X-Host: 127.0.0.1:" + std::to_string(port()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), Letters(2500));
+  }
+  {
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send("GET /n/5 HTTP/1.0\r\nConnection: keep-alive\r\nHost: named\r\n\r\n"));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->version, 10);
+    EXPECT_EQ(r->Header("connection"), "keep-alive");
+    EXPECT_EQ(r->Header("x-host"), "named");
+    ASSERT_TRUE(client.Send("GET /n/7 HTTP/1.0\r\n\r\n"));
+    auto second = client.Read();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->body, Letters(7));
+    EXPECT_TRUE(client.WaitForClose());
+  }
+}
+
+TEST_F(HttpEngineTest, CloseDelimitedBodyAndRawTarget) {
+  StartEngine(Answer);
+  HttpTestClient client(port());
+  ASSERT_TRUE(client.Send("GET /n/100?close&x=%2F%20 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  bool closed = false;
+  std::string all = client.ReadToEnd(&closed);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(all.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_NE(all.find("X-Target: /n/100?close&x=%2F%20\r\n"), std::string::npos);
+  EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), Letters(100));
+}
+
+TEST_F(HttpEngineTest, ShortBodyAbortsTheConnection) {
+  StartEngine([](const std::shared_ptr<HttpExchange>& x) {
+    x->SetContentLength(1000);
+    x->Commit(true);
+    size_t written = 0;
+    x->Write("0123456789", 10, &written);
+    return true;
+  });
+  HttpTestClient client(port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  boost::beast::error_code ec;
+  EXPECT_FALSE(client.Read(false, &ec));
+  EXPECT_EQ(ec, boost::beast::http::error::partial_message);
+}
+
+TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
+  HttpEngineOptions options;
+  options.maxBodyBytes = 64;
+  options.maxHeadBytes = 1024;
+  StartEngine(
+      [](const std::shared_ptr<HttpExchange>& x) {
+        std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
+        x->ReadRequestBody(body.data(), body.size());
+        x->SetStatus("200");
+        x->SetHeader("X-Length", std::to_string(x->RequestContentLength()));
+        x->SetContentLength(static_cast<int64_t>(body.size()));
+        x->Commit(true);
+        size_t written = 0;
+        x->Write(body.data(), body.size(), &written);
+        return true;
+      },
+      options);
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"length", "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
+      {"chunked", "POST /s HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 200,
+       "abcde"},
+      {"body over the bound", "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x'), 413,
+       ""},
+      {"chunks over the bound",
+       "POST /s HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n" + std::string(65, 'x') + "\r\n0\r\n\r\n",
+       413, ""},
+      {"head over the bound", "GET /s HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2000, 'y') + "\r\n\r\n", 431, ""},
+      {"malformed request line", "GET\r\n\r\n", 400, ""},
+      {"malformed header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400, ""},
+      {"not HTTP/1.x", "GET / HTTP/2.0\r\n\r\n", 400, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send(c.request));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    if (c.status != 200) {
+      EXPECT_TRUE(client.WaitForClose());
+    }
+  }
+}
+
+// Holds requests for "/hold" until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int waiting = 0;
+  bool open = false;
+  void Wait() {
+    std::unique_lock lock(mutex);
+    ++waiting;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+  }
+  bool WaitForWaiting(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return waiting >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST_F(HttpEngineTest, SlowRequestsHoldOnlyTheirOwnWorker) {
+  Gate gate;
+  HttpEngineOptions options;
+  options.workers = 4;
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        if (x->Path() == "/hold") gate.Wait();
+        return Answer(x);
+      },
+      options);
+  HttpTestClient slow1(port()), slow2(port()), quick(port());
+  ASSERT_TRUE(slow1.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(slow2.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.WaitForWaiting(2));
+  ASSERT_TRUE(quick.Send("GET /n/4 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = quick.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abcd");
+  gate.Open();
+  EXPECT_TRUE(slow1.Read());
+  EXPECT_TRUE(slow2.Read());
+}
+
+TEST_F(HttpEngineTest, ClientThatLeavesMidBodyFreesItsWorker) {
+  std::atomic<int> failedWrites{0};
+  std::atomic<bool> handlerDone{false};
+  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+    if (x->Path() != "/endless") return Answer(x);
+    x->SetChunked(true);
+    x->Commit(true);
+    std::string piece(64 * 1024, 'z');
+    // Bounded: the client is gone long before this many pieces fit in the socket buffers.
+    for (int i = 0; i < 20000; ++i) {
+      size_t written = 0;
+      if (x->Write(piece.data(), piece.size(), &written) != S_OK) {
+        ++failedWrites;
+        break;
+      }
+    }
+    handlerDone = true;
+    return false;
+  });
+  {
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send("GET /endless HTTP/1.1\r\nHost: h\r\n\r\n"));
+    client.Close();
+  }
+  for (int i = 0; i < 200 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(handlerDone);
+  EXPECT_EQ(failedWrites, 1);
+  HttpTestClient next(port());
+  ASSERT_TRUE(next.Send("GET /n/3 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = next.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abc");
+}
+
+TEST_F(HttpEngineTest, StopWaitsForRunningHandlers) {
+  std::atomic<bool> inHandler{false};
+  std::atomic<bool> handlerDone{false};
+  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+    x->SetChunked(true);
+    x->Commit(true);
+    inHandler = true;
+    std::string piece(16 * 1024, 'q');
+    for (int i = 0; i < 200000; ++i) {
+      size_t written = 0;
+      if (x->Write(piece.data(), piece.size(), &written) != S_OK) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    handlerDone = true;
+    return true;
+  });
+  HttpTestClient idle(port());  // an idle keep-alive connection must not hold Stop up
+  HttpTestClient client(port());
+  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (int i = 0; i < 200 && !inHandler; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(inHandler);
+  engine_->Stop();
+  EXPECT_TRUE(handlerDone);
+  EXPECT_TRUE(idle.WaitForClose());
+}
+
+TEST(HttpEngineStartTest, RefusesWhatItCannotListenOn) {
+  for (const char* address : {"not-an-address", "192.0.2.1"}) {
+    HttpEngineOptions options;
+    options.address = address;
+    HttpEngine engine(options, Answer);
+    std::string error;
+    EXPECT_FALSE(engine.Start(&error)) << address;
+    EXPECT_FALSE(error.empty());
+  }
+  HttpEngine first({}, Answer);
+  ASSERT_TRUE(first.Start(nullptr));
+  HttpEngineOptions taken;
+  taken.port = first.Port();
+  HttpEngine second(taken, Answer);
+  EXPECT_FALSE(second.Start(nullptr));
+}
+
+}  // namespace
+}  // namespace haulhost

@@ -1,0 +1,222 @@
+// The answer's framing, byte for byte, over a sink that records what would go out.
+#include "host/http/HttpExchange.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace haulhost {
+namespace {
+
+class RecordingSink : public HttpSink {
+ public:
+  bool Send(std::string_view a, std::string_view b, std::string_view c) override {
+    if (fail) return false;
+    out.append(a).append(b).append(c);
+    return true;
+  }
+  std::string out;
+  bool fail = false;
+};
+
+HttpRequestData Request(std::string method, bool http10 = false, bool keepAlive = true) {
+  HttpRequestData r;
+  r.method = std::move(method);
+  r.target = "/x";
+  r.http10 = http10;
+  r.version = http10 ? "HTTP/1.0" : "HTTP/1.1";
+  r.keepAlive = keepAlive;
+  r.localEndpoint = "127.0.0.1:8200";
+  return r;
+}
+
+TEST(HttpExchangeTest, FramingFollowsWhatTheResponderSet) {
+  struct Case {
+    const char* name;
+    std::string method;
+    bool http10;
+    int64_t length;  // -2: not set
+    bool chunked;
+    std::string expectedHead;
+    std::string expectedBody;
+    bool keep;
+  };
+  const Case cases[] = {
+      {"length", "GET", false, 5, false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "hello", true},
+      {"chunked", "GET", false, -2, true, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "5\r\nhello\r\n0\r\n\r\n", true},
+      {"chunked asked by HTTP/1.0 is close-delimited", "GET", true, -2, true,
+       "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\n", "hello", false},
+      {"neither is close-delimited", "GET", false, -2, false, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
+       "hello", false},
+      {"HEAD keeps the length, sends no body", "HEAD", false, 5, false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+       "", true},
+      {"HEAD keeps chunked", "HEAD", false, -2, true, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "",
+       true},
+      {"HTTP/1.0 keep-alive is answered", "GET", true, 5, false,
+       "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n", "hello", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    HttpExchange x(Request(c.method, c.http10), &sink);
+    ASSERT_EQ(x.SetStatus("200"), S_OK);
+    if (c.length != -2) {
+      ASSERT_EQ(x.SetContentLength(c.length), S_OK);
+    }
+    if (c.chunked) {
+      ASSERT_EQ(x.SetChunked(true), S_OK);
+    }
+    ASSERT_EQ(x.Commit(true), S_OK);
+    size_t written = 0;
+    ASSERT_EQ(x.Write("hello", 5, &written), S_OK);
+    EXPECT_EQ(written, 5u);
+    EXPECT_EQ(x.Finish(true), c.keep);
+    EXPECT_EQ(sink.out, c.expectedHead + c.expectedBody);
+  }
+}
+
+TEST(HttpExchangeTest, ErrorAnswersCarryNoBodyAndNoRange) {
+  RecordingSink sink;
+  HttpExchange x(Request("GET"), &sink);
+  ASSERT_EQ(x.SetHeader("Content-Range", "bytes 0-9/10"), S_OK);
+  ASSERT_EQ(x.SetHeader("Content-Type", "audio/L16"), S_OK);
+  ASSERT_EQ(x.SetContentLength(10), S_OK);
+  ASSERT_EQ(x.SetStatus("416"), S_OK);
+  ASSERT_EQ(x.SetReason("Requested Range Not Satisfiable"), S_OK);
+  ASSERT_EQ(x.Commit(true), S_OK);
+  size_t written = 0;
+  EXPECT_EQ(x.Write("0123456789", 10, &written), S_OK);
+  EXPECT_TRUE(x.Finish(true));
+  EXPECT_EQ(sink.out,
+            "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Type: audio/L16\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(HttpExchangeTest, ShortBodyEndsTheConnection) {
+  RecordingSink sink;
+  HttpExchange x(Request("GET"), &sink);
+  ASSERT_EQ(x.SetContentLength(10), S_OK);
+  ASSERT_EQ(x.Commit(true), S_OK);
+  size_t written = 0;
+  ASSERT_EQ(x.Write("12345", 5, &written), S_OK);
+  EXPECT_FALSE(x.Finish(true));
+}
+
+TEST(HttpExchangeTest, WritesBeyondTheLengthAreRefused) {
+  RecordingSink sink;
+  HttpExchange x(Request("GET"), &sink);
+  ASSERT_EQ(x.SetContentLength(3), S_OK);
+  ASSERT_EQ(x.Commit(true), S_OK);
+  size_t written = 0;
+  ASSERT_EQ(x.Write("12345", 5, &written), S_OK);
+  EXPECT_EQ(written, 3u);
+  EXPECT_TRUE(x.Finish(true));
+  EXPECT_EQ(sink.out.substr(sink.out.size() - 7), "\r\n\r\n123");
+}
+
+TEST(HttpExchangeTest, FailedChunkedBodyIsNotTerminated) {
+  RecordingSink sink;
+  HttpExchange x(Request("GET"), &sink);
+  ASSERT_EQ(x.SetChunked(true), S_OK);
+  ASSERT_EQ(x.Commit(true), S_OK);
+  size_t written = 0;
+  ASSERT_EQ(x.Write("ab", 2, &written), S_OK);
+  ASSERT_EQ(x.Write("", 0, &written), S_OK);  // an empty piece must not end the body
+  EXPECT_FALSE(x.Finish(false));
+  EXPECT_EQ(sink.out, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n");
+}
+
+TEST(HttpExchangeTest, UntouchedAnswers) {
+  for (bool succeeded : {true, false}) {
+    RecordingSink sink;
+    HttpExchange x(Request("POST"), &sink);
+    EXPECT_TRUE(x.Finish(succeeded));
+    EXPECT_EQ(sink.out, succeeded ? "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"
+                                   : "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+  }
+}
+
+TEST(HttpExchangeTest, AnswerWithoutBodyHasLengthZero) {
+  RecordingSink sink;
+  HttpExchange x(Request("GET"), &sink);
+  ASSERT_EQ(x.SetContentLength(99), S_OK);
+  ASSERT_EQ(x.Commit(false), S_OK);
+  size_t written = 0;
+  EXPECT_EQ(x.Write("a", 1, &written), E_UNEXPECTED);
+  EXPECT_TRUE(x.Finish(true));
+  EXPECT_EQ(sink.out, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST(HttpExchangeTest, HeadAndStatusRules) {
+  struct Case {
+    const char* name;
+    const char* value;
+  };
+  const Case badHeaders[] = {
+      {"X-A", "a\rb"},        {"X-A", "a\nb"}, {"X\r", "v"}, {"X\n", "v"}, {"", "v"}, {"X A", "v"},
+      {"X:A", "v"},           {"Content-Length", "5"},       {"transfer-encoding", "chunked"},
+      {"Connection", "close"},
+  };
+  RecordingSink sink;
+  HttpExchange x(Request("GET"), &sink);
+  for (const Case& c : badHeaders) EXPECT_EQ(x.SetHeader(c.name, c.value), E_INVALIDARG) << c.name << c.value;
+  EXPECT_EQ(x.SetHeader("X-A", std::string_view("a\0b", 3)), E_INVALIDARG);
+  EXPECT_EQ(x.SetReason("O\r\nK"), E_INVALIDARG);
+  for (const char* s : {"", "20", "2000", "abc", "099", "100", "600"}) EXPECT_EQ(x.SetStatus(s), E_INVALIDARG) << s;
+
+  // A second SetHeader of the same name, in any case, replaces the value.
+  ASSERT_EQ(x.SetHeader("X-Hook", "1"), S_OK);
+  ASSERT_EQ(x.SetHeader("x-hook", "2"), S_OK);
+  ASSERT_NE(x.ResponseHeader("X-HOOK"), nullptr);
+  EXPECT_EQ(*x.ResponseHeader("X-HOOK"), "2");
+  ASSERT_EQ(x.SetStatus("204"), S_OK);
+  ASSERT_EQ(x.Commit(false), S_OK);
+  EXPECT_EQ(x.SetHeader("X-Late", "1"), E_UNEXPECTED);
+  EXPECT_EQ(x.SetStatus("200"), E_UNEXPECTED);
+  EXPECT_EQ(x.Commit(true), E_UNEXPECTED);
+  EXPECT_EQ(sink.out, "HTTP/1.1 204 No Content\r\nX-Hook: 2\r\n\r\n");
+}
+
+TEST(HttpExchangeTest, RequestSide) {
+  HttpRequestData r = Request("GET", true);
+  r.target = "http://Example:80/a%2Fb/c?x=1";
+  r.headers = {{"Range", "bytes=0-"}, {"range", "second"}};
+  RecordingSink sink;
+  HttpExchange x(r, &sink);
+  ASSERT_NE(x.RequestHeader("RANGE"), nullptr);
+  EXPECT_EQ(*x.RequestHeader("RANGE"), "bytes=0-");
+  EXPECT_EQ(x.RequestHeader("Host"), nullptr);
+  ASSERT_NE(x.Host(), nullptr);  // HTTP/1.0 without Host: where the request came in
+  EXPECT_EQ(*x.Host(), "127.0.0.1:8200");
+  EXPECT_EQ(x.Target(), "http://Example:80/a%2Fb/c?x=1");
+  EXPECT_EQ(x.Path(), "/a%2Fb/c");
+  EXPECT_EQ(x.RequestContentLength(), -1);
+
+  HttpRequestData r11 = Request("POST");
+  r11.hasBody = true;
+  r11.body = "abcdef";
+  HttpExchange y(r11, &sink);
+  EXPECT_EQ(y.Host(), nullptr);  // HTTP/1.1 must name its host
+  EXPECT_EQ(y.RequestContentLength(), 6);
+  char buf[4];
+  EXPECT_EQ(y.ReadRequestBody(buf, 4), 4u);
+  EXPECT_EQ(std::string(buf, 4), "abcd");
+  EXPECT_EQ(y.ReadRequestBody(buf, 4), 2u);
+  EXPECT_EQ(y.ReadRequestBody(buf, 4), 0u);
+}
+
+TEST(HttpExchangeTest, BrokenConnectionFailsWrites) {
+  RecordingSink sink;
+  HttpExchange x(Request("GET"), &sink);
+  ASSERT_EQ(x.SetContentLength(4), S_OK);
+  ASSERT_EQ(x.Commit(true), S_OK);
+  sink.fail = true;
+  size_t written = 7;
+  EXPECT_EQ(x.Write("ab", 2, &written), E_FAIL);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(x.Write("ab", 2, &written), E_FAIL);
+  EXPECT_FALSE(x.Finish(true));
+}
+
+}  // namespace
+}  // namespace haulhost

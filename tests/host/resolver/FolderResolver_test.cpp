@@ -1,0 +1,56 @@
+#include "host/resolver/FolderResolver.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/host/HostTestFiles.h"
+
+namespace haulhost {
+namespace {
+
+using test::TempFolder;
+
+TEST(FolderResolverTest, ResolvesThroughCom) {
+  TempFolder base;
+  base.Write("media/song.wav", "x");
+  base.Write("secret.txt", "x");
+  std::filesystem::create_symlink(base / "secret.txt", base / "media/link.wav");
+  auto folder = MediaFolder::Open(base.Wide("media"));
+  ASSERT_TRUE(folder);
+  FolderResolver* raw = nullptr;
+  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
+  CComPtr<IZrvResResolver> resolver;
+  resolver.Attach(raw);
+
+  // Handed to the server as IDispatch, which offers nothing by name.
+  CComPtr<IDispatch> dispatch;
+  ASSERT_EQ(resolver.QueryInterface(&dispatch), S_OK);
+  UINT count = 9;
+  EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 0u);
+  LPOLESTR name = const_cast<LPOLESTR>(u"Resolve");
+  DISPID id = 0;
+  EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
+            DISP_E_MEMBERNOTFOUND);
+
+  CComVariant source;
+  ASSERT_EQ(resolver->Resolve(CComBSTR(u"song.wav"), &source), S_OK);
+  ASSERT_EQ(source.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(source.bstrVal),
+            compat::Utf8ToUtf16Lossy(std::filesystem::canonical(base / "media/song.wav").string()));
+
+  for (const char16_t* bad : {u"../secret.txt", u"link.wav", u"/etc/passwd", u"missing.wav"}) {
+    CComVariant nothing;
+    EXPECT_TRUE(FAILED(resolver->Resolve(CComBSTR(bad), &nothing))) << compat::Utf16ToUtf8Lossy(bad);
+    EXPECT_EQ(nothing.vt, VT_EMPTY);
+  }
+  CComVariant nothing;
+  EXPECT_EQ(resolver->Resolve(nullptr, &nothing), E_INVALIDARG);
+  EXPECT_EQ(resolver->Resolve(CComBSTR(u"song.wav"), nullptr), E_POINTER);
+
+  EXPECT_FALSE(raw->Exporter());
+  EXPECT_EQ(resolver->SetExporter(nullptr), S_OK);
+}
+
+}  // namespace
+}  // namespace haulhost

@@ -1,0 +1,116 @@
+#include "host/resolver/MediaFolder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "tests/host/HostTestFiles.h"
+
+namespace haulhost {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempFolder;
+
+// outside/secret.txt next to media/, which holds a few files and links.
+class MediaFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_.Write("outside/secret.txt", "secret");
+    base_.Write("media/a.jpg", "jpeg");
+    base_.Write("media/sub dir/b.wav", "wave");
+    base_.Write("media/sub dir/deeper/c.png", "png");
+    base_.Write("media/..hidden", "dots in a name are fine");
+    fs::create_symlink(base_ / "outside/secret.txt", base_ / "media/escape.jpg");
+    fs::create_symlink(base_ / "outside", base_ / "media/outdir");
+    fs::create_symlink("a.jpg", base_ / "media/alias.jpg");
+    fs::create_symlink("sub dir", base_ / "media/subalias");
+    fs::create_symlink("missing", base_ / "media/dangling.jpg");
+    ASSERT_EQ(::mkfifo((base_ / "media/pipe.wav").c_str(), 0600), 0);
+    auto folder = MediaFolder::Open(base_.Wide("media"));
+    ASSERT_TRUE(folder);
+    folder_.emplace(std::move(*folder));
+  }
+  TempFolder base_;
+  std::optional<MediaFolder> folder_;
+};
+
+TEST_F(MediaFolderTest, ResolvesFilesInside) {
+  struct Case {
+    std::u16string id;
+    std::string file;
+  };
+  const Case cases[] = {
+      {u"a.jpg", "media/a.jpg"},
+      {u"sub dir/b.wav", "media/sub dir/b.wav"},
+      {u"sub dir/deeper/c.png", "media/sub dir/deeper/c.png"},
+      {u"..hidden", "media/..hidden"},
+      {u"alias.jpg", "media/a.jpg"},  // a link that stays inside
+      {u"subalias/b.wav", "media/sub dir/b.wav"},
+  };
+  for (const Case& c : cases) {
+    std::u16string path;
+    ASSERT_EQ(folder_->Resolve(c.id, &path), S_OK) << compat::Utf16ToUtf8Lossy(c.id);
+    EXPECT_EQ(compat::Utf16ToUtf8Lossy(path), fs::canonical(base_ / c.file).string());
+  }
+}
+
+TEST_F(MediaFolderTest, NothingOutsideCanBeResolved) {
+  struct Case {
+    std::u16string id;
+    HRESULT expected;
+  };
+  const std::u16string absolute = base_.Wide("outside/secret.txt");
+  const Case cases[] = {
+      {u"", E_INVALIDARG},
+      {u"../outside/secret.txt", E_INVALIDARG},
+      {u"sub dir/../../outside/secret.txt", E_INVALIDARG},
+      {u"sub dir/..", E_INVALIDARG},
+      {u"./a.jpg", E_INVALIDARG},
+      {u"sub dir//b.wav", E_INVALIDARG},
+      {u"a.jpg/", E_INVALIDARG},
+      {absolute, E_INVALIDARG},
+      {u"/etc/passwd", E_INVALIDARG},
+      {std::u16string(u"a.jpg\0x", 7), E_INVALIDARG},
+      {std::u16string(1, char16_t(0xD800)) + u".jpg", E_INVALIDARG},  // not convertible to a file name
+      {u"escape.jpg", E_ACCESSDENIED},
+      {u"outdir/secret.txt", E_ACCESSDENIED},
+      {u"pipe.wav", E_ACCESSDENIED},
+      {u"sub dir", E_ACCESSDENIED},
+      {u"missing.jpg", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {u"dangling.jpg", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+      {u"a.jpg/x", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)},
+  };
+  for (const Case& c : cases) {
+    std::u16string path = u"untouched";
+    EXPECT_EQ(folder_->Resolve(c.id, &path), c.expected) << compat::Utf16ToUtf8Lossy(c.id);
+    EXPECT_TRUE(path.empty());
+  }
+}
+
+TEST_F(MediaFolderTest, DeviceFilesAreRefused) {
+  auto dev = MediaFolder::Open(u"/dev");
+  ASSERT_TRUE(dev);
+  std::u16string path;
+  EXPECT_EQ(dev->Resolve(u"null", &path), E_ACCESSDENIED);
+  EXPECT_EQ(dev->Resolve(u"zero", &path), E_ACCESSDENIED);
+}
+
+TEST_F(MediaFolderTest, ListsRegularFilesWithoutLeaving) {
+  std::vector<std::u16string> expected = {u"..hidden",         u"a.jpg", u"alias.jpg", u"sub dir/b.wav",
+                                          u"sub dir/deeper/c.png"};
+  EXPECT_EQ(folder_->ListFiles(), expected);
+}
+
+TEST(MediaFolderOpenTest, OnlyFolders) {
+  TempFolder base;
+  base.Write("file.txt", "x");
+  EXPECT_FALSE(MediaFolder::Open(base.Wide("file.txt")));
+  EXPECT_FALSE(MediaFolder::Open(base.Wide("nothing")));
+  EXPECT_FALSE(MediaFolder::Open(u""));
+  auto folder = MediaFolder::Open(base.Wide() + u"/./");
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(compat::Utf16ToUtf8Lossy(folder->root()), fs::canonical(base.path()).string());
+}
+
+}  // namespace
+}  // namespace haulhost

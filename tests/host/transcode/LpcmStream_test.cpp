@@ -1,0 +1,216 @@
+#include "host/transcode/LpcmStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "tests/host/HostTestFiles.h"
+
+namespace haulhost {
+namespace {
+
+using test::BigEndianSamples;
+using test::MakeWav;
+using test::TempFolder;
+using test::WavSpec;
+
+std::string Chunk(const std::string& id, const std::string& body) {
+  std::string c = id;
+  test::PutLe(c, static_cast<uint32_t>(body.size()), 4);
+  c += body;
+  if (body.size() & 1) c += '\0';
+  return c;
+}
+
+TEST(WavFormatTest, WhatIsAccepted) {
+  struct Case {
+    const char* name;
+    WavSpec spec;
+    size_t samples;
+    bool accepted;
+    uint64_t dataSize;
+  };
+  auto spec = [](auto&& change) {
+    WavSpec s;
+    change(s);
+    return s;
+  };
+  const Case cases[] = {
+      {"stereo 44.1 kHz", {}, 8, true, 16},
+      {"mono 48 kHz", spec([](WavSpec& s) { s.channels = 1, s.rate = 48000; }), 5, true, 10},
+      {"other rates parse too", spec([](WavSpec& s) { s.rate = 22050; }), 4, true, 8},
+      {"odd-sized chunk before the format", spec([](WavSpec& s) { s.extraChunk = Chunk("LIST", "abc"); }), 4, true, 8},
+      {"data claims more than the file holds", spec([](WavSpec& s) { s.declaredData = 1000; }), 6, true, 12},
+      {"data ends inside a frame", spec([](WavSpec& s) { s.declaredData = 1000; }), 7, true, 12},
+      {"float samples", spec([](WavSpec& s) { s.format = 3; }), 4, false, 0},
+      {"8-bit samples", spec([](WavSpec& s) { s.bits = 8; }), 4, false, 0},
+      {"24-bit samples", spec([](WavSpec& s) { s.bits = 24; }), 4, false, 0},
+      {"no channels", spec([](WavSpec& s) { s.channels = 0; }), 4, false, 0},
+      {"frame size that does not match", spec([](WavSpec& s) { s.blockAlign = 2; }), 4, false, 0},
+      {"byte rate that does not match", spec([](WavSpec& s) { s.byteRate = 1234; }), 4, false, 0},
+      {"data before the format", spec([](WavSpec& s) { s.dataFirst = true; }), 4, false, 0},
+      {"empty data", {}, 0, false, 0},
+      {"a single byte of data", spec([](WavSpec& s) { s.declaredData = 1, s.channels = 1; }), 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = MakeWav(c.spec, c.samples);
+    auto info = ParseWav(
+        [&](uint64_t offset, void* buffer, size_t size) {
+          if (offset + size > bytes.size()) return false;
+          std::memcpy(buffer, bytes.data() + offset, size);
+          return true;
+        },
+        bytes.size());
+    ASSERT_EQ(info.has_value(), c.accepted);
+    if (info) {
+      EXPECT_EQ(info->dataSize, c.dataSize);
+      EXPECT_EQ(info->byteRate, info->sampleRate * info->blockAlign);
+      EXPECT_EQ(info->dataOffset, bytes.size() - c.samples * 2);
+    }
+  }
+}
+
+TEST(WavFormatTest, DamagedHeadersOfferNothing) {
+  std::string good = MakeWav({}, 4);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string notRiff = good, notWave = good, hugeChunk = good, shortFormat = good;
+  notRiff[0] = 'X';
+  notWave[8] = 'X';
+  // The format chunk claims to be larger than the file.
+  hugeChunk[16] = '\xFF', hugeChunk[17] = '\xFF', hugeChunk[18] = '\xFF', hugeChunk[19] = '\x7F';
+  shortFormat[16] = 8;
+  std::string manyChunks = "WAVE";
+  for (int i = 0; i < 5000; ++i) manyChunks += Chunk("junk", "");
+  const Case cases[] = {
+      {"empty", ""},
+      {"cut inside the RIFF header", good.substr(0, 10)},
+      {"cut inside the format chunk", good.substr(0, 30)},
+      {"cut before the data", good.substr(0, 36)},
+      {"not RIFF", notRiff},
+      {"not WAVE", notWave},
+      {"chunk larger than the file", hugeChunk},
+      {"format chunk too small", shortFormat},
+      {"no format among too many chunks", "RIFF\xFF\xFF\xFF\xFF" + manyChunks + MakeWav({}, 4).substr(12)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t reads = 0;
+    auto info = ParseWav(
+        [&](uint64_t offset, void* buffer, size_t size) {
+          ++reads;
+          if (offset + size > c.bytes.size()) return false;
+          std::memcpy(buffer, c.bytes.data() + offset, size);
+          return true;
+        },
+        c.bytes.size());
+    EXPECT_FALSE(info);
+    EXPECT_LE(reads, 1100u);
+  }
+}
+
+class LpcmStreamTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<LpcmStream> OpenWav(const WavSpec& spec, size_t samples) {
+    folder_.Write("a.wav", MakeWav(spec, samples));
+    return LpcmStream::Open(folder_.Wide("a.wav"));
+  }
+  static std::string ReadAll(LpcmStream& s, size_t piece) {
+    std::string out;
+    for (int guard = 0; guard < 100000; ++guard) {
+      std::vector<uint8_t> bytes;
+      bool end = false;
+      EXPECT_EQ(s.Read(piece, &bytes, &end), S_OK);
+      out.append(bytes.begin(), bytes.end());
+      if (end) break;
+    }
+    return out;
+  }
+  TempFolder folder_;
+};
+
+TEST_F(LpcmStreamTest, SamplesComeOutBigEndianInAnyPieceSize) {
+  for (size_t piece : {1, 3, 4, 1000}) {
+    SCOPED_TRACE(piece);
+    auto s = OpenWav({}, 600);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Size(), 1200);
+    EXPECT_EQ(ReadAll(*s, piece), BigEndianSamples(0, 600));
+  }
+}
+
+TEST_F(LpcmStreamTest, ByteSeeksLandOnAnyByte) {
+  auto s = OpenWav({}, 100);
+  ASSERT_TRUE(s);
+  struct Case {
+    int64_t offset;
+    std::string expected;
+  };
+  const std::string all = BigEndianSamples(0, 100);
+  const Case cases[] = {{0, all}, {1, all.substr(1)}, {101, all.substr(101)}, {199, all.substr(199)}, {200, ""}, {5000, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    ASSERT_EQ(s->Seek(c.offset), S_OK);
+    EXPECT_EQ(ReadAll(*s, 7), c.expected);
+  }
+  EXPECT_EQ(s->Seek(-1), E_INVALIDARG);
+}
+
+TEST_F(LpcmStreamTest, TimeSeeksFollowTheByteRate) {
+  // 1,000 Hz mono: 2,000 bytes a second, 2 bytes a millisecond.
+  WavSpec spec;
+  spec.channels = 1;
+  spec.rate = 1000;
+  auto s = OpenWav(spec, 3000);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->DurationMs(), 3000);
+
+  int32_t actual = -5;
+  int64_t position = -5;
+  ASSERT_EQ(s->SetStartTime(1500, &actual, &position), S_OK);
+  EXPECT_EQ(actual, 1500);
+  EXPECT_EQ(position, 3000);
+  int32_t endActual = -5;
+  int64_t last = -5;
+  ASSERT_EQ(s->SetEndTime(2000, &endActual, &last), S_OK);
+  EXPECT_EQ(endActual, 2000);
+  EXPECT_EQ(last, 3999);
+  EXPECT_EQ(ReadAll(*s, 333), BigEndianSamples(1500, 500));
+  // Past the end: the end itself, with nothing left to read.
+  ASSERT_EQ(s->SetStartTime(99999, &actual, &position), S_OK);
+  EXPECT_EQ(actual, 3000);
+  EXPECT_EQ(position, 6000);
+  EXPECT_EQ(s->SetStartTime(-1, &actual, &position), E_INVALIDARG);
+}
+
+TEST_F(LpcmStreamTest, TimeSeeksStopOnWholeFrames) {
+  // Stereo 44.1 kHz: 176,400 bytes a second; 1 ms is 176.4 bytes, 44 whole frames.
+  auto s = OpenWav({}, 44100 * 2);
+  ASSERT_TRUE(s);
+  int32_t actual = 0;
+  int64_t position = 0;
+  ASSERT_EQ(s->SetStartTime(1, &actual, &position), S_OK);
+  EXPECT_EQ(position, 176);
+  EXPECT_EQ(actual, 0);
+  EXPECT_EQ(s->DurationMs(), 1000);
+}
+
+TEST_F(LpcmStreamTest, FilesItCannotServe) {
+  EXPECT_FALSE(LpcmStream::Open(folder_.Wide("missing.wav")));
+  folder_.Write("text.wav", "just text, not a wave file at all");
+  EXPECT_FALSE(LpcmStream::Open(folder_.Wide("text.wav")));
+  EXPECT_FALSE(LpcmStream::Inspect(folder_.Wide("text.wav")));
+  std::filesystem::create_directory(folder_ / "folder.wav");
+  EXPECT_FALSE(LpcmStream::Open(folder_.Wide("folder.wav")));
+  folder_.Write("ok.wav", MakeWav({}, 4));
+  auto info = LpcmStream::Inspect(folder_.Wide("ok.wav"));
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->channels, 2);
+  EXPECT_EQ(info->sampleRate, 44100u);
+}
+
+}  // namespace
+}  // namespace haulhost
