@@ -436,6 +436,40 @@ void SessionBodies() {
   Put(c, "colon", "Request XLTP/1.0\r\nMethod:InitiateSession\r\n:\r\nSessionID:ff\r\nStreamingURL:x\r\n");
 }
 
+void HttpRequests() {
+  const std::string c = "http_request";
+  Put(c, "get-range", "GET /0/pic%2ejpg/t/2?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nRange: bytes=0-99\r\n"
+                      "transferMode.dlna.org: Interactive\r\n\r\n");
+  Put(c, "head-10", "HEAD /0/song%2ewav/d HTTP/1.0\r\nTimeSeekRange.dlna.org: npt=10-\r\n\r\n");
+  Put(c, "post-length", "POST /XLTP.cgi HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-vrbn; charset=UTF-8\r\n"
+                        "Content-Length: 16\r\n\r\nRequest XLTP/1.0");
+  Put(c, "post-chunked", "POST /XLTP.cgi HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n");
+  Put(c, "pipelined", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET http://127.0.0.1:8080/b#f HTTP/1.1\r\nHost: b\r\n"
+                      "Connection: close\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
+  Put(c, "keep-alive-10", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\nHost: [::1]:80\r\n\r\nHEAD /y HTTP/1.0\r\n\r\n");
+}
+
+void LogConfigurations() {
+  const std::string c = "log_configuration";
+  Put(c, "file", R"(<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG>
+  <FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemFactory" autoflush="true"
+           location="logs"/>
+  <FILTERLIST>
+    <FILTER subject="Default" minLevel="0" maxLevel="4"/>
+    <FILTER subject="Other" minLevel=" -3" maxLevel="99999999999"/>
+  </FILTERLIST>
+</CONFIG>
+)");
+  Put(c, "debugger", "<root><!-- ods --><FACTORY name=\"IOutputLogSystemFactory\" "
+                     "class=\"vnLogSys::Ods::COutputLogSystemFactory\"/><FILTERLIST><FILTER subject=\"Default\" "
+                     "minLevel=\"1\" maxLevel=\"1\"/><FILTER subject=\"Default\" minLevel=\"2\" "
+                     "maxLevel=\"4\"/></FILTERLIST></root>");
+  Put(c, "texts", "<?pi x?><r a='&amp;&#x41;'><![CDATA[<FILTER/>]]>text<FILTERLIST>\n<FILTER subject='D&#233;faut' "
+                  "minLevel='+4'/>\n<NOTFILTER/></FILTERLIST><FACTORY/></r>");
+}
+
 // ---- writers' output ----
 
 void RegistryStores() {
@@ -526,6 +560,8 @@ int main(int argc, char** argv) {
   UrlTexts();
   SectionTexts();
   SessionBodies();
+  LogConfigurations();
+  HttpRequests();
   RegistryStores();
   Streams();
   return 0;
