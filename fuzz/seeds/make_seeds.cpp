@@ -154,6 +154,7 @@ struct JpegOptions {
   bool jfif = true;
   Bytes app1;  // written as an APP1 marker when not empty
   int comments = 0;  // COM markers of 40,000 bytes each, before the frame
+  bool adobe = false;  // an Adobe APP14 marker
 };
 
 Bytes Jpeg(int w, int h, const JpegOptions& o) {
@@ -172,6 +173,7 @@ Bytes Jpeg(int w, int h, const JpegOptions& o) {
   jpeg_set_quality(&c, 80, TRUE);
   if (o.progressive) jpeg_simple_progression(&c);
   c.write_JFIF_header = o.jfif ? TRUE : FALSE;
+  c.write_Adobe_marker = o.adobe ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
   if (!o.app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, o.app1.data(), static_cast<unsigned>(o.app1.size()));
   const Bytes comment(40000, 'c');
@@ -188,54 +190,141 @@ Bytes Jpeg(int w, int h, const JpegOptions& o) {
   return out;
 }
 
-// An Exif block: IFD0 with an orientation, a text and the Exif directory, that directory
-// with a date, and IFD1 naming a JPEG thumbnail.
+// TIFF directories as an Exif block lays them out: the header, every directory in turn,
+// then the values that do not fit an entry, then the trailer (the thumbnail's bytes).
+class TiffWriter {
+ public:
+  struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    Bytes value;     // in the block's byte order; up to 4 bytes stay in the entry
+    int points = 0;  // 1: the value is the offset of directory `target`; 2: of the trailer
+    int target = 0;
+  };
+  struct Directory {
+    std::vector<Entry> entries;
+    int next = -1;  // the directory chained behind this one
+  };
+
+  explicit TiffWriter(bool bigEndian) : big_(bigEndian) {}
+
+  Bytes U16(std::initializer_list<uint32_t> values) const {
+    Bytes b;
+    for (uint32_t v : values) Put16(b, v);
+    return b;
+  }
+  Bytes U32(std::initializer_list<uint32_t> values) const {
+    Bytes b;
+    for (uint32_t v : values) Put32(b, v);
+    return b;
+  }
+  static Bytes Text(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  }
+
+  Bytes Write(const std::vector<Directory>& dirs, const Bytes& trailer) const {
+    std::vector<uint32_t> at(dirs.size());
+    uint32_t offset = 8;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      at[i] = offset;
+      offset += 2 + 12 * static_cast<uint32_t>(dirs[i].entries.size()) + 4;
+    }
+    uint32_t data = offset;
+    for (const auto& d : dirs)
+      for (const auto& e : d.entries)
+        if (!e.points && e.value.size() > 4) data += static_cast<uint32_t>((e.value.size() + 1) & ~size_t{1});
+    const uint32_t trailerAt = data;
+
+    Bytes out = big_ ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+    Put16(out, 42);
+    Put32(out, 8);
+    Bytes values;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      Put16(out, static_cast<uint32_t>(dirs[i].entries.size()));
+      for (const auto& e : dirs[i].entries) {
+        Put16(out, e.tag);
+        Put16(out, e.type);
+        Put32(out, e.count);
+        if (e.points == 1) {
+          Put32(out, at[e.target]);
+        } else if (e.points == 2) {
+          Put32(out, trailerAt);
+        } else if (e.value.size() <= 4) {
+          Bytes v = e.value;
+          v.resize(4, 0);
+          out.insert(out.end(), v.begin(), v.end());
+        } else {
+          Put32(out, offset + static_cast<uint32_t>(values.size()));
+          values.insert(values.end(), e.value.begin(), e.value.end());
+          if (values.size() % 2) values.push_back(0);
+        }
+      }
+      Put32(out, dirs[i].next >= 0 ? at[dirs[i].next] : 0);
+    }
+    out.insert(out.end(), values.begin(), values.end());
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+  }
+
+ private:
+  void Put16(Bytes& b, uint32_t v) const {
+    if (big_)
+      b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+  }
+  void Put32(Bytes& b, uint32_t v) const {
+    if (big_) {
+      Put16(b, v >> 16);
+      Put16(b, v & 0xFFFF);
+    } else {
+      Put16(b, v & 0xFFFF);
+      Put16(b, v >> 16);
+    }
+  }
+  bool big_;
+};
+
+// An APP1 payload: IFD0 (texts, orientation, resolution, the Exif and GPS directories),
+// the Exif directory (date, exposure, aperture, a user comment, the Interoperability
+// directory) and IFD1 naming a JPEG thumbnail.
 Bytes ExifBlock(bool bigEndian, uint16_t orientation, const Bytes& thumbnail) {
-  Bytes t;
-  auto u16 = [&](uint32_t v) {
-    if (bigEndian) t.insert(t.end(), {uint8_t(v >> 8), uint8_t(v)});
-    else t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+  TiffWriter w(bigEndian);
+  using E = TiffWriter::Entry;
+  enum { kIfd0, kExif, kGps, kInterop, kIfd1 };
+  std::vector<TiffWriter::Directory> dirs(5);
+  Bytes comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 's', 'e', 'e', 'd'};
+  dirs[kIfd0].entries = {
+      E{0x010F, 2, 14, TiffWriter::Text("Haulserv seed")},
+      E{0x0112, 3, 1, w.U16({orientation})},
+      E{0x011A, 5, 1, w.U32({72, 1})},
+      E{0x0128, 3, 1, w.U16({2})},
+      E{0x0132, 2, 20, TiffWriter::Text("2024:05:06 07:08:09")},
+      E{0x8769, 4, 1, {}, 1, kExif},
+      E{0x8825, 4, 1, {}, 1, kGps},
   };
-  auto u32 = [&](uint32_t v) {
-    if (bigEndian) { u16(v >> 16); u16(v & 0xFFFF); }
-    else { u16(v & 0xFFFF); u16(v >> 16); }
+  dirs[kIfd0].next = kIfd1;
+  dirs[kExif].entries = {
+      E{0x829A, 5, 1, w.U32({1, 250})},
+      E{0x829D, 5, 1, w.U32({28, 10})},
+      E{0x9000, 7, 4, Bytes{'0', '2', '3', '0'}},
+      E{0x9003, 2, 20, TiffWriter::Text("2024:05:06 07:08:09")},
+      E{0x9201, 10, 1, w.U32({8, 1})},
+      E{0x9286, 7, static_cast<uint32_t>(comment.size()), comment},
+      E{0xA005, 4, 1, {}, 1, kInterop},
   };
-  auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    u16(tag); u16(type); u32(count);
-    if (type == 3 && count == 1) { u16(value); u16(0); }
-    else u32(value);
+  dirs[kGps].entries = {E{0x0000, 1, 4, Bytes{2, 3, 0, 0}}, E{0x0001, 2, 2, TiffWriter::Text("N")}};
+  dirs[kInterop].entries = {E{0x0001, 2, 4, TiffWriter::Text("R98")}};
+  dirs[kIfd1].entries = {
+      E{0x0103, 3, 1, w.U16({6})},
+      E{0x0201, 4, 1, {}, 2},
+      E{0x0202, 4, 1, w.U32({static_cast<uint32_t>(thumbnail.size())})},
   };
-  const std::string make = "Haulserv seed";  // 14 bytes with its NUL
-  const std::string date = "2024:05:06 07:08:09";  // 20 bytes with its NUL
-  // Layout: header 8, IFD0 (3 entries) at 8, Exif IFD (1 entry) behind it, IFD1 (2 entries),
-  // then the texts and the thumbnail.
-  const uint32_t ifd0 = 8, ifd0Size = 2 + 3 * 12 + 4;
-  const uint32_t exif = ifd0 + ifd0Size, exifSize = 2 + 1 * 12 + 4;
-  const uint32_t ifd1 = exif + exifSize, ifd1Size = 2 + 2 * 12 + 4;
-  const uint32_t makeAt = ifd1 + ifd1Size;
-  const uint32_t dateAt = makeAt + static_cast<uint32_t>(make.size() + 1);
-  const uint32_t thumbAt = dateAt + static_cast<uint32_t>(date.size() + 1);
-  t.insert(t.end(), bigEndian ? std::initializer_list<uint8_t>{'M', 'M'} : std::initializer_list<uint8_t>{'I', 'I'});
-  u16(42);
-  u32(ifd0);
-  u16(3);
-  entry(0x010F, 2, static_cast<uint32_t>(make.size() + 1), makeAt);
-  entry(0x0112, 3, 1, orientation);
-  entry(0x8769, 4, 1, exif);
-  u32(ifd1);
-  u16(1);
-  entry(0x9003, 2, static_cast<uint32_t>(date.size() + 1), dateAt);
-  u32(0);
-  u16(2);
-  entry(0x0201, 4, 1, thumbAt);
-  entry(0x0202, 4, 1, static_cast<uint32_t>(thumbnail.size()));
-  u32(0);
-  t.insert(t.end(), make.begin(), make.end());
-  t.push_back(0);
-  t.insert(t.end(), date.begin(), date.end());
-  t.push_back(0);
-  t.insert(t.end(), thumbnail.begin(), thumbnail.end());
   Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+  Bytes t = w.Write(dirs, thumbnail);
   block.insert(block.end(), t.begin(), t.end());
   return block;
 }
@@ -366,6 +455,12 @@ void Pictures() {
     exif.app1 = ExifBlock(orientation == 8, orientation, thumbnail);
     Put(c, "exif" + std::to_string(orientation) + ".jpg", Jpeg(12, 10, exif));
   }
+  JpegOptions adobe;
+  adobe.jfif = false;
+  adobe.adobe = true;
+  Put(c, "adobe.jpg", Jpeg(8, 8, adobe));
+  Put("exif", "intel", ExifBlock(false, 3, thumbnail));
+  Put("exif", "motorola", ExifBlock(true, 6, thumbnail));
   Put(c, "still87a.gif", Gif(5, 4, 1, false, false));
   Put(c, "transparent.gif", Gif(6, 3, 1, true, true));
   Put(c, "frames.gif", Gif(4, 4, 2, false, true));
@@ -381,6 +476,13 @@ void Pictures() {
   Put(c, "icon.ico", Icon(4, 4));
   Put(c, "placeable.wmf", PlaceableMetafile());
   Put(c, "enhanced.emf", EnhancedMetafile());
+
+  // The JPEG decoder starts from the small JPEG files alone.
+  for (const auto& entry : fs::directory_iterator(g_root / c))
+    if (entry.path().extension() == ".jpg" && entry.file_size() < 8192) {
+      fs::create_directories(g_root / "jpeg");
+      fs::copy_file(entry.path(), g_root / "jpeg" / entry.path().filename());
+    }
 }
 
 // ---- texts ----
