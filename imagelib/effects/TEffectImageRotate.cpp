@@ -1,4 +1,5 @@
 // Orientation transforms.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -32,24 +33,73 @@ std::vector<const uint8_t*> Rows(const TImage& image) {
   return rows;
 }
 
-// Whole-byte pixels of B bytes. The turns that exchange the sides read the source down a
-// column, so they go in square tiles to stay within the cache.
+// Whole-byte pixels of B bytes. Along a row of the result the source is walked with one
+// fixed step: along a source row, or down a source column for the values that exchange
+// the sides, which go in square tiles to stay within the cache.
 template <int B>
 void CopyPixels(const std::vector<const uint8_t*>& src, TImage& dst, const Mapping& map) {
   const int32_t dw = dst.GetWidth(), dh = dst.GetHeight();
-  constexpr int32_t kTile = 64;
+  const ptrdiff_t rowStep = src.size() > 1 ? src[1] - src[0] : 0;
+  ptrdiff_t step;
+  switch (map.value) {
+    case 2: case 3: step = -B; break;
+    case 4: step = B; break;
+    case 5: case 8: step = rowStep; break;
+    default: step = -rowStep; break;  // 6, 7
+  }
+  constexpr int32_t kTile = 32;
+  const int32_t tile = map.value >= 5 ? kTile : dw;
   for (int32_t ty = 0; ty < dh; ty += kTile) {
     const int32_t yEnd = std::min(dh, ty + kTile);
-    for (int32_t tx = 0; tx < dw; tx += kTile) {
-      const int32_t xEnd = std::min(dw, tx + kTile);
+    for (int32_t tx = 0; tx < dw; tx += tile) {
+      const int32_t n = std::min(dw, tx + tile) - tx;
       for (int32_t yd = ty; yd < yEnd; ++yd) {
+        int32_t xs, ys;
+        map.Source(tx, yd, &xs, &ys);
+        const uint8_t* in = src[static_cast<size_t>(ys)] + static_cast<ptrdiff_t>(xs) * B;
         uint8_t* out = dst.GetScanline(yd) + static_cast<size_t>(tx) * B;
-        for (int32_t xd = tx; xd < xEnd; ++xd, out += B) {
-          int32_t xs, ys;
-          map.Source(xd, yd, &xs, &ys);
-          std::memcpy(out, src[static_cast<size_t>(ys)] + static_cast<size_t>(xs) * B, B);
-        }
+        for (int32_t i = 0; i < n; ++i, out += B, in += step) std::memcpy(out, in, B);
       }
+    }
+  }
+}
+
+// Values 2 to 4 keep the size: the pixels are exchanged in place, without a second bitmap.
+template <int B>
+void MirrorRow(uint8_t* row, int32_t width) {
+  uint8_t* a = row;
+  uint8_t* b = row + static_cast<ptrdiff_t>(width - 1) * B;
+  for (; a < b; a += B, b -= B) {
+    uint8_t t[B];
+    std::memcpy(t, a, B);
+    std::memcpy(a, b, B);
+    std::memcpy(b, t, B);
+  }
+}
+
+template <int B>
+void TurnInPlace(TImage& image, uint32_t value) {
+  const int32_t w = image.GetWidth(), h = image.GetHeight();
+  const size_t bytes = static_cast<size_t>(w) * B;
+  if (value == 2) {
+    for (int32_t y = 0; y < h; ++y) MirrorRow<B>(image.GetScanline(y), w);
+    return;
+  }
+  for (int32_t top = 0, bottom = h - 1; top <= bottom; ++top, --bottom) {
+    uint8_t* a = image.GetScanline(top);
+    uint8_t* b = image.GetScanline(bottom);
+    if (top != bottom) {
+      uint8_t t[256];
+      for (size_t at = 0; at < bytes; at += sizeof(t)) {
+        const size_t n = std::min(sizeof(t), bytes - at);
+        std::memcpy(t, a + at, n);
+        std::memcpy(a + at, b + at, n);
+        std::memcpy(b + at, t, n);
+      }
+    }
+    if (value == 3) {
+      MirrorRow<B>(a, w);
+      if (top != bottom) MirrorRow<B>(b, w);
     }
   }
 }
@@ -87,6 +137,16 @@ HRESULT TEffectImage::RotateFlip(TImage* image, uint32_t value) {
   const int bytesPerPixel = bits / 8;
   if (bytesPerPixel == 0 && value != 3 && value != 6 && value != 8) return E_FAIL;
   if (bits != 1 && bits != 4 && bytesPerPixel == 0) return E_FAIL;
+
+  if (value <= 4 && bytesPerPixel > 0) {
+    switch (bytesPerPixel) {
+      case 1: TurnInPlace<1>(*image, value); break;
+      case 2: TurnInPlace<2>(*image, value); break;
+      case 3: TurnInPlace<3>(*image, value); break;
+      default: TurnInPlace<4>(*image, value); break;
+    }
+    return S_OK;
+  }
 
   const int32_t w = image->GetWidth(), h = image->GetHeight();
   const int32_t sign = image->GetSignedHeight() < 0 ? -1 : 1;

@@ -25,6 +25,14 @@ double Quotient(const TExifTagIFD& dir, uint16_t tag, bool descend, uint32_t ind
   return static_cast<double>(r.numerator) / static_cast<double>(r.denominator);
 }
 
+// A value of one element.
+template <typename T>
+void AddOne(TExifTagIFD& dir, uint16_t tag, const typename T::Element& value) {
+  auto e = std::make_unique<T>(tag, 1);
+  e->SetAt(value, 0);
+  dir.Add(e.release());
+}
+
 }  // namespace
 
 bool CompareTagNumber(const TExifTagDataBase* a, const TExifTagDataBase* b) { return a->GetTag() < b->GetTag(); }
@@ -118,11 +126,7 @@ double TExifTagIFD::FindSRational(uint16_t tag, bool descend, uint32_t index) co
   return Quotient<TExifTagSRational>(*this, tag, descend, index);
 }
 
-void TExifTagIFD::AddByte(uint16_t tag, uint8_t value) {
-  auto e = std::make_unique<TExifTagByte>(tag, 1);
-  e->SetAt(value, 0);
-  Add(e.release());
-}
+void TExifTagIFD::AddByte(uint16_t tag, uint8_t value) { AddOne<TExifTagByte>(*this, tag, value); }
 
 void TExifTagIFD::AddAscii(uint16_t tag, const char* text, int32_t length) {
   if (text == nullptr) text = "";
@@ -133,23 +137,11 @@ void TExifTagIFD::AddAscii(uint16_t tag, const char* text, int32_t length) {
   Add(e.release());
 }
 
-void TExifTagIFD::AddShort(uint16_t tag, uint16_t value) {
-  auto e = std::make_unique<TExifTagShort>(tag, 1);
-  e->SetAt(value, 0);
-  Add(e.release());
-}
+void TExifTagIFD::AddShort(uint16_t tag, uint16_t value) { AddOne<TExifTagShort>(*this, tag, value); }
 
-void TExifTagIFD::AddLong(uint16_t tag, uint32_t value) {
-  auto e = std::make_unique<TExifTagLong>(tag, 1);
-  e->SetAt(value, 0);
-  Add(e.release());
-}
+void TExifTagIFD::AddLong(uint16_t tag, uint32_t value) { AddOne<TExifTagLong>(*this, tag, value); }
 
-void TExifTagIFD::AddRational(uint16_t tag, uint32_t numerator, uint32_t denominator) {
-  auto e = std::make_unique<TExifTagRational>(tag, 1);
-  e->SetAt({numerator, denominator}, 0);
-  Add(e.release());
-}
+void TExifTagIFD::AddRational(uint16_t tag, uint32_t numerator, uint32_t denominator) { AddOne<TExifTagRational>(*this, tag, {numerator, denominator}); }
 
 void TExifTagIFD::AddUndefined(uint16_t tag, const void* bytes, uint32_t length) {
   auto e = std::make_unique<TExifTagUndefined>(tag, length);
@@ -157,17 +149,9 @@ void TExifTagIFD::AddUndefined(uint16_t tag, const void* bytes, uint32_t length)
   Add(e.release());
 }
 
-void TExifTagIFD::AddSLong(uint16_t tag, int32_t value) {
-  auto e = std::make_unique<TExifTagSLong>(tag, 1);
-  e->SetAt(value, 0);
-  Add(e.release());
-}
+void TExifTagIFD::AddSLong(uint16_t tag, int32_t value) { AddOne<TExifTagSLong>(*this, tag, value); }
 
-void TExifTagIFD::AddSRational(uint16_t tag, int32_t numerator, int32_t denominator) {
-  auto e = std::make_unique<TExifTagSRational>(tag, 1);
-  e->SetAt({numerator, denominator}, 0);
-  Add(e.release());
-}
+void TExifTagIFD::AddSRational(uint16_t tag, int32_t numerator, int32_t denominator) { AddOne<TExifTagSRational>(*this, tag, {numerator, denominator}); }
 
 void TExifTagIFD::Sort() {
   std::stable_sort(m_entries.begin(), m_entries.end(),

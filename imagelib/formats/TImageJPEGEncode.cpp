@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compat/base/hresult.h"
+#include "compat/base/utf.h"
 #include "compat/kernel/systime.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TRect.h"
@@ -44,14 +46,15 @@ const char16_t* PropertyText(const TImage& image, const char16_t* name) {
   return text ? text : u"";
 }
 
-// A date property that reads as an Exif date, else `fallback`.
+// A date property whose whole text reads as an Exif date, else `fallback`.
 void SetDate(char (&field)[20], const TImage& image, const char16_t* name, const char* fallback) {
+  std::string date = fallback;
   if (const char16_t* text = PropertyText(image, name)) {
-    SetExifInfoText(field, text);
-    if (IsExifDateTime(field)) return;
+    std::string converted = compat::Utf16ToUtf8Lossy(text);
+    if (IsExifDateTime(converted.c_str())) date = std::move(converted);
   }
   std::memset(field, 0, sizeof(field));
-  std::strncpy(field, fallback, sizeof(field) - 1);
+  std::memcpy(field, date.data(), std::min(date.size(), sizeof(field) - 1));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "compat/base/hresult.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/formats/TImageJPEG.h"
+#include "tests/imagelib/platform/TempFolder.h"
 
 using namespace jpeg_test;
 
@@ -63,6 +65,25 @@ TEST(JpegKind, HeaderSegments) {
   TImageJPEG j;
   ASSERT_EQ(DecodeFrom(j, adobeOnly), S_OK);
   EXPECT_TRUE(j.GetPropertyBool(u"Adobe_marker"));
+}
+
+TEST(JpegKind, FilesByTheirFirstKilobyte) {
+  TempFolder folder;
+  auto write = [&](const char* name, const Bytes& bytes) {
+    std::ofstream f(folder.path() / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return folder.File(name);
+  };
+  Spec exif;
+  exif.markers = {App1(ExifPayload(1))};
+  // The Exif segment beyond the first kilobyte is not looked at.
+  Spec late;
+  late.markers = {{0xFE, Bytes(1200, 'c')}, App1(ExifPayload(1))};
+  EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("a.jpg", MakeJpeg(exif)).c_str()), 2);
+  EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("b.jpg", MakeJpeg(late)).c_str()), 1);
+  EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("c.jpg", Bytes{0xFF, 0xD8, 0xFF}).c_str()), 0);
+  EXPECT_EQ(TImageJPEG::GetJpegFileKind(folder.File("missing.jpg").c_str()), 0);
+  EXPECT_EQ(TImageJPEG::GetJpegFileKind(nullptr), 0);
 }
 
 TEST(JpegClass, IdentityAndOptions) {

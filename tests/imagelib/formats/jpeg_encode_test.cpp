@@ -181,6 +181,7 @@ TEST(JpegEncode, ExifTextsFromProperties) {
       {u"2020:05:06 07:08:09", u"2019:01:02 03:04:05", "2020:05:06 07:08:09", "2019:01:02 03:04:05"},
       {u"2007:13:01 10:00:00", nullptr, "", ""},
       {u"2020:05:06 07:08:09", u"not a date", "2020:05:06 07:08:09", "2020:05:06 07:08:09"},
+      {u"2020:05:06 07:08:09 and more", nullptr, "", ""},
   };
   for (const Row& row : rows) {
     TImage image;
@@ -201,8 +202,10 @@ TEST(JpegEncode, ExifTextsFromProperties) {
     EXPECT_EQ(Ascii(ifd0, kExifImageDescription), std::string(511, 'd'));
     const std::string date = Ascii(ifd0, kExifDateTime);
     if (row.wantDate.empty()) {
+      // The local time, not the refused text nor its first 19 characters.
+      const std::string given(row.dateTime, row.dateTime + 19);
       EXPECT_TRUE(IsExifDateTime(date.c_str()));
-      EXPECT_NE(date, "2007:13:01 10:00:00");
+      EXPECT_NE(date, given);
     } else {
       EXPECT_EQ(date, row.wantDate);
     }
