@@ -1,13 +1,16 @@
-// One picture decode as the library does one, for any format class: identify, read the
-// size, decode at full size and reduced, and write the result again with the JPEG class,
+// One picture decode as the library makes one: the format registry names the class by the
+// bytes' signature (within the program's mask), then the new object reads the size,
+// decodes at full size and reduced, and the result is written again with the JPEG class,
 // whose output must decode. Pictures are kept small here: the limit on what one decode may
 // allocate is tested elsewhere, and a large picture only slows the run.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "compat/base/hresult.h"
 #include "fuzz/FuzzSupport.h"
+#include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamMemory.h"
 #include "imagelib/formats/TImageJPEG.h"
@@ -17,11 +20,21 @@ namespace fuzz {
 inline constexpr int64_t kMaxFuzzPixels = 1 << 22;
 inline constexpr int64_t kMaxReencodePixels = 1 << 12;
 
-// prototype: the format class, used as the registry uses its prototypes (never for work).
-inline void FuzzDecoder(TImage& prototype, const uint8_t* data, size_t size) {
-  if (!prototype.IsSignature(data, size)) return;
-  std::unique_ptr<TImage> image(prototype.CreateInstance());
-  FUZZ_CHECK(image != nullptr);
+// The format classes that exist so far, in the library's registration order.
+inline void RegisterFormats() {
+  static const bool once = [] {
+    TImageJPEG jpeg;
+    RegisterImageFormat(&jpeg);
+    return true;
+  }();
+  (void)once;
+}
+
+inline void FuzzDecoder(uint32_t mask, const uint8_t* data, size_t size) {
+  RegisterFormats();
+  std::unique_ptr<TImage> image(CreateImageByData(data, size, mask));
+  if (!image) return;
+  FUZZ_CHECK((static_cast<uint32_t>(image->GetFormatId()) & mask) != 0);
   if (image->SetSource(data, kSourceMemory, size, 0) != S_OK) return;
   int32_t width = 0, height = 0;
   if (FAILED(image->GetInfo(&width, &height))) return;
@@ -43,8 +56,10 @@ inline void FuzzDecoder(TImage& prototype, const uint8_t* data, size_t size) {
     }
   }
 
-  std::unique_ptr<TImage> scaled(prototype.CreateInstance());
-  if (scaled->SetSource(data, kSourceMemory, size, 0) == S_OK && SUCCEEDED(scaled->LoadScaled(width / 3 + 1, height / 5 + 1)))
+  std::unique_ptr<TImage> scaled(CreateImageByData(data, size, mask));
+  FUZZ_CHECK(scaled != nullptr);
+  if (scaled->SetSource(data, kSourceMemory, size, 0) == S_OK &&
+      SUCCEEDED(scaled->LoadScaled(width / 3 + 1, height / 5 + 1)))
     FUZZ_CHECK(scaled->IsValid() && scaled->GetWidth() > 0 && scaled->GetHeight() > 0);
 }
 
