@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,34 +41,31 @@ std::string ReadAll(CFileReader& reader, LONG piece) {
   return out;
 }
 
-template <class F>
-HRESULT RaisedHresult(F f) {
+// What f raised as an E, if it raised one.
+template <class E, class F>
+std::optional<E> Raised(F f) {
   try {
     f();
-  } catch (HRESULT hr) {
-    return hr;
-  }
-  return S_OK;
-}
-
-template <class F>
-int RaisedHttpError(F f) {
-  try {
-    f();
-  } catch (_HAULSERV_HTTP_ERROR e) {
+  } catch (const E& e) {
     return e;
   }
-  return 0;
+  return std::nullopt;
 }
 
 template <class F>
-HRESULT RaisedComError(F f) {
-  try {
-    f();
-  } catch (const _com_error& e) {
-    return e.Error();
-  }
-  return S_OK;
+std::optional<HRESULT> RaisedHresult(F f) {
+  return Raised<HRESULT>(f);
+}
+
+template <class F>
+std::optional<_HAULSERV_HTTP_ERROR> RaisedHttpError(F f) {
+  return Raised<_HAULSERV_HTTP_ERROR>(f);
+}
+
+template <class F>
+std::optional<HRESULT> RaisedComError(F f) {
+  auto e = Raised<_com_error>(f);
+  return e ? std::optional<HRESULT>(e->Error()) : std::nullopt;
 }
 
 // ---- direct reader ----
@@ -120,7 +118,9 @@ TEST(FileReaderDirect, SeekPositionsTheNextRead) {
     EXPECT_EQ(ReadAll(reader, 1024), c.expected);
   }
   CFileReaderDirect reader(path.u16string().c_str());
-  EXPECT_TRUE(FAILED(RaisedHresult([&] { reader.Seek(-1); })));
+  auto seekFailure = RaisedHresult([&] { reader.Seek(-1); });
+  ASSERT_TRUE(seekFailure);
+  EXPECT_TRUE(FAILED(*seekFailure));
 }
 
 TEST(FileReaderDirect, SparseFileBeyondFourGibibytes) {
