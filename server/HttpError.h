@@ -1,10 +1,8 @@
-// The failure of one HTTP request: raised inside request handling and turned into the
-// answer's status. Thrown as the enumeration itself, so no other catch takes it.
+// The failure of one request: raised inside request handling and by the readers, and turned
+// into the answer's status by the handler. Every other value is answered "400".
 #pragma once
 
-#include <cstdint>
-
-enum _HAULSERV_HTTP_ERROR : int32_t {
+enum _HAULSERV_HTTP_ERROR {
   HTTP_ERROR_BAD_REQUEST = 1,
   HTTP_ERROR_UNAUTHORIZED = 2,
   HTTP_ERROR_NOT_FOUND = 3,
