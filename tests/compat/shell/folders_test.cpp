@@ -16,6 +16,7 @@
 #include "compat/base/platform.h"
 #include "compat/base/utf.h"
 #include "compat/shell/path.h"
+#include "tests/compat/shell/shell_test_util.h"
 
 namespace {
 
@@ -98,20 +99,7 @@ TEST_F(ShellFolders, ThreadsCreatingTheSameTreeAllSucceed) {
   EXPECT_TRUE(IsFolder("/x/y/z/w"));
 }
 
-// Sets an environment variable for the test's length.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~Env() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using shell_test::Env;
 
 TEST_F(ShellFolders, DesktopFromTheUserFolders) {
   std::string home = root_ + "/home";
