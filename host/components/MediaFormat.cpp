@@ -1,19 +1,12 @@
 #include "host/components/MediaFormat.h"
 
-#include "host/components/ComText.h"
+#include "host/common/ComObjects.h"
+#include "host/common/ComText.h"
 
 namespace haulhost {
 
 HRESULT MediaFormat::Create(const Values& values, IMediaFormat** format) {
-  if (!format) return E_POINTER;
-  *format = nullptr;
-  CComObject<MediaFormat>* object = nullptr;
-  HRESULT hr = CComObject<MediaFormat>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  object->values_ = values;
-  hr = object->QueryInterface(format);
-  if (FAILED(hr)) delete object;
-  return hr;
+  return MakeComObject<MediaFormat>(format, [&](MediaFormat& object) { object.values_ = values; });
 }
 
 HRESULT MediaFormat::get_MimeType(BSTR* out) {

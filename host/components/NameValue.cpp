@@ -1,20 +1,15 @@
 #include "host/components/NameValue.h"
 
-#include "host/components/ComText.h"
+#include "host/common/ComObjects.h"
+#include "host/common/ComText.h"
 
 namespace haulhost {
 
 HRESULT NameValue::Create(std::u16string_view name, std::u16string_view value, INameValue** pair) {
-  if (!pair) return E_POINTER;
-  *pair = nullptr;
-  CComObject<NameValue>* object = nullptr;
-  HRESULT hr = CComObject<NameValue>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  object->name_ = std::u16string(name);
-  object->value_ = std::u16string(value);
-  hr = object->QueryInterface(pair);
-  if (FAILED(hr)) delete object;
-  return hr;
+  return MakeComObject<NameValue>(pair, [&](NameValue& object) {
+    object.name_ = std::u16string(name);
+    object.value_ = std::u16string(value);
+  });
 }
 
 HRESULT NameValue::get_Name(BSTR* out) {

@@ -4,7 +4,7 @@
 
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
-#include "host/components/ComText.h"
+#include "host/common/ComText.h"
 
 namespace haulhost {
 

@@ -107,17 +107,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
     std::array<asio::const_buffer, 3> buffers{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()),
                                               asio::buffer(c.data(), c.size())};
-    std::promise<beast::error_code> done;
-    auto result = done.get_future();
-    asio::post(stream_.get_executor(), [&, self = shared_from_this()] {
-      if (closed_) {
-        done.set_value(asio::error::not_connected);
-        return;
-      }
-      stream_.expires_after(engine_.options.ioTimeout);
-      asio::async_write(stream_, buffers, [&](beast::error_code ec, size_t) { done.set_value(ec); });
-    });
-    return !result.get();
+    return !Wait([&](auto done) { asio::async_write(stream_, buffers, done); });
   }
 
  private:
@@ -200,6 +190,13 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   }
 
   beast::error_code ReadBody() {
+    return Wait([&](auto done) { http::async_read(stream_, buffer_, *parser_, done); });
+  }
+
+  // On a worker: starts one operation on the strand, bounded by the I/O timeout, and waits
+  // for it. The I/O threads never block, so they always get to finish it.
+  template <class Start>
+  beast::error_code Wait(Start start) {
     std::promise<beast::error_code> done;
     auto result = done.get_future();
     asio::post(stream_.get_executor(), [&, self = shared_from_this()] {
@@ -208,7 +205,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
         return;
       }
       stream_.expires_after(engine_.options.ioTimeout);
-      http::async_read(stream_, buffer_, *parser_, [&](beast::error_code ec, size_t) { done.set_value(ec); });
+      start([&done](beast::error_code ec, size_t) { done.set_value(ec); });
     });
     return result.get();
   }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "host/common/ComObjects.h"
+
 namespace haulhost {
 
 using namespace HttpSvrLib;
@@ -10,15 +12,7 @@ namespace {
 
 template <class T, class Q>
 HRESULT MakeObject(const std::shared_ptr<HttpExchange>& exchange, Q** out) {
-  if (!out) return E_POINTER;
-  *out = nullptr;
-  CComObject<T>* object = nullptr;
-  HRESULT hr = CComObject<T>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  object->exchange_ = exchange;
-  hr = object->QueryInterface(out);
-  if (FAILED(hr)) delete object;
-  return hr;
+  return MakeComObject<T>(out, [&](T& object) { object.exchange_ = exchange; });
 }
 
 class BodyStream : public CComObjectRootEx<CComMultiThreadModel>, public IHttpBodyStream {
@@ -132,16 +126,10 @@ class MessageBase : public Interface {
 
  private:
   HRESULT MakeBody(bool writer, IHttpBodyStream** body) {
-    if (!body) return E_POINTER;
-    *body = nullptr;
-    CComObject<BodyStream>* stream = nullptr;
-    HRESULT hr = CComObject<BodyStream>::CreateInstance(&stream);
-    if (FAILED(hr)) return hr;
-    stream->exchange_ = exchange_;
-    stream->writer_ = writer;
-    hr = stream->QueryInterface(body);
-    if (FAILED(hr)) delete stream;
-    return hr;
+    return MakeComObject<BodyStream>(body, [&](BodyStream& stream) {
+      stream.exchange_ = exchange_;
+      stream.writer_ = writer;
+    });
   }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "compat/base/utf.h"
+#include "host/common/ComObjects.h"
 #include "host/http/HttpMessageObjects.h"
 
 namespace haulhost {
@@ -10,15 +11,7 @@ namespace haulhost {
 using namespace HttpSvrLib;
 
 HRESULT HttpServer::Create(const HttpEngineOptions& options, HttpServer** server) {
-  if (!server) return E_POINTER;
-  *server = nullptr;
-  CComObject<HttpServer>* object = nullptr;
-  HRESULT hr = CComObject<HttpServer>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  object->options_ = options;
-  object->AddRef();
-  *server = object;
-  return S_OK;
+  return MakeComObject<HttpServer>(server, [&](HttpServer& object) { object.options_ = options; });
 }
 
 bool HttpServer::Start(std::string* error) {

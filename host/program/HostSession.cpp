@@ -3,7 +3,7 @@
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
 #include "compat/kernel/kernel.h"
-#include "host/components/ComText.h"
+#include "host/common/ComText.h"
 #include "host/program/MediaTypes.h"
 #include "host/transcode/TranscodeHost.h"
 

@@ -1,19 +1,12 @@
 #include "host/resolver/FolderResolver.h"
 
-#include "host/components/ComText.h"
+#include "host/common/ComObjects.h"
+#include "host/common/ComText.h"
 
 namespace haulhost {
 
 HRESULT FolderResolver::Create(const MediaFolder& folder, FolderResolver** resolver) {
-  if (!resolver) return E_POINTER;
-  *resolver = nullptr;
-  CComObject<FolderResolver>* object = nullptr;
-  HRESULT hr = CComObject<FolderResolver>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  object->folder_.emplace(folder);
-  object->AddRef();
-  *resolver = object;
-  return S_OK;
+  return MakeComObject<FolderResolver>(resolver, [&](FolderResolver& object) { object.folder_.emplace(folder); });
 }
 
 CComPtr<IZrvResExporter> FolderResolver::Exporter() {

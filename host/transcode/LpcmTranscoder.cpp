@@ -2,20 +2,14 @@
 
 #include <cstring>
 
-#include "host/components/ComText.h"
+#include "host/common/ComObjects.h"
+#include "host/common/ComText.h"
 #include "host/transcode/TranscodeHost.h"
 
 namespace haulhost {
 
 HRESULT LpcmTranscoder::Create(ITranscoder** transcoder) {
-  if (!transcoder) return E_POINTER;
-  *transcoder = nullptr;
-  CComObject<LpcmTranscoder>* object = nullptr;
-  HRESULT hr = CComObject<LpcmTranscoder>::CreateInstance(&object);
-  if (FAILED(hr)) return hr;
-  hr = object->QueryInterface(transcoder);
-  if (FAILED(hr)) delete object;
-  return hr;
+  return MakeComObject<LpcmTranscoder>(transcoder, [](LpcmTranscoder&) {});
 }
 
 HRESULT LpcmTranscoder::Open(VARIANT source, IMediaFormat* format) {

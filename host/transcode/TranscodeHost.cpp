@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "compat/base/text.h"
-#include "host/components/ComText.h"
+#include "host/common/ComText.h"
 #include "host/components/MediaFormat.h"
 #include "host/components/NameValue.h"
 #include "host/transcode/LpcmStream.h"
