@@ -1,7 +1,6 @@
 #include "compat/shell/shell_folder.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -11,6 +10,7 @@
 #include "compat/base/platform.h"
 #include "compat/kernel/files.h"
 #include "compat/base/utf.h"
+#include "compat/com/simple_objects.h"
 #include "compat/shell/path.h"
 #include "compat/shell/shell_internal.h"
 #include "compat/shell/special_folders.h"
@@ -67,26 +67,9 @@ HRESULT ParseRelative(const Place& folder, std::u16string_view text, Items* out)
   return S_OK;
 }
 
-class EnumIDList final : public IEnumIDList {
+class EnumIDList final : public SingleInterfaceObject<IEnumIDList> {
  public:
   EnumIDList(std::vector<Item> items, size_t next) : m_items(std::move(items)), m_next(next) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumIDList) {
-      *ppv = static_cast<IEnumIDList*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT Next(ULONG celt, PITEMID_CHILD* rgelt, ULONG* pceltFetched) override {
     if (pceltFetched) *pceltFetched = 0;
@@ -122,35 +105,15 @@ class EnumIDList final : public IEnumIDList {
   }
 
  private:
-  ~EnumIDList() = default;
-
-  std::atomic<ULONG> m_refs{1};
   std::mutex m_lock;
   std::vector<Item> m_items;
   size_t m_next;
 };
 
 // A folder of the namespace, named by its absolute ids (none for the desktop).
-class ShellFolder final : public IShellFolder {
+class ShellFolder final : public SingleInterfaceObject<IShellFolder> {
  public:
   explicit ShellFolder(Items self) : m_self(std::move(self)) {}
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IShellFolder) {
-      *ppv = static_cast<IShellFolder*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    ULONG n = --m_refs;
-    if (n == 0) delete this;
-    return n;
-  }
 
   HRESULT ParseDisplayName(HWND, IBindCtx*, LPWSTR pszDisplayName, ULONG* pchEaten, PIDLIST_RELATIVE* ppidl,
                            ULONG* pdwAttributes) override {
@@ -282,9 +245,6 @@ class ShellFolder final : public IShellFolder {
   }
 
  private:
-  ~ShellFolder() = default;
-
-  std::atomic<ULONG> m_refs{1};
   const Items m_self;
 };
 

@@ -12,6 +12,7 @@
 #include "compat/base/platform.h"
 #include "compat/base/utf.h"
 #include "compat/com/runtime.h"
+#include "compat/com/simple_objects.h"
 #include "compat/kernel/handles.h"
 #include "compat/shell/desktop_entry.h"
 #include "compat/shell/shell_internal.h"
@@ -148,30 +149,10 @@ class ShellLink final : public IShellLinkW, public IPersistFile {
   HRESULT SetWorkingDirectory(LPCWSTR pszDir) override { return Set(&m_workingDirectory, pszDir); }
   HRESULT GetArguments(LPWSTR pszArgs, int cch) override { return Get(m_arguments, pszArgs, cch); }
   HRESULT SetArguments(LPCWSTR pszArgs) override { return Set(&m_arguments, pszArgs); }
-  HRESULT GetHotkey(WORD* pwHotkey) override {
-    if (!pwHotkey) return E_INVALIDARG;
-    std::lock_guard hold(m_lock);
-    *pwHotkey = m_hotkey;
-    return S_OK;
-  }
-  HRESULT SetHotkey(WORD wHotkey) override {
-    std::lock_guard hold(m_lock);
-    m_hotkey = wHotkey;
-    m_dirty = true;
-    return S_OK;
-  }
-  HRESULT GetShowCmd(int* piShowCmd) override {
-    if (!piShowCmd) return E_INVALIDARG;
-    std::lock_guard hold(m_lock);
-    *piShowCmd = m_showCmd;
-    return S_OK;
-  }
-  HRESULT SetShowCmd(int iShowCmd) override {
-    std::lock_guard hold(m_lock);
-    m_showCmd = iShowCmd;
-    m_dirty = true;
-    return S_OK;
-  }
+  HRESULT GetHotkey(WORD* pwHotkey) override { return GetValue(m_hotkey, pwHotkey); }
+  HRESULT SetHotkey(WORD wHotkey) override { return SetValue(&m_hotkey, wHotkey); }
+  HRESULT GetShowCmd(int* piShowCmd) override { return GetValue(m_showCmd, piShowCmd); }
+  HRESULT SetShowCmd(int iShowCmd) override { return SetValue(&m_showCmd, iShowCmd); }
   HRESULT GetIconLocation(LPWSTR pszIconPath, int cch, int* piIcon) override {
     if (!piIcon) return E_INVALIDARG;
     HRESULT hr = Get(m_iconLocation, pszIconPath, cch);
@@ -302,6 +283,20 @@ class ShellLink final : public IShellLinkW, public IPersistFile {
     std::lock_guard hold(m_lock);
     return CopyText(field, out, cch);
   }
+  template <class T>
+  HRESULT GetValue(const T& field, T* out) {
+    if (!out) return E_INVALIDARG;
+    std::lock_guard hold(m_lock);
+    *out = field;
+    return S_OK;
+  }
+  template <class T>
+  HRESULT SetValue(T* field, T value) {
+    std::lock_guard hold(m_lock);
+    *field = value;
+    m_dirty = true;
+    return S_OK;
+  }
   HRESULT Set(std::u16string* field, LPCWSTR text) {
     auto value = Accepted(text);
     if (!value) return E_INVALIDARG;
@@ -324,31 +319,15 @@ class ShellLink final : public IShellLinkW, public IPersistFile {
   bool m_dirty = false;
 };
 
-class ShellLinkFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  // One class object for the whole process, never destroyed.
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+class ShellLinkFactory final : public ProcessClassFactory {
+ protected:
+  HRESULT CreateObject(REFIID riid, void** ppv) override {
     auto* link = new (std::nothrow) ShellLink;
     if (!link) return E_OUTOFMEMORY;
     HRESULT hr = link->QueryInterface(riid, ppv);
     link->Release();
     return hr;
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 ShellLinkFactory g_factory;

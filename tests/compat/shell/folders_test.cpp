@@ -99,7 +99,7 @@ TEST_F(ShellFolders, ThreadsCreatingTheSameTreeAllSucceed) {
   EXPECT_TRUE(IsFolder("/x/y/z/w"));
 }
 
-using shell_test::Env;
+using shell_test::ScopedEnv;
 
 TEST_F(ShellFolders, DesktopFromTheUserFolders) {
   std::string home = root_ + "/home";
@@ -121,10 +121,10 @@ TEST_F(ShellFolders, DesktopFromTheUserFolders) {
       {nullptr, "XDG_DESKTOP_DIR=\"unterminated\n", "/home/Desktop"},
       {"/config", "XDG_DESKTOP_DIR=\"/abs/desk\"\n", "/../abs/desk"},
   };
-  Env homeEnv("HOME", home.c_str());
+  ScopedEnv homeEnv("HOME", home.c_str());
   for (const auto& c : cases) {
     std::string configFolder = c.configHome ? root_ + c.configHome : home + "/.config";
-    Env config("XDG_CONFIG_HOME", c.configHome ? configFolder.c_str() : nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", c.configHome ? configFolder.c_str() : nullptr);
     std::filesystem::remove(configFolder + "/user-dirs.dirs");
     if (!c.file.empty()) std::ofstream(configFolder + "/user-dirs.dirs") << c.file;
     std::string want = c.want.rfind("/../", 0) == 0 ? c.want.substr(3) : root_ + c.want;

@@ -17,7 +17,7 @@ namespace {
 using shell_test::FakeHome;
 using shell_test::N;
 using shell_test::W;
-using shell_test::WriteText;
+using shell_test::WriteFile;
 
 const std::u16string kComputer = u"::{20D04FE0-3AEA-1069-A2D8-08002B30309D}";
 
@@ -84,7 +84,7 @@ class ShellNamespace : public ::testing::Test {
 };
 
 TEST_F(ShellNamespace, PathsRoundTripThroughTheirLists) {
-  WriteText(home_.root() + "/tree/sub/file.txt", "x");
+  WriteFile(home_.root() + "/tree/sub/file.txt", "x");
   std::string base = home_.root() + "/tree";
   struct Case {
     std::string text;  // as parsed
@@ -116,7 +116,7 @@ TEST_F(ShellNamespace, PathsRoundTripThroughTheirLists) {
 }
 
 TEST_F(ShellNamespace, ParsingRefusesWhatItCannotName) {
-  WriteText(home_.root() + "/file", "x");
+  WriteFile(home_.root() + "/file", "x");
   struct Case {
     std::u16string text;
     HRESULT want;
@@ -163,9 +163,9 @@ TEST_F(ShellNamespace, ListsThatNameNothingAreRefused) {
 }
 
 TEST_F(ShellNamespace, TheDesktopHoldsTheComputerAndItsFolder) {
-  WriteText(home_.desktop() + "/b.txt", "x");
+  WriteFile(home_.desktop() + "/b.txt", "x");
   std::filesystem::create_directories(home_.desktop() + "/a folder");
-  WriteText(home_.desktop() + "/.hidden", "x");
+  WriteFile(home_.desktop() + "/.hidden", "x");
   EXPECT_EQ(Listing(desktop_, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS),
             (std::vector<std::string>{N(kComputer), "a folder", "b.txt"}));
   EXPECT_EQ(Listing(desktop_, SHCONTF_FOLDERS), (std::vector<std::string>{N(kComputer), "a folder"}));
@@ -189,9 +189,9 @@ TEST_F(ShellNamespace, TheDesktopHoldsTheComputerAndItsFolder) {
 
 TEST_F(ShellNamespace, FoldersBindAndEnumerate) {
   std::string base = home_.root() + "/tree";
-  WriteText(base + "/z.txt", "x");
-  WriteText(base + "/m/inner.txt", "x");
-  WriteText(base + "/\xFF-not-utf8", "x");
+  WriteFile(base + "/z.txt", "x");
+  WriteFile(base + "/m/inner.txt", "x");
+  WriteFile(base + "/\xFF-not-utf8", "x");
   std::filesystem::create_directories(base + "/a");
   List list;
   ASSERT_EQ(Parse(W(base), &list), S_OK);
@@ -222,7 +222,7 @@ TEST_F(ShellNamespace, FoldersBindAndEnumerate) {
 
 TEST_F(ShellNamespace, EnumeratorsStepSkipAndClone) {
   std::string base = home_.root() + "/e";
-  for (const char* n : {"1", "2", "3"}) WriteText(base + "/" + n, "x");
+  for (const char* n : {"1", "2", "3"}) WriteFile(base + "/" + n, "x");
   List list;
   ASSERT_EQ(Parse(W(base), &list), S_OK);
   IShellFolder* folder = nullptr;
@@ -279,15 +279,15 @@ TEST_F(ShellNamespace, CompareOrdersByNameAndDepth) {
 
 TEST_F(ShellNamespace, AttributesComeFromTheFileSystem) {
   std::string base = home_.root() + "/attr";
-  WriteText(base + "/plain.txt", "x");
-  WriteText(base + "/.dot", "x");
-  WriteText(base + "/ro.txt", "x");
+  WriteFile(base + "/plain.txt", "x");
+  WriteFile(base + "/.dot", "x");
+  WriteFile(base + "/ro.txt", "x");
   chmod((base + "/ro.txt").c_str(), 0444);
   std::filesystem::create_directories(base + "/empty");
   std::filesystem::create_directories(base + "/parent/child");
-  WriteText(base + "/folder.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/parent\n");
-  WriteText(base + "/file.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/plain.txt\n");
-  WriteText(base + "/app.desktop", "[Desktop Entry]\nType=Application\nExec=x\n");
+  WriteFile(base + "/folder.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/parent\n");
+  WriteFile(base + "/file.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/plain.txt\n");
+  WriteFile(base + "/app.desktop", "[Desktop Entry]\nType=Application\nExec=x\n");
   constexpr SFGAOF kAlways = SFGAO_FILESYSTEM | SFGAO_CANCOPY | SFGAO_CANLINK | SFGAO_CANMOVE | SFGAO_CANRENAME |
                              SFGAO_CANDELETE;
   constexpr SFGAOF kFolder = SFGAO_FOLDER | SFGAO_FILESYSANCESTOR;
@@ -355,8 +355,8 @@ TEST_F(ShellNamespace, AttributesComeFromTheFileSystem) {
 
 TEST_F(ShellNamespace, ALinkToAFolderBindsToItsTarget) {
   std::string base = home_.root() + "/l";
-  WriteText(base + "/target/inside.txt", "x");
-  WriteText(base + "/go.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/target\n");
+  WriteFile(base + "/target/inside.txt", "x");
+  WriteFile(base + "/go.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/target\n");
   List link;
   ASSERT_EQ(Parse(W(base + "/go.desktop"), &link), S_OK);
   IShellFolder* folder = nullptr;
@@ -377,7 +377,7 @@ TEST_F(ShellNamespace, ALinkToAFolderBindsToItsTarget) {
 
 TEST_F(ShellNamespace, SpecialFolders) {
   std::string data = home_.root() + "/data";
-  shell_test::Env dataHome("XDG_DATA_HOME", data.c_str());
+  shell_test::ScopedEnv dataHome("XDG_DATA_HOME", data.c_str());
   home_.SetUserDirs("XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
   std::filesystem::create_directories(home_.home() + "/Dokumente");
   std::filesystem::create_directories(home_.home() + "/Bilder");

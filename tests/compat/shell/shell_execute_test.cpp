@@ -14,11 +14,11 @@
 
 namespace {
 
-using shell_test::Env;
+using shell_test::ScopedEnv;
 using shell_test::ReadText;
-using shell_test::TempFolder;
+using shell_test::TempDir;
 using shell_test::W;
-using shell_test::WriteText;
+using shell_test::WriteFile;
 
 // Never the real opener: every case names the fake one, or none at all.
 class ShellExecute : public ::testing::Test {
@@ -47,15 +47,15 @@ class ShellExecute : public ::testing::Test {
     return text;
   }
 
-  TempFolder dir_;
+  TempDir dir_;
   std::string out_ = dir_ / "given.txt";
-  Env outEnv_{"HAULSERV_FAKE_OPENER_OUT", out_.c_str()};
+  ScopedEnv outEnv_{"HAULSERV_FAKE_OPENER_OUT", out_.c_str()};
   SHELLEXECUTEINFOW info_{};
 };
 
 TEST_F(ShellExecute, TheDocumentIsOneAbsoluteArgument) {
-  WriteText(dir_ / "-rf; echo hi", "x");
-  WriteText(dir_ / "sub/doc.txt", "x");
+  WriteFile(dir_ / "-rf; echo hi", "x");
+  WriteFile(dir_ / "sub/doc.txt", "x");
   struct Case {
     std::u16string file;
     std::u16string directory;  // empty for none
@@ -76,7 +76,7 @@ TEST_F(ShellExecute, TheDocumentIsOneAbsoluteArgument) {
 }
 
 TEST_F(ShellExecute, ARelativeDocumentIsFoundFromTheCurrentFolder) {
-  WriteText(dir_ / "here.txt", "x");
+  WriteFile(dir_ / "here.txt", "x");
   std::string before = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir_.path().c_str()), 0);
   BOOL opened = Open(u"here.txt");
@@ -86,7 +86,7 @@ TEST_F(ShellExecute, ARelativeDocumentIsFoundFromTheCurrentFolder) {
 }
 
 TEST_F(ShellExecute, RefusalsCarryThePlatformCodes) {
-  WriteText(dir_ / "doc.txt", "x");
+  WriteFile(dir_ / "doc.txt", "x");
   std::u16string doc = W(dir_ / "doc.txt");
   std::u16string missing = W(dir_ / "missing.txt");
   std::u16string missingFolder = W(dir_ / "none/missing.txt");
@@ -128,7 +128,7 @@ TEST_F(ShellExecute, RefusalsCarryThePlatformCodes) {
 }
 
 TEST_F(ShellExecute, WithoutTheOpenerNothingIsAssociated) {
-  WriteText(dir_ / "doc.txt", "x");
+  WriteFile(dir_ / "doc.txt", "x");
   compat::SetShellOpenerForTesting(W(dir_ / "no-such-opener"));
   EXPECT_FALSE(Open(W(dir_ / "doc.txt").c_str()));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_ASSOCIATION));
@@ -136,7 +136,7 @@ TEST_F(ShellExecute, WithoutTheOpenerNothingIsAssociated) {
 }
 
 TEST_F(ShellExecute, TheOpenerIsSearchedInAbsoluteFoldersOnly) {
-  WriteText(dir_ / "doc.txt", "x");
+  WriteFile(dir_ / "doc.txt", "x");
   std::filesystem::create_directories(dir_ / "bin");
   std::filesystem::create_symlink(FAKE_OPENER_PATH, dir_ / "bin/xdg-open");
   std::filesystem::create_directories(dir_ / "cwd");
@@ -147,13 +147,13 @@ TEST_F(ShellExecute, TheOpenerIsSearchedInAbsoluteFoldersOnly) {
   BOOL found;
   {
     // Only relative entries: the opener in the current folder is not taken.
-    Env path("PATH", ":.:cwd");
+    ScopedEnv path("PATH", ":.:cwd");
     found = Open(W(dir_ / "doc.txt").c_str());
   }
   EXPECT_FALSE(found);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_ASSOCIATION));
   {
-    Env path("PATH", (".:" + (dir_ / "bin")).c_str());
+    ScopedEnv path("PATH", (".:" + (dir_ / "bin")).c_str());
     found = Open(W(dir_ / "doc.txt").c_str());
   }
   ASSERT_EQ(chdir(before.c_str()), 0);

@@ -16,9 +16,9 @@ namespace {
 
 using shell_test::N;
 using shell_test::ReadText;
-using shell_test::TempFolder;
+using shell_test::TempDir;
 using shell_test::W;
-using shell_test::WriteText;
+using shell_test::WriteFile;
 
 class ShellLinkTest : public ::testing::Test {
  protected:
@@ -43,14 +43,14 @@ class ShellLinkTest : public ::testing::Test {
     return buffer;
   }
 
-  TempFolder dir_;
+  TempDir dir_;
   IShellLinkW* link_ = nullptr;
   IPersistFile* file_ = nullptr;
 };
 
 TEST_F(ShellLinkTest, SavedFieldsComeBackAndTheFileIsADesktopEntry) {
   std::string target = dir_ / "a picture.jpg";
-  WriteText(target, "x");
+  WriteFile(target, "x");
   EXPECT_EQ(file_->IsDirty(), S_FALSE);
   ASSERT_EQ(link_->SetPath(W(target).c_str()), S_OK);
   ASSERT_EQ(link_->SetArguments(u"--fast"), S_OK);
@@ -129,7 +129,7 @@ TEST_F(ShellLinkTest, LoadingKeepsWhatTheLinkDoesNotKnow) {
       "\n"
       "[X-Other]\n"
       "Key=value\n";
-  WriteText(saved, original);
+  WriteFile(saved, original);
   ASSERT_EQ(file_->Load(W(saved).c_str(), STGM_SHARE_DENY_NONE), S_OK);
   // A URL that is not a file has no path, and resolving it finds nothing to look for.
   EXPECT_EQ(Path(link_, S_FALSE), u"");
@@ -156,7 +156,7 @@ TEST_F(ShellLinkTest, LoadingKeepsWhatTheLinkDoesNotKnow) {
 
 TEST_F(ShellLinkTest, AMovedTargetIsNotTrackedAndNeverAsked) {
   std::string target = dir_ / "before.txt";
-  WriteText(target, "x");
+  WriteFile(target, "x");
   ASSERT_EQ(link_->SetPath(W(target).c_str()), S_OK);
   std::string saved = dir_ / "moved.desktop";
   ASSERT_EQ(file_->Save(W(saved).c_str(), TRUE), S_OK);
@@ -190,7 +190,7 @@ TEST_F(ShellLinkTest, FilesThatAreNotLinksAreRefused) {
       {"big.desktop", std::string(70 * 1024, '#'), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)},
   };
   for (const auto& c : cases) {
-    if (c.text) WriteText(dir_ / c.name, *c.text);
+    if (c.text) WriteFile(dir_ / c.name, *c.text);
     EXPECT_EQ(file_->Load(W(dir_ / c.name).c_str(), STGM_SHARE_DENY_NONE), c.want) << c.name;
   }
   std::filesystem::create_directories(dir_ / "folder.desktop");
@@ -260,7 +260,7 @@ TEST_F(ShellLinkTest, TheClassObject) {
 
 TEST_F(ShellLinkTest, ASaveThatCannotBeWrittenLeavesTheOldFile) {
   std::string saved = dir_ / "keep.desktop";
-  WriteText(saved, "[Desktop Entry]\nType=Link\nURL=file:///old\n");
+  WriteFile(saved, "[Desktop Entry]\nType=Link\nURL=file:///old\n");
   ASSERT_EQ(file_->Load(W(saved).c_str(), 0), S_OK);
   ASSERT_EQ(link_->SetPath(u"/new"), S_OK);
   EXPECT_EQ(file_->Save(W(dir_ / "no/such/folder/x.desktop").c_str(), TRUE),

@@ -16,11 +16,11 @@
 
 namespace {
 
-using shell_test::Env;
+using shell_test::ScopedEnv;
 using shell_test::FakeHome;
 using shell_test::N;
 using shell_test::W;
-using shell_test::WriteText;
+using shell_test::WriteFile;
 
 class ShellItem : public ::testing::Test {
  protected:
@@ -36,11 +36,11 @@ class ShellItem : public ::testing::Test {
 
   FakeHome home_;
   std::string data_ = home_.root() + "/data";
-  Env dataEnv_{"XDG_DATA_HOME", data_.c_str()};
+  ScopedEnv dataEnv_{"XDG_DATA_HOME", data_.c_str()};
 };
 
 TEST_F(ShellItem, SwitchesAndPaths) {
-  WriteText(home_.root() + "/plain/file.jpg", "x");
+  WriteFile(home_.root() + "/plain/file.jpg", "x");
   struct Case {
     std::u16string text;
     bool set;
@@ -79,7 +79,7 @@ TEST_F(ShellItem, Parents) {
   ASSERT_TRUE(computer.GetParent(&parent));
   EXPECT_TRUE(parent.IsDesktopRoot());
 
-  WriteText(home_.root() + "/a/b.jpg", "x");
+  WriteFile(home_.root() + "/a/b.jpg", "x");
   TShellItem file(W(home_.root() + "/a/b.jpg").c_str());
   ASSERT_TRUE(file.GetParent(&parent));
   EXPECT_FALSE(parent.IsDesktopRoot());
@@ -97,9 +97,9 @@ TEST_F(ShellItem, Parents) {
 
 TEST_F(ShellItem, FileSystemPaths) {
   std::string base = home_.root() + "/p";
-  WriteText(base + "/target/in.jpg", "x");
-  WriteText(base + "/folder.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/target\n");
-  WriteText(base + "/file.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/target/in.jpg\n");
+  WriteFile(base + "/target/in.jpg", "x");
+  WriteFile(base + "/folder.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/target\n");
+  WriteFile(base + "/file.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/target/in.jpg\n");
   struct Case {
     std::string path;
     std::string want;
@@ -136,10 +136,10 @@ TEST_F(ShellItem, FileSystemPaths) {
 
 TEST_F(ShellItem, NamesAndAttributes) {
   std::string base = home_.root() + "/n";
-  WriteText(base + "/pic.jpg", "x");
-  WriteText(base + "/.hidden.jpg", "x");
+  WriteFile(base + "/pic.jpg", "x");
+  WriteFile(base + "/.hidden.jpg", "x");
   std::filesystem::create_directories(base + "/sub/deeper");
-  WriteText(base + "/go.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/sub\n");
+  WriteFile(base + "/go.desktop", "[Desktop Entry]\nType=Link\nURL=file://" + base + "/sub\n");
   TShellItem file(W(base + "/pic.jpg").c_str());
   char16_t text[MAX_PATH];
   ASSERT_TRUE(file.GetName(text, MAX_PATH));
@@ -177,7 +177,7 @@ TEST_F(ShellItem, NamesAndAttributes) {
 
 TEST_F(ShellItem, EnumeratesChildrenAsAbsoluteItems) {
   std::string base = home_.root() + "/e";
-  WriteText(base + "/b.jpg", "x");
+  WriteFile(base + "/b.jpg", "x");
   std::filesystem::create_directories(base + "/a");
   TShellItem folder(W(base).c_str());
   EXPECT_FALSE(folder.EndEnum());
@@ -201,7 +201,7 @@ TEST_F(ShellItem, EnumeratesChildrenAsAbsoluteItems) {
   ASSERT_TRUE(folder.Next(&child));
   EXPECT_FALSE(folder.Next(&child));  // folders only
 
-  WriteText(home_.desktop() + "/on desktop.jpg", "x");
+  WriteFile(home_.desktop() + "/on desktop.jpg", "x");
   TShellItem root;
   ASSERT_TRUE(root.SetDesktopRoot(nullptr));
   ASSERT_TRUE(root.BeginEnum(false));

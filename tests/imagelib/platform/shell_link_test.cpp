@@ -15,19 +15,19 @@ namespace {
 
 using shell_test::N;
 using shell_test::ReadText;
-using shell_test::TempFolder;
+using shell_test::TempDir;
 using shell_test::W;
-using shell_test::WriteText;
+using shell_test::WriteFile;
 
 class ShellLinkClass : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(TCOM::GetRecordCount(), 0u); }  // every use of COM was given back
-  TempFolder dir_;
+  TempDir dir_;
 };
 
 TEST_F(ShellLinkClass, SavesAndLoadsThroughTheLinkObject) {
   std::string target = dir_ / "photo.jpg";
-  WriteText(target, "x");
+  WriteFile(target, "x");
   std::string saved = dir_ / "photo.desktop";
   {
     TShellLink link;
@@ -44,7 +44,7 @@ TEST_F(ShellLinkClass, SavesAndLoadsThroughTheLinkObject) {
 
 TEST_F(ShellLinkClass, TheCacheChangesOnlyWhenTheFieldsAreRead) {
   std::string saved = dir_ / "a.desktop";
-  WriteText(saved,
+  WriteFile(saved,
             "[Desktop Entry]\nType=Link\nName=a\nURL=file:///old/place\nComment=as read\n"
             "X-ShellLink-Arguments=-v\nX-ShellLink-IconIndex=2\nIcon=/icons/a.png\n");
   TShellLink link;
@@ -69,9 +69,9 @@ TEST_F(ShellLinkClass, TheCacheChangesOnlyWhenTheFieldsAreRead) {
 
 TEST_F(ShellLinkClass, AMovedTargetLoadsWithoutAsking) {
   std::string target = dir_ / "before.jpg";
-  WriteText(target, "x");
+  WriteFile(target, "x");
   std::string saved = dir_ / "moved.desktop";
-  WriteText(saved, "[Desktop Entry]\nType=Link\nURL=file://" + target + "\n");
+  WriteFile(saved, "[Desktop Entry]\nType=Link\nURL=file://" + target + "\n");
   std::filesystem::rename(target, dir_ / "after.jpg");
   TShellLink link;
   EXPECT_EQ(link.Load(W(saved).c_str()), S_OK);
@@ -95,7 +95,7 @@ TEST_F(ShellLinkClass, FromTheListOfALinkFileAndLongPaths) {
   while (deep.size() < MAX_PATH + 20) deep += "/" + std::string(30, 'k');
   std::filesystem::create_directories(deep);
   std::string target = deep + "/target.jpg";
-  WriteText(target, "x");
+  WriteFile(target, "x");
   std::string saved = deep + "/long.desktop";
   {
     TShellLink link;
@@ -107,7 +107,7 @@ TEST_F(ShellLinkClass, FromTheListOfALinkFileAndLongPaths) {
   EXPECT_EQ(N(longOne.GetPath().c_str()), target);  // read whole, not cut to the usual buffer
 
   std::string shortSaved = dir_ / "short.desktop";
-  WriteText(shortSaved, "[Desktop Entry]\nType=Link\nURL=file:///x/y\n");
+  WriteFile(shortSaved, "[Desktop Entry]\nType=Link\nURL=file:///x/y\n");
   IShellFolder* desktop = nullptr;
   ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
   std::u16string text = W(shortSaved);
@@ -128,11 +128,11 @@ TEST_F(ShellLinkClass, CreatingAgainKeepsTheCountsBalanced) {
 
 TEST_F(ShellLinkClass, ExecuteOpensTheCachedPath) {
   std::string target = dir_ / "to open.jpg";
-  WriteText(target, "x");
+  WriteFile(target, "x");
   std::string saved = dir_ / "open.desktop";
-  WriteText(saved, "[Desktop Entry]\nType=Link\nURL=" + compat::shell_detail::FileUrlFromPath(target) + "\n");
+  WriteFile(saved, "[Desktop Entry]\nType=Link\nURL=" + compat::shell_detail::FileUrlFromPath(target) + "\n");
   std::string out = dir_ / "given.txt";
-  shell_test::Env outEnv("HAULSERV_FAKE_OPENER_OUT", out.c_str());
+  shell_test::ScopedEnv outEnv("HAULSERV_FAKE_OPENER_OUT", out.c_str());
   compat::SetShellOpenerForTesting(W(FAKE_OPENER_PATH));
   TShellLink link(W(saved).c_str());
   EXPECT_TRUE(link.Execute(nullptr));
