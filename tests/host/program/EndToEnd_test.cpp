@@ -26,7 +26,9 @@ using test::HttpTestClient;
 using test::MakeWav;
 using test::TempFolder;
 
-class AddingHook : public CComObjectRootEx<CComMultiThreadModel>, public IResponseHook, public IResponseHeaderHook {
+class AddingHook : public CComObjectRootEx<CComMultiThreadModel>,
+                   public IResponseHook,
+                   public IResponseHeaderHook {
  public:
   BEGIN_COM_MAP(AddingHook)
   COM_INTERFACE_ENTRY(IResponseHook)
@@ -58,10 +60,10 @@ std::vector<Line> Parse(const std::vector<std::string>& lines) {
 // "http://127.0.0.1:PORT/rest" -> "/rest".
 std::string Target(const std::string& url) { return url.substr(url.find('/', 7)); }
 
-std::string Request(const std::string& method, const std::string& url, uint16_t port, const std::string& extra = "",
-                    const char* version = "HTTP/1.1") {
-  return method + " " + Target(url) + " " + version + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra +
-         "\r\n";
+std::string Request(const std::string& method, const std::string& url, uint16_t port,
+                    const std::string& extra = "", const char* version = "HTTP/1.1") {
+  return method + " " + Target(url) + " " + version + "\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+         extra + "\r\n";
 }
 
 class EndToEndTest : public ::testing::Test {
@@ -135,7 +137,8 @@ TEST_F(EndToEndTest, ExportsServesAndAppliesTheResponseHook) {
   HttpTestClient escape(port);
   std::string target = Target(direct->url);
   std::string climbing = target.substr(0, target.find("/d/"));
-  climbing = climbing.substr(0, climbing.rfind('/') + 1) + "..%ff..%ffetc%ffpasswd" + target.substr(target.find("/d/"));
+  climbing = climbing.substr(0, climbing.rfind('/') + 1) + "..%ff..%ffetc%ffpasswd" +
+             target.substr(target.find("/d/"));
   ASSERT_TRUE(escape.Send(Request("GET", session.BaseUrl() + climbing.substr(1), port)));
   auto refused = escape.Read();
   ASSERT_TRUE(refused);
