@@ -37,7 +37,7 @@ struct IZrvResAttributes : IUnknown {
 
 struct IZrvExportedResInfo : IUnknown {
   static constexpr IID kIid = compat::MakeGuid("{AA23315F-C928-4AF1-A885-6C78C6038D94}");
-  virtual HRESULT get_Url(BSTR* url) = 0;                                // 3
+  virtual HRESULT get_Url(BSTR* url) = 0;                              // 3
   virtual HRESULT get_Attributes(IZrvResAttributes** attributes) = 0;  // 4
 };
 
@@ -74,17 +74,17 @@ struct IZrvResExporter : IUnknown {
 struct IZrvResResolver : IUnknown {
   static constexpr IID kIid = compat::MakeGuid("{375F8E6F-EECD-480C-94DD-F78863B08BFA}");
   virtual HRESULT SetExporter(IZrvResExporter* exporter) = 0;  // 3: NULL on deactivation
-  virtual HRESULT Resolve(BSTR id, VARIANT* source) = 0;      // 4
+  virtual HRESULT Resolve(BSTR id, VARIANT* source) = 0;       // 4
 };
 
 struct IZrvStreamhaulServer : IUnknown {
   static constexpr IID kIid = compat::MakeGuid("{D19CD4A9-0878-468B-AA77-8DF5B8EC3634}");
   virtual HRESULT Start(HttpSvrLib::IHttpServer* server, BSTR configuration,
                         HttpSvrLib::IHttpSecurity* security) = 0;  // 3
-  virtual HRESULT Activate() = 0;                                   // 4
-  virtual HRESULT Deactivate() = 0;                                 // 5
-  virtual HRESULT AddResolver(IDispatch* resolver) = 0;             // 6
-  virtual HRESULT RemoveResolver(IDispatch* resolver) = 0;          // 7
-  virtual HRESULT GetServerCap(IZrvHaulservCap** cap) = 0;          // 8
-  virtual HRESULT SetResponseHook(IResponseHook* hook) = 0;         // 9
+  virtual HRESULT Activate() = 0;                                  // 4
+  virtual HRESULT Deactivate() = 0;                                // 5
+  virtual HRESULT AddResolver(IDispatch* resolver) = 0;            // 6
+  virtual HRESULT RemoveResolver(IDispatch* resolver) = 0;         // 7
+  virtual HRESULT GetServerCap(IZrvHaulservCap** cap) = 0;         // 8
+  virtual HRESULT SetResponseHook(IResponseHook* hook) = 0;        // 9
 };

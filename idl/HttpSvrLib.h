@@ -101,7 +101,7 @@ struct IHttpServer : IUnknown {
   static constexpr IID kIid = compat::MakeGuid("{2E540043-2F1D-473D-BD9A-FC44CCBE32C8}");
   virtual HRESULT ReservedSlot3() { return E_NOTIMPL; }
   virtual HRESULT ReservedSlot4() { return E_NOTIMPL; }
-  virtual HRESULT GetUrlCount(ULONG* count) = 0;  // 5
+  virtual HRESULT GetUrlCount(ULONG* count) = 0;       // 5
   virtual HRESULT GetUrl(ULONG index, BSTR* url) = 0;  // 6: a root URL ending in "/"
   virtual HRESULT ReservedSlot7() { return E_NOTIMPL; }
   virtual HRESULT ReservedSlot8() { return E_NOTIMPL; }
@@ -111,9 +111,9 @@ struct IHttpServer : IUnknown {
   // 12: an empty path matches every path; the cookie is never 0.
   virtual HRESULT RegisterResponder(IHttpResponder* responder, BSTR method, BSTR path, BSTR extra,
                                     LONG* cookie) = 0;
-  virtual HRESULT UnregisterResponder(LONG cookie) = 0;                          // 13
+  virtual HRESULT UnregisterResponder(LONG cookie) = 0;                            // 13
   virtual HRESULT SetResponderSecurity(IHttpSecurity* security, LONG cookie) = 0;  // 14
-  virtual HRESULT SetResponderOption(LONG option, LONG cookie) = 0;              // 15
+  virtual HRESULT SetResponderOption(LONG option, LONG cookie) = 0;                // 15
 };
 
 }  // namespace HttpSvrLib

@@ -17,9 +17,9 @@ struct ITranscoder : IUnknown {
   virtual HRESULT Seek(LONGLONG offset) = 0;                       // 7
   virtual HRESULT SetStartTime(LONG time, LONG* actualTime, LONGLONG* bytePosition) = 0;  // 8
   virtual HRESULT SetEndTime(LONG time, LONG* actualTime, LONGLONG* bytePosition) = 0;    // 9
-  virtual HRESULT SetSpeed(double speed) = 0;                      // 10
-  virtual HRESULT GetSize(LONGLONG* size) = 0;                     // 11
-  virtual HRESULT GetDuration(LONG* duration) = 0;                 // 12
+  virtual HRESULT SetSpeed(double speed) = 0;                                             // 10
+  virtual HRESULT GetSize(LONGLONG* size) = 0;                                            // 11
+  virtual HRESULT GetDuration(LONG* duration) = 0;                                        // 12
   // 13: at most count bytes as a SAFEARRAY of VT_UI1; *end is VARIANT_TRUE at the end.
   virtual HRESULT Read(LONG count, SAFEARRAY** bytes, VARIANT_BOOL* end) = 0;
 };
@@ -37,7 +37,7 @@ struct ITranscodeHost : IUnknown {
   virtual HRESULT ReservedSlot4() { return E_NOTIMPL; }
   // 5: a SAFEARRAY of VARIANT, each holding an IMediaFormat.
   virtual HRESULT GetFormats(SAFEARRAY** formats) = 0;
-  virtual HRESULT GetSourceFormats(VARIANT source, SAFEARRAY** formats) = 0;  // 6: as for 5
+  virtual HRESULT GetSourceFormats(VARIANT source, SAFEARRAY** formats) = 0;                  // 6: as for 5
   virtual HRESULT CanTranscode(VARIANT source, IMediaFormat* format, VARIANT_BOOL* can) = 0;  // 7
   // 8: a SAFEARRAY of VARIANT, each holding an INameValue; NULL means none.
   virtual HRESULT GetSourceAttributes(VARIANT source, IMediaFormat* format, SAFEARRAY** attributes) = 0;

@@ -9,7 +9,8 @@
 #include "compat/com/com.h"
 
 // The enumerator counts its references atomically: the host may hand it to another thread.
-using CVariantEnumerator = CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>, CComMultiThreadModel>;
+using CVariantEnumerator =
+    CComEnum<IEnumVARIANT, &IID_IEnumVARIANT, VARIANT, _Copy<VARIANT>, CComMultiThreadModel>;
 
 // A key that is not a name: copied and converted to an unsigned index (VT_UINT, no flags);
 // a failing copy or conversion raises its HRESULT as a _com_error.
@@ -18,6 +19,20 @@ UINT IndexFromKey(const VARIANT& key);
 // An enumerator over its own copy of the list; a failed allocation arrives as std::bad_alloc,
 // any other failure as its HRESULT.
 void NewVariantEnum(std::vector<VARIANT>& items, IUnknown** enumerator);
+
+// The element that an index key names, or null past the end.
+template <class I>
+CComPtr<I> ElementAt(const std::vector<CComPtr<I>>& elements, const VARIANT& key) {
+  UINT index = IndexFromKey(key);
+  return index < elements.size() ? elements[index] : CComPtr<I>();
+}
+
+// Hands the chosen element out through QueryInterface; a failure raises its HRESULT.
+template <class I>
+void HandOut(I* element, I** out) {
+  HRESULT hr = element->QueryInterface(I::kIid, reinterpret_cast<void**>(out));
+  if (FAILED(hr)) throw hr;
+}
 
 template <class I>
 HRESULT CountOf(const std::vector<CComPtr<I>>& elements, LONG* count) {

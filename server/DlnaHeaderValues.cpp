@@ -124,7 +124,8 @@ std::optional<int32_t> ParseNptHhmmss(std::u16string_view text) {
   size_t pos = 0;
   std::u16string_view h, m, s;
   constexpr std::u16string_view kColon = u":";
-  if (!NextToken(text, kColon, pos, h) || !NextToken(text, kColon, pos, m) || !NextToken(text, kColon, pos, s))
+  if (!NextToken(text, kColon, pos, h) || !NextToken(text, kColon, pos, m) ||
+      !NextToken(text, kColon, pos, s))
     return std::nullopt;
   auto hours = ReadTimePart(h);
   auto minutes = ReadTimePart(m);
@@ -141,7 +142,8 @@ std::optional<int32_t> ParseNptHhmmss(std::u16string_view text) {
 }
 
 std::optional<double> ParsePlaySpeed(std::u16string_view value) {
-  auto text = ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"speed"); });
+  auto text =
+      ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"speed"); });
   if (!text) return std::nullopt;
   std::u16string_view v = *text;
   if (!v.empty() && v.front() == u'-') v.remove_prefix(1);
@@ -170,7 +172,8 @@ bool IsAudioVideoMimeType(std::u16string_view mimeType) {
   return compat::WStrEqualsFold(head, u"audio") || compat::WStrEqualsFold(head, u"video");
 }
 
-bool NegotiateTransferMode(std::u16string& mode, std::u16string_view mimeType, std::u16string_view dlnaFlags) {
+bool NegotiateTransferMode(std::u16string& mode, std::u16string_view mimeType,
+                           std::u16string_view dlnaFlags) {
   if (mimeType.empty() || dlnaFlags.empty()) return false;
   std::u16string_view primary = dlnaFlags.size() > 24 ? dlnaFlags.substr(0, dlnaFlags.size() - 24) : u"";
   size_t i = 0;
@@ -251,6 +254,7 @@ std::optional<std::u16string> OrDlnaFlags(std::optional<std::u16string_view> a,
     return v;
   };
   std::u16string out;
-  for (size_t i = 0; i < 32; i += 4) out += compat::ToWideHex(group(a->substr(i, 4)) | group(b->substr(i, 4)), true, 4);
+  for (size_t i = 0; i < 32; i += 4)
+    out += compat::ToWideHex(group(a->substr(i, 4)) | group(b->substr(i, 4)), true, 4);
   return out;
 }

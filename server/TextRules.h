@@ -54,9 +54,8 @@ constexpr int HexDigitValue(Ch c) {
 template <class T, class Ch>
 std::optional<T> ReadLeadingDecimal(std::basic_string_view<Ch> text) {
   size_t i = 0;
-  while (i < text.size() &&
-         (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\v' || text[i] == '\f' ||
-          text[i] == '\r'))
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\v' ||
+                             text[i] == '\f' || text[i] == '\r'))
     ++i;
   size_t signStart = i;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;

@@ -139,6 +139,7 @@ bool IsSafeMimeType(std::u16string_view s) {
 
 bool IsSafeProfileName(std::u16string_view profile) {
   for (char16_t c : profile)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_')) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'))
+      return false;
   return true;
 }

@@ -99,7 +99,8 @@ int64_t CXltpSessionManager::Now() const {
 
 void CXltpSessionManager::PurgeExpiredLocked(int64_t now) {
   // A creation time in the future is kept.
-  std::erase_if(sessions_, [now](const auto& entry) { return now - entry.second.created > kSessionLifetimeSeconds; });
+  std::erase_if(sessions_,
+                [now](const auto& entry) { return now - entry.second.created > kSessionLifetimeSeconds; });
 }
 
 void CXltpSessionManager::PurgeExpired() {
@@ -107,7 +108,8 @@ void CXltpSessionManager::PurgeExpired() {
   PurgeExpiredLocked(Now());
 }
 
-std::u16string CXltpSessionManager::LookupSessionId(std::u16string_view transactionId, std::u16string_view url) {
+std::u16string CXltpSessionManager::LookupSessionId(std::u16string_view transactionId,
+                                                    std::u16string_view url) {
   std::lock_guard<std::mutex> guard(lock_);
   PurgeExpiredLocked(Now());
   auto it = sessions_.find(std::u16string(transactionId));
@@ -145,7 +147,8 @@ HRESULT CXltpSessionManager::Respond(HttpSvrLib::IHttpRequest* request, HttpSvrL
     LONGLONG length = 0;
     if (FAILED(headers->GetContentLength(&length)) || length < 1 || length > kMaxRequestBytes) return S_OK;
     const char* contentType = nullptr;
-    if (FAILED(headers->GetHeader("Content-Type", &contentType)) || !contentType || contentType != kContentType)
+    if (FAILED(headers->GetHeader("Content-Type", &contentType)) || !contentType ||
+        contentType != kContentType)
       return S_OK;
     CComPtr<HttpSvrLib::IHttpBodyStream> body;
     if (FAILED(request->GetRequestBody(&body)) || !body) return S_OK;
@@ -178,7 +181,8 @@ HRESULT CXltpSessionManager::Respond(HttpSvrLib::IHttpRequest* request, HttpSvrL
       std::lock_guard<std::mutex> guard(lock_);
       int64_t now = Now();
       PurgeExpiredLocked(now);
-      stored = sessions_.try_emplace(transactionId, XltpSession{parsed->sessionId, parsed->streamingUrl, now}).second;
+      stored = sessions_.try_emplace(transactionId, XltpSession{parsed->sessionId, parsed->streamingUrl, now})
+                   .second;
     }
     auto forget = [&] {
       if (!stored) return;
@@ -194,8 +198,8 @@ HRESULT CXltpSessionManager::Respond(HttpSvrLib::IHttpRequest* request, HttpSvrL
         FAILED(out->SetHeader("Content-Type", kContentType.data())) ||
         FAILED(out->SetContentLength(static_cast<LONGLONG>(answer.size()))) ||
         FAILED(response->GetResponseBody(0xFF, &stream)) || !stream ||
-        FAILED(stream->Write(reinterpret_cast<const BYTE*>(answer.data()), static_cast<ULONG>(answer.size()), 0,
-                             &written)) ||
+        FAILED(stream->Write(reinterpret_cast<const BYTE*>(answer.data()), static_cast<ULONG>(answer.size()),
+                             0, &written)) ||
         written != answer.size()) {
       forget();  // the client never learnt the id
     }

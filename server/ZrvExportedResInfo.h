@@ -12,8 +12,8 @@
 class CZrvResAttributes;
 
 class CZrvExportedResInfo : public CComObjectRootEx<CComMultiThreadModel>,
-                                          public CComCoClass<CZrvExportedResInfo, &CLSID_ZrvExportedResInfo>,
-                                          public IZrvExportedResInfo {
+                            public CComCoClass<CZrvExportedResInfo, &CLSID_ZrvExportedResInfo>,
+                            public IZrvExportedResInfo {
  public:
   DECLARE_GET_CONTROLLING_UNKNOWN()
 

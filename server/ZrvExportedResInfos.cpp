@@ -54,12 +54,10 @@ HRESULT CZrvExportedResInfos::get_Item(VARIANT key, IZrvExportedResInfo** item) 
         }
       }
     } else {
-      UINT index = IndexFromKey(key);
-      if (index < m_elements.size()) found = m_elements[index];
+      found = ElementAt(m_elements, key);
     }
     if (!found) throw E_INVALIDARG;
-    HRESULT hr = found->QueryInterface(IZrvExportedResInfo::kIid, reinterpret_cast<void**>(item));
-    if (FAILED(hr)) throw hr;
+    HandOut(found.p, item);
     return S_OK;
   }
   LOG_CATCH_RETURN(LOG_SOURCE_FILE, 118)

@@ -7,8 +7,8 @@
 #include "idl/Haulserv.h"
 
 class CZrvExportedResInfos : public CComObjectRootEx<CComMultiThreadModel>,
-                                           public CComCoClass<CZrvExportedResInfos, &CLSID_ZrvExportedResInfos>,
-                                           public IZrvExportedResInfos {
+                             public CComCoClass<CZrvExportedResInfos, &CLSID_ZrvExportedResInfos>,
+                             public IZrvExportedResInfos {
  public:
   DECLARE_GET_CONTROLLING_UNKNOWN()
 

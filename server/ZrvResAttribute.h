@@ -8,8 +8,8 @@
 #include "idl/Haulserv.h"
 
 class CZrvResAttribute : public CComObjectRootEx<CComMultiThreadModel>,
-                                       public CComCoClass<CZrvResAttribute, &CLSID_ZrvResAttribute>,
-                                       public IZrvResAttribute {
+                         public CComCoClass<CZrvResAttribute, &CLSID_ZrvResAttribute>,
+                         public IZrvResAttribute {
  public:
   DECLARE_GET_CONTROLLING_UNKNOWN()
 

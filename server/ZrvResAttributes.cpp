@@ -46,12 +46,10 @@ HRESULT CZrvResAttributes::get_Item(VARIANT key, IZrvResAttribute** item) {
         }
       }
     } else {
-      UINT index = IndexFromKey(key);
-      if (index < m_elements.size()) found = m_elements[index];
+      found = ElementAt(m_elements, key);
     }
     if (!found) return E_INVALIDARG;
-    HRESULT hr = found->QueryInterface(IZrvResAttribute::kIid, reinterpret_cast<void**>(item));
-    if (FAILED(hr)) throw hr;
+    HandOut(found.p, item);
     return S_OK;
   }
   LOG_CATCH_RETURN(LOG_SOURCE_FILE, 133)

@@ -9,8 +9,8 @@
 #include "idl/Haulserv.h"
 
 class CZrvResAttributes : public CComObjectRootEx<CComMultiThreadModel>,
-                                        public CComCoClass<CZrvResAttributes, &CLSID_ZrvResAttributes>,
-                                        public IZrvResAttributes {
+                          public CComCoClass<CZrvResAttributes, &CLSID_ZrvResAttributes>,
+                          public IZrvResAttributes {
  public:
   DECLARE_GET_CONTROLLING_UNKNOWN()
 

@@ -1,8 +1,8 @@
 // The outside components are called by slot: a method declared out of place breaks every
 // call made through it, so each named method is checked at its position.
-#include <cstring>
-
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 #include "idl/idl.h"
 
@@ -26,7 +26,8 @@ struct Slot {
   ptrdiff_t actual;
   ptrdiff_t expected;
 };
-#define SLOT(I, M, N) Slot{#I "::" #M, SlotOf(&I::M), N}
+#define SLOT(I, M, N) \
+  Slot { #I "::" #M, SlotOf(&I::M), N }
 
 TEST(IdlSlots, HttpServerComponent) {
   using namespace HttpSvrLib;
@@ -178,17 +179,37 @@ TEST(IdlSlots, ReservedSlotsAnswerNotImplemented) {
 
 TEST(IdlIds, InterfaceIdsAreDistinct) {
   const IID ids[] = {
-      uuidof<HttpSvrLib::IHttpServer>(), uuidof<HttpSvrLib::IHttpMessage>(), uuidof<HttpSvrLib::IHttpRequest>(),
-      uuidof<HttpSvrLib::IHttpResponse>(), uuidof<HttpSvrLib::IHttpRequestHeaders>(),
-      uuidof<HttpSvrLib::IHttpResponseHeaders>(), uuidof<HttpSvrLib::IHttpBodyStream>(),
-      uuidof<HttpSvrLib::IHttpResponder>(), uuidof<HttpSvrLib::IHttpSecurity>(), uuidof<IResponseHook>(),
-      uuidof<IResponseHeaderHook>(), uuidof<IProtocolInfo>(), uuidof<IMediaFormat>(),
-      uuidof<IFormatVendorProfile>(), uuidof<IFormatTransportTag>(), uuidof<INameValue>(),
-      uuidof<ITranscodeHost>(), uuidof<ITranscoder>(), uuidof<IStreamSession>(), uuidof<IExportTarget>(),
-      uuidof<IExportTargetAddress>(), uuidof<IZrvStreamhaulServer>(), uuidof<IZrvHaulservCap>(),
-      uuidof<IZrvHaulservCapExporter>(), uuidof<IZrvResResolver>(), uuidof<IZrvResExporter>(),
-      uuidof<IZrvExportedResInfos>(), uuidof<IZrvExportedResInfo>(), uuidof<IZrvResAttributes>(),
-      uuidof<IZrvResAttribute>(), uuidof<IUnknown>(),
+      uuidof<HttpSvrLib::IHttpServer>(),
+      uuidof<HttpSvrLib::IHttpMessage>(),
+      uuidof<HttpSvrLib::IHttpRequest>(),
+      uuidof<HttpSvrLib::IHttpResponse>(),
+      uuidof<HttpSvrLib::IHttpRequestHeaders>(),
+      uuidof<HttpSvrLib::IHttpResponseHeaders>(),
+      uuidof<HttpSvrLib::IHttpBodyStream>(),
+      uuidof<HttpSvrLib::IHttpResponder>(),
+      uuidof<HttpSvrLib::IHttpSecurity>(),
+      uuidof<IResponseHook>(),
+      uuidof<IResponseHeaderHook>(),
+      uuidof<IProtocolInfo>(),
+      uuidof<IMediaFormat>(),
+      uuidof<IFormatVendorProfile>(),
+      uuidof<IFormatTransportTag>(),
+      uuidof<INameValue>(),
+      uuidof<ITranscodeHost>(),
+      uuidof<ITranscoder>(),
+      uuidof<IStreamSession>(),
+      uuidof<IExportTarget>(),
+      uuidof<IExportTargetAddress>(),
+      uuidof<IZrvStreamhaulServer>(),
+      uuidof<IZrvHaulservCap>(),
+      uuidof<IZrvHaulservCapExporter>(),
+      uuidof<IZrvResResolver>(),
+      uuidof<IZrvResExporter>(),
+      uuidof<IZrvExportedResInfos>(),
+      uuidof<IZrvExportedResInfo>(),
+      uuidof<IZrvResAttributes>(),
+      uuidof<IZrvResAttribute>(),
+      uuidof<IUnknown>(),
   };
   for (size_t i = 0; i < std::size(ids); ++i)
     for (size_t j = i + 1; j < std::size(ids); ++j)

@@ -1,10 +1,9 @@
-#include "server/DlnaHeaderValues.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
 
-#include <gtest/gtest.h>
-
 #include "compat/base/utf.h"
+#include "server/DlnaHeaderValues.h"
 
 namespace {
 
@@ -21,17 +20,17 @@ TEST(DlnaByteRange, Table) {
   } cases[] = {
       {u"bytes=0-", true, 0, -1},
       {u"bytes=0-499", true, 0, 499},
-      {u"bytes=500-100", true, 500, 100},          // order is the handler's to check
-      {u"bytes=0-499,1000-", true, 0, 499},        // reading of 499 stops at the comma
+      {u"bytes=500-100", true, 500, 100},    // order is the handler's to check
+      {u"bytes=0-499,1000-", true, 0, 499},  // reading of 499 stops at the comma
       {u"bytes=a-b", true, 0, 0},
-      {u"bytes=0--5", true, 0, 5},                 // repeated delimiters are skipped
+      {u"bytes=0--5", true, 0, 5},  // repeated delimiters are skipped
       {u"==bytes==10-20", true, 10, 20},
       {u"bytes=9223372036854775807-", true, INT64_MAX, -1},
-      {u"bytes=-500", false, 0, 0},                // suffix range
+      {u"bytes=-500", false, 0, 0},  // suffix range
       {u"bytes=", false, 0, 0},
       {u"bytes", false, 0, 0},
-      {u"bytes=500", false, 0, 0},                 // no dash
-      {u"Bytes=0-", false, 0, 0},                  // the unit is case-sensitive
+      {u"bytes=500", false, 0, 0},  // no dash
+      {u"Bytes=0-", false, 0, 0},   // the unit is case-sensitive
       {u" bytes=0-", false, 0, 0},
       {u"", false, 0, 0},
       {u"bytes=9223372036854775808-", false, 0, 0},  // overflow of the first byte
@@ -65,15 +64,15 @@ TEST(DlnaTimeSeekRange, Table) {
       {u"npt=596:31:23.647-", true, INT32_MAX, -1, H, S},
       {u"npt=-5", false, 0, 0, S, S},
       {u"npt=5", false, 0, 0, S, S},
-      {u"npt=1:2-", false, 0, 0, S, S},             // the start lacks seconds
-      {u"npt=10.1234-", false, 0, 0, S, S},         // four fraction digits
+      {u"npt=1:2-", false, 0, 0, S, S},      // the start lacks seconds
+      {u"npt=10.1234-", false, 0, 0, S, S},  // four fraction digits
       {u"npt=", false, 0, 0, S, S},
       {u"range=1-2", false, 0, 0, S, S},
-      {u"npt=596:31:23.648-", false, 0, 0, S, S},   // one past the 32-bit range
+      {u"npt=596:31:23.648-", false, 0, 0, S, S},  // one past the 32-bit range
       {u"npt=2147484-", false, 0, 0, S, S},
       {u"npt=99999999999-", false, 0, 0, S, S},
       {u"npt=99999999999:0:0-", false, 0, 0, S, S},
-      {u"npt=5-1:2", false, 0, 0, S, S},            // a bad end fails the whole value
+      {u"npt=5-1:2", false, 0, 0, S, S},  // a bad end fails the whole value
   };
   for (const auto& c : cases) {
     auto r = ParseTimeSeekRange(c.value);
@@ -94,7 +93,7 @@ TEST(DlnaNptTimes, ReadersTable) {
   } cases[] = {
       {u"", false, -1},
       {u"", true, -1},
-      {u".5", false, 5000},        // a leading "." is a skipped delimiter
+      {u".5", false, 5000},  // a leading "." is a skipped delimiter
       {u"1.2.3", false, 1200},
       {u"...", false, std::nullopt},
       {u"12.5", false, 12500},
@@ -121,7 +120,7 @@ TEST(DlnaPlaySpeed, Table) {
       {u"speed=1/2", 0.5},
       {u"speed=-1", 1.0},
       {u"Speed=2", 2.0},
-      {u"speed=1.5", 1.0},          // whole numbers only
+      {u"speed=1.5", 1.0},  // whole numbers only
       {u"speed=-1/4", 0.25},
       {u"speed=1/", std::nullopt},
       {u"speed=", std::nullopt},
@@ -156,13 +155,13 @@ TEST(DlnaTransferMode, NegotiationTable) {
       {u"Interactive", u"image/jpeg", kOtherFlags, true, u"Interactive"},
       {u"Background", u"image/jpeg", kOtherFlags, true, u"Background"},
       {u"Streaming", u"image/jpeg", kOtherFlags, false, u""},
-      {u"streaming", u"audio/mpeg", kAvFlags, false, u""},           // case-sensitive
+      {u"streaming", u"audio/mpeg", kAvFlags, false, u""},                               // case-sensitive
       {u"Interactive", u"video/mpeg", u"01F00000000000000000000000000000", false, u""},  // forbidden for A/V
       {u"Background", u"audio/mpeg", u"01000000000000000000000000000000", false, u""},   // bit not set
       {u"", u"", kAvFlags, false, u""},
       {u"", u"audio/mpeg", u"", false, u""},
       {u"Streaming", u"audio/mpeg", u"017000000000000000000000", false, u""},  // no primary flags left
-      {u"Streaming", u"AUDIO/MPEG", kAvFlags, true, u"Streaming"},   // one rule for audio and video
+      {u"Streaming", u"AUDIO/MPEG", kAvFlags, true, u"Streaming"},             // one rule for audio and video
       {u"Streaming", u"audio/mpeg", u"FFFFFFFFF000000000000000000000000", false, u""},  // flags overflow
   };
   for (const auto& c : cases) {
@@ -240,7 +239,8 @@ TEST(DlnaFlags, UnionTable) {
       {u"short", kOtherFlags, kOtherFlags},
       {std::nullopt, kOtherFlags, kOtherFlags},
       {kAvFlags, std::nullopt, std::nullopt},
-      {u"abcd000000000000000000000000000z", u"0001zz00000000000000000000000000", u"ABCD0000000000000000000000000000"},
+      {u"abcd000000000000000000000000000z", u"0001zz00000000000000000000000000",
+       u"ABCD0000000000000000000000000000"},
   };
   for (const auto& c : cases) {
     auto got = OrDlnaFlags(c.a, c.b);

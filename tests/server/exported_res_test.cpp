@@ -1,13 +1,17 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <latch>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "logging/Logger.h"
 #include "server/ZrvExportedResInfo.h"
 #include "server/ZrvExportedResInfos.h"
 #include "server/ZrvResAttribute.h"
 #include "server/ZrvResAttributes.h"
+#include "tests/logging/LogTestSupport.h"
 #include "tests/server/fake_components.h"
 
 namespace {
@@ -103,10 +107,11 @@ TEST(ExportedResInfo, AFreshDescriptionIsEmptyButValid) {
 }
 
 TEST(ExportedResInfo, InitReadsTheDescriptorAndEveryNameValueInOrder) {
-  auto info = Described(u"http://127.0.0.1:1/0/a/t/2", u"http-get:*:audio/L16:DLNA.ORG_PN=LPCM",
-                        {Object(new fake::NameValue(u"size", u"100")), _variant_t(u"a string"), _variant_t(LONG(5)),
-                         _variant_t(), Object(new fake::Plain), Object(new fake::NameValue(u"size", u"200")),
-                         Object(new fake::NameValue(u"duration", u"0:00:01.000"))});
+  auto info =
+      Described(u"http://127.0.0.1:1/0/a/t/2", u"http-get:*:audio/L16:DLNA.ORG_PN=LPCM",
+                {Object(new fake::NameValue(u"size", u"100")), _variant_t(u"a string"), _variant_t(LONG(5)),
+                 _variant_t(), Object(new fake::Plain), Object(new fake::NameValue(u"size", u"200")),
+                 Object(new fake::NameValue(u"duration", u"0:00:01.000"))});
   BSTR url = nullptr;
   ASSERT_EQ(info->get_Url(&url), S_OK);
   EXPECT_EQ(Text(url), u"http://127.0.0.1:1/0/a/t/2");
@@ -193,7 +198,8 @@ TEST(ExportedResInfo, AnswersOnlyItsInterfacesAndTheMarshaler) {
   for (const auto& c : cases) {
     for (IID iid : {IUnknown::kIid, c.yes, IMarshal::kIid}) {
       CComPtr<IUnknown> p;
-      EXPECT_EQ(c.object->QueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK) << compat::GuidToStringA(iid);
+      EXPECT_EQ(c.object->QueryInterface(iid, reinterpret_cast<void**>(&p)), S_OK)
+          << compat::GuidToStringA(iid);
     }
     void* p = reinterpret_cast<void*>(1);
     EXPECT_EQ(c.object->QueryInterface(c.no, &p), E_NOINTERFACE);
@@ -271,8 +277,8 @@ _variant_t Typed(VARTYPE vt, UINT value = 0) {
 }
 
 TEST(Collections, AttributeKeyTable) {
-  auto attributes = Attributes({{u"protocolInfo", u"p"}, {u"0", u"zero"}, {u"size", u"1"}, {u"size", u"2"},
-                                {u"", u"empty"}});
+  auto attributes = Attributes(
+      {{u"protocolInfo", u"p"}, {u"0", u"zero"}, {u"size", u"1"}, {u"size", u"2"}, {u"", u"empty"}});
   _variant_t withNul;
   withNul.vt = VT_BSTR;
   withNul.bstrVal = SysAllocStringLen(u"size\0junk", 9);
@@ -401,9 +407,11 @@ TEST(Collections, EnumeratorCountSurvivesThreads) {
   CComPtr<IUnknown> e;
   ASSERT_EQ(attributes->get__NewEnum(&e), S_OK);
   std::vector<std::thread> threads;
+  std::latch start(4);  // all at once, so that the counts really overlap
   for (int t = 0; t < 4; ++t)
-    threads.emplace_back([p = e.p] {
-      for (int i = 0; i < 20000; ++i) {
+    threads.emplace_back([p = e.p, &start] {
+      start.arrive_and_wait();
+      for (int i = 0; i < 200000; ++i) {
         p->AddRef();
         p->Release();
       }
@@ -413,6 +421,34 @@ TEST(Collections, EnumeratorCountSurvivesThreads) {
   EXPECT_EQ(p->AddRef(), 2u);
   EXPECT_EQ(p->Release(), 1u);
   EXPECT_EQ(p->Release(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The module logger for one test, as the module's start-up and unload make it.
+struct ModuleLogger {
+  ModuleLogger() { InitModuleLogger(); }
+  ~ModuleLogger() { DestroyModuleLogger(); }
+};
+
+TEST(CollectionsLog, AMissingUrlIsLoggedAMissingNameIsNot) {
+  logtest::HostFolder host;
+  host.WriteFile("zorv.middle.Haulserv.applog.xml", logtest::kAdmitAll);
+  ModuleLogger logger;
+  auto infos = Make<CZrvExportedResInfos>();
+  auto attributes = Attributes({{u"size", u"1"}});
+  CComPtr<IZrvExportedResInfo> info;
+  CComPtr<IZrvResAttribute> attribute;
+  EXPECT_EQ(attributes->get_Item(Name(u"colorDepth"), &attribute), E_INVALIDARG);
+  EXPECT_EQ(attributes->get_Item(Index(3), &attribute), E_INVALIDARG);
+  EXPECT_FALSE(std::filesystem::exists(host.Log()));
+  EXPECT_EQ(infos->get_Item(Name(u"http://h/0/a/t/1"), &info), E_INVALIDARG);
+  auto lines = logtest::WithoutHeaders(logtest::ReadLog(host.Log()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text.rfind("[ERR] <exception> HRESULT(0x80070057:", 0), 0u) << lines[0].text;
+  EXPECT_TRUE(lines[0].text.ends_with("{ZrvExportedResInfos.cpp,118}")) << lines[0].text;
 }
 
 }  // namespace

@@ -30,10 +30,10 @@ struct Uncounted : I {
 struct Body : Uncounted<HttpSvrLib::IHttpBodyStream> {
   std::string input;
   size_t readPos = 0;
-  size_t piece = SIZE_MAX;          // largest count one Read gives
-  std::function<void()> onRead;     // runs inside every Read
+  size_t piece = SIZE_MAX;       // largest count one Read gives
+  std::function<void()> onRead;  // runs inside every Read
   std::string written;
-  ULONG writeShortBy = 0;           // Write reports this many bytes fewer than it took
+  ULONG writeShortBy = 0;  // Write reports this many bytes fewer than it took
 
   HRESULT Read(BYTE* buffer, ULONG size, ULONG* read) override {
     if (onRead) onRead();

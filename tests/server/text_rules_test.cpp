@@ -1,8 +1,8 @@
-#include "server/TextRules.h"
+#include <gtest/gtest.h>
 
 #include <vector>
 
-#include <gtest/gtest.h>
+#include "server/TextRules.h"
 
 namespace {
 
@@ -43,10 +43,18 @@ TEST(TextRules, LeadingDecimalTable) {
     std::string_view text;
     std::optional<int32_t> want;
   } cases[] = {
-      {"", 0},           {"x", 0},          {"  12ab", 12},     {"+7", 7},
-      {"-7", -7},        {"\t\n-0", 0},     {"00012", 12},      {"2147483647", INT32_MAX},
-      {"-2147483648", INT32_MIN},           {"2147483648", std::nullopt},
-      {"99999999999999999999999", std::nullopt},                {"- 5", 0},
+      {"", 0},
+      {"x", 0},
+      {"  12ab", 12},
+      {"+7", 7},
+      {"-7", -7},
+      {"\t\n-0", 0},
+      {"00012", 12},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"- 5", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadLeadingDecimal<int32_t>(c.text), c.want) << c.text;
   EXPECT_EQ(ReadLeadingDecimal<int64_t>(std::string_view("9223372036854775807")), INT64_MAX);

@@ -1,9 +1,8 @@
-#include "server/UrlText.h"
-
 #include <gtest/gtest.h>
 
 #include "compat/base/hresult.h"
 #include "compat/base/utf.h"
+#include "server/UrlText.h"
 
 namespace {
 
@@ -40,8 +39,14 @@ TEST(UrlText, EscapeRoundTripTable) {
 }
 
 TEST(UrlText, EscapeRefusesTextThatCannotRoundTrip) {
-  EXPECT_EQ(RaisedBy([] { EscapeUrlText(std::u16string(u"a\xD800" u"b")); }), E_INVALIDARG);  // lone surrogate
-  EXPECT_EQ(RaisedBy([] { EscapeUrlText(std::u16string(u"a\0b", 3)); }), E_INVALIDARG);  // would read back as "\"
+  EXPECT_EQ(RaisedBy([] {
+              EscapeUrlText(
+                  std::u16string(u"a\xD800"
+                                 u"b"));
+            }),
+            E_INVALIDARG);  // lone surrogate
+  EXPECT_EQ(RaisedBy([] { EscapeUrlText(std::u16string(u"a\0b", 3)); }),
+            E_INVALIDARG);  // would read back as "\"
 }
 
 TEST(UrlText, DecodeTable) {
@@ -58,15 +63,15 @@ TEST(UrlText, DecodeTable) {
       {"%", false, u""},
       {"abc%4", false, u""},
       {"%zz", false, u""},
-      {"% 5", false, u""},   // blanks and signs are no hexadecimal digits
+      {"% 5", false, u""},  // blanks and signs are no hexadecimal digits
       {"%-1", false, u""},
       {"%+f", false, u""},
-      {"%c3", false, u""},   // a lone lead byte
+      {"%c3", false, u""},  // a lone lead byte
       {"%c3%28", false, u""},
-      {"%80", false, u""},   // a lone continuation byte
+      {"%80", false, u""},     // a lone continuation byte
       {"%c0%af", false, u""},  // overlong "/"
       {"%e0%80%af", false, u""},
-      {"%ed%a0%80", false, u""},  // a surrogate
+      {"%ed%a0%80", false, u""},     // a surrogate
       {"%f4%90%80%80", false, u""},  // above U+10FFFF
       {"%f8%88%80%80%80", false, u""},
       {"\xc3", false, u""},  // raw bytes are checked too
@@ -119,7 +124,8 @@ TEST(UrlText, ProfileRuleTable) {
   EXPECT_TRUE(IsSafeProfileName(u"JPEG_SM"));
   EXPECT_TRUE(IsSafeProfileName(u"MP3X"));
   EXPECT_TRUE(IsSafeProfileName(u"AVC_MP4_BL_CIF15_AAC_520"));
-  for (std::u16string_view bad : {u"JPEG SM", u"JPEG-SM", u"A;B", u"A\r\nB", u"A=B", u"\u00c9", u"A/B", u"A,B"})
+  for (std::u16string_view bad :
+       {u"JPEG SM", u"JPEG-SM", u"A;B", u"A\r\nB", u"A=B", u"\u00c9", u"A/B", u"A,B"})
     EXPECT_FALSE(IsSafeProfileName(bad)) << N(bad);
 }
 

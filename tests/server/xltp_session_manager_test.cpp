@@ -1,11 +1,10 @@
-#include "server/XltpSessionManager.h"
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
 #include <regex>
 
-#include <gtest/gtest.h>
-
+#include "server/XltpSessionManager.h"
 #include "tests/server/fake_http.h"
 
 namespace {
@@ -63,9 +62,10 @@ TEST(XltpSession, AnswersWithTheExactBodyAndStoresTheSession) {
   const std::string& body = post.response.body.written;
   ASSERT_EQ(body.size(), 115u);
   // A version-4 GUID: the version nibble 4, the variant bits 10.
-  EXPECT_TRUE(std::regex_match(body, std::regex("Response XLTP/1\\.0\r\nResult:200\r\nMethod:InitiateSession\r\n"
-                                                "TransactionID:LKMTR-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
-                                                "[89ab][0-9a-f]{3}-[0-9a-f]{12}\r\n\r\n")))
+  EXPECT_TRUE(
+      std::regex_match(body, std::regex("Response XLTP/1\\.0\r\nResult:200\r\nMethod:InitiateSession\r\n"
+                                        "TransactionID:LKMTR-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+                                        "[89ab][0-9a-f]{3}-[0-9a-f]{12}\r\n\r\n")))
       << body;
 
   std::u16string id = post.TransactionId();
@@ -99,20 +99,30 @@ TEST(XltpSession, RefusedRequestsLeaveTheResponseUntouched) {
       {"type in capitals",
        [](Post& p) { p.request.requestHeaders.headers[0].second = "APPLICATION/X-VRBN; charset=UTF-8"; }},
       {"charset added twice",
-       [](Post& p) { p.request.requestHeaders.headers[0].second = "application/x-vrbn; charset=UTF-8; charset=UTF-8"; }},
+       [](Post& p) {
+         p.request.requestHeaders.headers[0].second = "application/x-vrbn; charset=UTF-8; charset=UTF-8";
+       }},
       {"no body stream", [](Post& p) { p.request.hasBodyStream = false; }},
       {"body shorter than its length", [](Post& p) { p.request.requestHeaders.contentLength += 10; }},
       {"request line in lower case", [](Post& p) { p.request.body.input[0] = 'r'; }},
       {"method in lower case", [](Post& p) { p = Post(SessionBody("initiatesession")); }},
       {"another method", [](Post& p) { p = Post(SessionBody("CloseSession")); }},
       {"no session id",
-       [](Post& p) { p = Post(std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nStreamingURL:") + kUrl); }},
-      {"no streaming URL",
-       [](Post& p) { p = Post(std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:") + kSession); }},
-      {"empty session id", [](Post& p) {
-         p = Post(std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:   \r\nStreamingURL:") + kUrl);
+       [](Post& p) {
+         p = Post(std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nStreamingURL:") + kUrl);
        }},
-      {"a line of colons ends the lines", [](Post& p) {
+      {"no streaming URL",
+       [](Post& p) {
+         p = Post(std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:") + kSession);
+       }},
+      {"empty session id",
+       [](Post& p) {
+         p = Post(
+             std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:   \r\nStreamingURL:") +
+             kUrl);
+       }},
+      {"a line of colons ends the lines",
+       [](Post& p) {
          p = Post(std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\n:::\r\nSessionID:") + kSession +
                   "\r\nStreamingURL:" + kUrl);
        }},
@@ -135,20 +145,29 @@ TEST(XltpSession, AcceptedSpellingsOfTheRequest) {
     std::string body;
     std::u16string url;  // the StreamingURL as stored
   } cases[] = {
-      {"keys in other cases", std::string("Request XLTP/1.0\r\nmethod:InitiateSession\r\nSESSIONID:") + kSession +
-                                  "\r\nstreamingurl:" + kUrl, compat::WidenAscii(kUrl)},
-      {"blanks after the colon dropped", std::string("Request XLTP/1.0\r\nMethod:  InitiateSession\r\nSessionID: ") +
-                                             kSession + "\r\nStreamingURL: " + kUrl, compat::WidenAscii(kUrl)},
-      {"LF alone", std::string("Request XLTP/1.0\nMethod:InitiateSession\nSessionID:") + kSession + "\nStreamingURL:" +
-                       kUrl + "\n", compat::WidenAscii(kUrl)},
+      {"keys in other cases",
+       std::string("Request XLTP/1.0\r\nmethod:InitiateSession\r\nSESSIONID:") + kSession +
+           "\r\nstreamingurl:" + kUrl,
+       compat::WidenAscii(kUrl)},
+      {"blanks after the colon dropped",
+       std::string("Request XLTP/1.0\r\nMethod:  InitiateSession\r\nSessionID: ") + kSession +
+           "\r\nStreamingURL: " + kUrl,
+       compat::WidenAscii(kUrl)},
+      {"LF alone",
+       std::string("Request XLTP/1.0\nMethod:InitiateSession\nSessionID:") + kSession +
+           "\nStreamingURL:" + kUrl + "\n",
+       compat::WidenAscii(kUrl)},
       {"a later line replaces an earlier one",
-       std::string("Request XLTP/1.0\r\nStreamingURL:http://x/\r\nMethod:InitiateSession\r\nSessionID:") + kSession +
-           "\r\nStreamingURL:" + kUrl + "\r\nOther:ignored", compat::WidenAscii(kUrl)},
-      {"trailing blanks stay", std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:") + kSession +
-                                   "\r\nStreamingURL:" + kUrl + "  ", compat::WidenAscii(kUrl) + u"  "},
+       std::string("Request XLTP/1.0\r\nStreamingURL:http://x/\r\nMethod:InitiateSession\r\nSessionID:") +
+           kSession + "\r\nStreamingURL:" + kUrl + "\r\nOther:ignored",
+       compat::WidenAscii(kUrl)},
+      {"trailing blanks stay",
+       std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:") + kSession +
+           "\r\nStreamingURL:" + kUrl + "  ",
+       compat::WidenAscii(kUrl) + u"  "},
       {"text ends at a NUL", SessionBody() + std::string("\0junk\xFF", 6), compat::WidenAscii(kUrl)},
-      {"a colon inside the value", "Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:ab\r\nStreamingURL:u:v",
-       u"u:v"},
+      {"a colon inside the value",
+       "Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:ab\r\nStreamingURL:u:v", u"u:v"},
   };
   for (const auto& c : cases) {
     CXltpSessionManager manager;
@@ -183,7 +202,8 @@ TEST(XltpSession, CreationInTheFutureIsKept) {
   Post post(SessionBody());
   ASSERT_EQ(post.Send(manager), S_OK);
   *clock.now -= 3600;  // the clock was set back
-  EXPECT_EQ(manager.LookupSessionId(post.TransactionId(), compat::WidenAscii(kUrl)), compat::WidenAscii(kSession));
+  EXPECT_EQ(manager.LookupSessionId(post.TransactionId(), compat::WidenAscii(kUrl)),
+            compat::WidenAscii(kSession));
 }
 
 TEST(XltpSession, EachAnswerHasItsOwnTransactionId) {
@@ -192,8 +212,10 @@ TEST(XltpSession, EachAnswerHasItsOwnTransactionId) {
   ASSERT_EQ(a.Send(manager), S_OK);
   ASSERT_EQ(b.Send(manager), S_OK);
   EXPECT_NE(a.TransactionId(), b.TransactionId());
-  EXPECT_EQ(manager.LookupSessionId(a.TransactionId(), compat::WidenAscii(kUrl)), compat::WidenAscii(kSession));
-  EXPECT_EQ(manager.LookupSessionId(b.TransactionId(), compat::WidenAscii(kUrl)), compat::WidenAscii(kSession));
+  EXPECT_EQ(manager.LookupSessionId(a.TransactionId(), compat::WidenAscii(kUrl)),
+            compat::WidenAscii(kSession));
+  EXPECT_EQ(manager.LookupSessionId(b.TransactionId(), compat::WidenAscii(kUrl)),
+            compat::WidenAscii(kSession));
 }
 
 TEST(XltpSession, AnAnswerThatCannotBeWrittenKeepsNoSession) {
@@ -232,14 +254,16 @@ TEST(XltpSession, SessionIdBytesTable) {
     std::u16string_view text;
     B want;
   } cases[] = {
-      {u"00112233445566778899AABBCCDDEEFF", B{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB,
-                                               0xCC, 0xDD, 0xEE, 0xFF}},
-      {u"00112233445566778899aabbccddeeff0123", B{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA,
-                                                   0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},  // the rest is ignored
+      {u"00112233445566778899AABBCCDDEEFF",
+       B{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+      {u"00112233445566778899aabbccddeeff0123",
+       B{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE,
+         0xFF}},           // the rest is ignored
       {u"0102", B{1, 2}},  // a short id gives trailing zero bytes
       {u"010", B{1, 0}},
       {u"01F", B{1, 0x0F}},
-      {u"5zz5 5-1", B{5, 0, 5, 0xFF}},  // no leading digit: 0; one digit: its value; a sign as strtol reads it
+      {u"5zz5 5-1",
+       B{5, 0, 5, 0xFF}},  // no leading digit: 0; one digit: its value; a sign as strtol reads it
       {u"\u00e9\u00e9AB", B{0, 0xAB}},
       {u"", B{}},
   };
