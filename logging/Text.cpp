@@ -12,16 +12,16 @@ namespace Common {
 
 namespace {
 
-struct Spec {
+struct FieldFormat {
   bool left = false, zero = false, plus = false, blank = false, alt = false;
   int width = -1, precision = -1;
 };
 
-void Pad(std::u16string* out, size_t len, const Spec& s, char16_t fill) {
+void Pad(std::u16string* out, size_t len, const FieldFormat& s, char16_t fill) {
   if (s.width > 0 && len < static_cast<size_t>(s.width)) out->append(s.width - len, fill);
 }
 
-void EmitText(std::u16string* out, std::u16string_view text, const Spec& s) {
+void EmitText(std::u16string* out, std::u16string_view text, const FieldFormat& s) {
   if (s.precision >= 0 && text.size() > static_cast<size_t>(s.precision)) text = text.substr(0, s.precision);
   if (!s.left) Pad(out, text.size(), s, u' ');
   out->append(text);
@@ -29,7 +29,7 @@ void EmitText(std::u16string* out, std::u16string_view text, const Spec& s) {
 }
 
 void EmitNumber(std::u16string* out, uint64_t magnitude, bool negative, int base, bool upper, bool isSigned,
-                const Spec& s) {
+                const FieldFormat& s) {
   std::u16string digits = magnitude == 0 && s.precision == 0 ? std::u16string()
                           : base == 10                       ? compat::ToWideUnsigned(magnitude)
                           : base == 16                       ? compat::ToWideHex(magnitude, upper)
@@ -72,7 +72,7 @@ std::u16string FormatV(const char16_t* format, va_list args) {
       continue;
     }
     const char16_t* start = p++;
-    Spec s;
+    FieldFormat s;
     for (;; ++p) {
       if (*p == u'-')
         s.left = true;

@@ -8,6 +8,7 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
   libboost-dev libpugixml-dev
   curl
+  clang libclang-rt-14-dev llvm  # the fuzz build: libFuzzer and the sanitizer runtimes, the symbolizer
 )
 # Extra packages a caller may ask for (e.g. HAULSERV_EXTRA_PACKAGES="ffmpeg clang").
 if [ -n "${HAULSERV_EXTRA_PACKAGES:-}" ]; then

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build, then an AddressSanitizer +
-# UndefinedBehaviorSanitizer build of the same tests.
+# UndefinedBehaviorSanitizer build of the same tests. In CI (CI=true) the fuzz programs then
+# replay their earlier findings and run for a few minutes (scripts/fuzz.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,3 +24,8 @@ echo "== normal build"
 run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build (address, undefined)"
 run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DHAULSERV_SANITIZE=ON
+
+if [ "${CI:-}" = true ]; then
+  echo "== fuzzing"
+  bash scripts/fuzz.sh
+fi

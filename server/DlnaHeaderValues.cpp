@@ -22,9 +22,9 @@ std::optional<std::u16string_view> ValueAfterName(std::u16string_view text, Name
   return value;
 }
 
-// The specification of a range must hold a "-" that is not its first character.
-bool HasInnerDash(std::u16string_view spec) {
-  size_t dash = spec.find(u'-');
+// A range must hold a "-" that is not its first character.
+bool HasInnerDash(std::u16string_view rangeText) {
+  size_t dash = rangeText.find(u'-');
   return dash != std::u16string_view::npos && dash != 0;
 }
 
@@ -80,16 +80,16 @@ std::u16string Widen(const char* s) { return compat::WidenAscii(s); }
 }  // namespace
 
 std::optional<ByteRange> ParseByteRange(std::u16string_view value) {
-  auto spec = ValueAfterName(value, [](std::u16string_view n) { return n == u"bytes"; });
-  if (!spec || !HasInnerDash(*spec)) return std::nullopt;
+  auto rangeText = ValueAfterName(value, [](std::u16string_view n) { return n == u"bytes"; });
+  if (!rangeText || !HasInnerDash(*rangeText)) return std::nullopt;
   size_t pos = 0;
   std::u16string_view token;
-  NextToken(*spec, kDash, pos, token);  // exists: the spec does not begin with "-"
+  NextToken(*rangeText, kDash, pos, token);  // exists: the rangeText does not begin with "-"
   ByteRange r;
   auto first = ReadLeadingDecimal<int64_t>(token);
   if (!first) return std::nullopt;
   r.first = *first;
-  if (NextToken(*spec, kDash, pos, token)) {
+  if (NextToken(*rangeText, kDash, pos, token)) {
     auto last = ReadLeadingDecimal<int64_t>(token);
     if (!last) return std::nullopt;
     r.last = *last;
@@ -98,12 +98,12 @@ std::optional<ByteRange> ParseByteRange(std::u16string_view value) {
 }
 
 std::optional<TimeSeekRange> ParseTimeSeekRange(std::u16string_view value) {
-  auto spec = ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"npt"); });
-  if (!spec || !HasInnerDash(*spec)) return std::nullopt;
+  auto rangeText = ValueAfterName(value, [](std::u16string_view n) { return compat::WStrEqualsFold(n, u"npt"); });
+  if (!rangeText || !HasInnerDash(*rangeText)) return std::nullopt;
   size_t pos = 0;
   std::u16string_view startText, endText;
-  NextToken(*spec, kDash, pos, startText);
-  if (!NextToken(*spec, kDash, pos, endText)) endText = {};
+  NextToken(*rangeText, kDash, pos, startText);
+  if (!NextToken(*rangeText, kDash, pos, endText)) endText = {};
   TimeSeekRange r;
   auto start = ParseNptEither(startText, r.startForm);
   if (!start) return std::nullopt;

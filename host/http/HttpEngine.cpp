@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/http/HttpRequestReader.h"
 #include "host/http/WorkerPool.h"
 
 namespace haulhost {
@@ -115,8 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   void ReadHead() {
     if (closed_) return;
     parser_.emplace();
-    parser_->header_limit(static_cast<uint32_t>(engine_.options.maxHeadBytes));
-    parser_->body_limit(engine_.options.maxBodyBytes);
+    LimitRequestParser(*parser_, engine_.options);
     stream_.expires_after(engine_.options.idleTimeout);
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
@@ -157,17 +157,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
       }
     }
 
-    auto& message = parser_->get();
-    HttpRequestData request;
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.http10 = message.version() == 10;
-    request.version = request.http10 ? "HTTP/1.0" : "HTTP/1.1";
-    request.keepAlive = message.keep_alive();
-    for (const auto& field : message)
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    request.hasBody = parser_->content_length().has_value() || parser_->chunked();
-    request.body = std::move(message.body());
+    HttpRequestData request = TakeRequest(*parser_);
     request.localEndpoint = local_;
     request.peerEndpoint = peer_;
     parser_.reset();
@@ -250,7 +240,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   HttpEngine::Impl& engine_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<HttpRequestParser> parser_;
   std::array<char, 4096> drain_{};
   std::string local_;
   std::string peer_;

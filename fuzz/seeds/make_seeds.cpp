@@ -1,0 +1,670 @@
+// Writes the seed corpora of the fuzz programs: small, valid inputs of every kind they read,
+// made here rather than kept as files. Pictures come from the codec libraries themselves;
+// registry stores and streams from the writers whose output the readers read back.
+//
+//   haulserv_fuzz_seeds OUTPUT-FOLDER
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+// Ours first: the codec headers define TRUE and FALSE only when they are not defined yet.
+#include "compat/registry/registry_format.h"
+#include "imagelib/core/TStreamMemory.h"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+fs::path g_root;
+
+void Put(const std::string& corpus, const std::string& name, const void* data, size_t size) {
+  fs::path folder = g_root / corpus;
+  fs::create_directories(folder);
+  std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+  out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+  if (!out) {
+    std::fprintf(stderr, "cannot write %s\n", (folder / name).c_str());
+    std::exit(1);
+  }
+}
+void Put(const std::string& corpus, const std::string& name, const Bytes& b) { Put(corpus, name, b.data(), b.size()); }
+void Put(const std::string& corpus, const std::string& name, const std::string& s) {
+  Put(corpus, name, s.data(), s.size());
+}
+
+// Texts that the programs read as 16-bit units.
+std::string Utf16Le(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    out.push_back(static_cast<char>(c & 0xFF));
+    out.push_back(static_cast<char>(c >> 8));
+  }
+  return out;
+}
+
+struct Le {
+  Bytes b;
+  Le& u8(uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    return *this;
+  }
+  Le& u16(uint32_t v) { return u8(v).u8(v >> 8); }
+  Le& u32(uint32_t v) { return u16(v).u16(v >> 16); }
+  Le& text(const std::string& s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  Le& bytes(const Bytes& v) {
+    b.insert(b.end(), v.begin(), v.end());
+    return *this;
+  }
+};
+
+// A test picture of w x h pixels, R,G,B per pixel.
+Bytes Pixels(int w, int h, int channels = 3) {
+  Bytes p;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < channels; ++c) p.push_back(static_cast<uint8_t>((x * 40 + y * 25 + c * 90) & 0xFF));
+  return p;
+}
+
+// ---- pictures ----
+
+Bytes Bmp(int w, int h, int bits, uint32_t compression, uint32_t headerSize) {
+  const int stride = ((w * bits + 31) / 32) * 4;
+  const int colours = bits <= 8 ? 1 << bits : 0;
+  const uint32_t masks = compression == 3 ? 12 : 0;
+  const uint32_t entry = headerSize == 12 ? 3 : 4;
+  Bytes pixels;
+  if (compression == 1) {  // RLE8: a run per row, then the end of the bitmap
+    for (int y = 0; y < h; ++y) pixels.insert(pixels.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(y), 0, 0});
+    pixels.insert(pixels.end(), {0, 1});
+  } else {
+    for (int y = 0; y < h; ++y)
+      for (int i = 0; i < stride; ++i) pixels.push_back(static_cast<uint8_t>(i * 17 + y * 5));
+  }
+  const uint32_t offset = 14 + headerSize + masks + colours * entry;
+  Le b;
+  b.text("BM").u32(offset + static_cast<uint32_t>(pixels.size())).u32(0).u32(offset);
+  if (headerSize == 12) {
+    b.u32(12).u16(w).u16(h).u16(1).u16(bits);
+  } else {
+    b.u32(headerSize).u32(w).u32(h).u16(1).u16(bits).u32(compression).u32(static_cast<uint32_t>(pixels.size()));
+    b.u32(2835).u32(2835).u32(colours).u32(0);
+    for (uint32_t i = 40; i < headerSize; ++i) b.u8(0);
+  }
+  if (compression == 3) b.u32(0xF800).u32(0x07E0).u32(0x001F);
+  for (int i = 0; i < colours; ++i) {
+    b.u8(i * 255 / std::max(1, colours - 1)).u8(i * 7).u8(255 - i);
+    if (entry == 4) b.u8(0);
+  }
+  return b.bytes(pixels).b;
+}
+
+Bytes Png(int w, int h, png_uint_32 format, const char* keyword = nullptr) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = w;
+  image.height = h;
+  image.format = format;
+  const bool indexed = (format & PNG_FORMAT_FLAG_COLORMAP) != 0;
+  Bytes pixels = Pixels(w, h, indexed ? 1 : PNG_IMAGE_PIXEL_CHANNELS(format));
+  const uint8_t colours[] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  if (indexed) {
+    image.colormap_entries = 4;
+    for (auto& p : pixels) p &= 3;
+  }
+  const void* map = indexed ? colours : nullptr;
+  png_alloc_size_t size = 0;
+  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map);
+  Bytes out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, map)) {
+    std::fprintf(stderr, "png: %s\n", image.message);
+    std::exit(1);
+  }
+  out.resize(size);
+  if (keyword) {  // a tEXt chunk just behind IHDR (signature 8 bytes, IHDR 25)
+    std::string body = std::string(keyword) + '\0' + "seed";
+    Le chunk;
+    chunk.u8(0).u8(0).u8(0).u8(static_cast<uint32_t>(body.size())).text("tEXt").text(body);
+    uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.b.data() + 4, static_cast<uInt>(chunk.b.size() - 4)));
+    chunk.u8(crc >> 24).u8(crc >> 16).u8(crc >> 8).u8(crc);
+    out.insert(out.begin() + 33, chunk.b.begin(), chunk.b.end());
+  }
+  return out;
+}
+
+struct JpegOptions {
+  J_COLOR_SPACE space = JCS_RGB;
+  int components = 3;
+  bool progressive = false;
+  bool jfif = true;
+  Bytes app1;  // written as an APP1 marker when not empty
+  int comments = 0;  // COM markers of 40,000 bytes each, before the frame
+  bool adobe = false;  // an Adobe APP14 marker
+};
+
+Bytes Jpeg(int w, int h, const JpegOptions& o) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = o.components;
+  c.in_color_space = o.space;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 80, TRUE);
+  if (o.progressive) jpeg_simple_progression(&c);
+  c.write_JFIF_header = o.jfif ? TRUE : FALSE;
+  c.write_Adobe_marker = o.adobe ? TRUE : FALSE;
+  jpeg_start_compress(&c, TRUE);
+  if (!o.app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, o.app1.data(), static_cast<unsigned>(o.app1.size()));
+  const Bytes comment(40000, 'c');
+  for (int i = 0; i < o.comments; ++i) jpeg_write_marker(&c, JPEG_COM, comment.data(), 40000);
+  Bytes pixels = Pixels(w, h, o.components);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = pixels.data() + c.next_scanline * w * o.components;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(mem, mem + size);
+  std::free(mem);
+  return out;
+}
+
+// TIFF directories as an Exif block lays them out: the header, every directory in turn,
+// then the values that do not fit an entry, then the trailer (the thumbnail's bytes).
+class TiffWriter {
+ public:
+  struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    Bytes value;     // in the block's byte order; up to 4 bytes stay in the entry
+    int points = 0;  // 1: the value is the offset of directory `target`; 2: of the trailer
+    int target = 0;
+  };
+  struct Directory {
+    std::vector<Entry> entries;
+    int next = -1;  // the directory chained behind this one
+  };
+
+  explicit TiffWriter(bool bigEndian) : big_(bigEndian) {}
+
+  Bytes U16(std::initializer_list<uint32_t> values) const {
+    Bytes b;
+    for (uint32_t v : values) Put16(b, v);
+    return b;
+  }
+  Bytes U32(std::initializer_list<uint32_t> values) const {
+    Bytes b;
+    for (uint32_t v : values) Put32(b, v);
+    return b;
+  }
+  static Bytes Text(const std::string& s) {
+    Bytes b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+  }
+
+  Bytes Write(const std::vector<Directory>& dirs, const Bytes& trailer) const {
+    std::vector<uint32_t> at(dirs.size());
+    uint32_t offset = 8;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      at[i] = offset;
+      offset += 2 + 12 * static_cast<uint32_t>(dirs[i].entries.size()) + 4;
+    }
+    uint32_t data = offset;
+    for (const auto& d : dirs)
+      for (const auto& e : d.entries)
+        if (!e.points && e.value.size() > 4) data += static_cast<uint32_t>((e.value.size() + 1) & ~size_t{1});
+    const uint32_t trailerAt = data;
+
+    Bytes out = big_ ? Bytes{'M', 'M'} : Bytes{'I', 'I'};
+    Put16(out, 42);
+    Put32(out, 8);
+    Bytes values;
+    for (size_t i = 0; i < dirs.size(); ++i) {
+      Put16(out, static_cast<uint32_t>(dirs[i].entries.size()));
+      for (const auto& e : dirs[i].entries) {
+        Put16(out, e.tag);
+        Put16(out, e.type);
+        Put32(out, e.count);
+        if (e.points == 1) {
+          Put32(out, at[e.target]);
+        } else if (e.points == 2) {
+          Put32(out, trailerAt);
+        } else if (e.value.size() <= 4) {
+          Bytes v = e.value;
+          v.resize(4, 0);
+          out.insert(out.end(), v.begin(), v.end());
+        } else {
+          Put32(out, offset + static_cast<uint32_t>(values.size()));
+          values.insert(values.end(), e.value.begin(), e.value.end());
+          if (values.size() % 2) values.push_back(0);
+        }
+      }
+      Put32(out, dirs[i].next >= 0 ? at[dirs[i].next] : 0);
+    }
+    out.insert(out.end(), values.begin(), values.end());
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+  }
+
+ private:
+  void Put16(Bytes& b, uint32_t v) const {
+    if (big_)
+      b.insert(b.end(), {uint8_t(v >> 8), uint8_t(v)});
+    else
+      b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+  }
+  void Put32(Bytes& b, uint32_t v) const {
+    if (big_) {
+      Put16(b, v >> 16);
+      Put16(b, v & 0xFFFF);
+    } else {
+      Put16(b, v & 0xFFFF);
+      Put16(b, v >> 16);
+    }
+  }
+  bool big_;
+};
+
+// An APP1 payload: IFD0 (texts, orientation, resolution, the Exif and GPS directories),
+// the Exif directory (date, exposure, aperture, a user comment, the Interoperability
+// directory) and IFD1 naming a JPEG thumbnail.
+Bytes ExifBlock(bool bigEndian, uint16_t orientation, const Bytes& thumbnail) {
+  TiffWriter w(bigEndian);
+  using E = TiffWriter::Entry;
+  enum { kIfd0, kExif, kGps, kInterop, kIfd1 };
+  std::vector<TiffWriter::Directory> dirs(5);
+  Bytes comment = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 's', 'e', 'e', 'd'};
+  dirs[kIfd0].entries = {
+      E{0x010F, 2, 14, TiffWriter::Text("Haulserv seed")},
+      E{0x0112, 3, 1, w.U16({orientation})},
+      E{0x011A, 5, 1, w.U32({72, 1})},
+      E{0x0128, 3, 1, w.U16({2})},
+      E{0x0132, 2, 20, TiffWriter::Text("2024:05:06 07:08:09")},
+      E{0x8769, 4, 1, {}, 1, kExif},
+      E{0x8825, 4, 1, {}, 1, kGps},
+  };
+  dirs[kIfd0].next = kIfd1;
+  dirs[kExif].entries = {
+      E{0x829A, 5, 1, w.U32({1, 250})},
+      E{0x829D, 5, 1, w.U32({28, 10})},
+      E{0x9000, 7, 4, Bytes{'0', '2', '3', '0'}},
+      E{0x9003, 2, 20, TiffWriter::Text("2024:05:06 07:08:09")},
+      E{0x9201, 10, 1, w.U32({8, 1})},
+      E{0x9286, 7, static_cast<uint32_t>(comment.size()), comment},
+      E{0xA005, 4, 1, {}, 1, kInterop},
+  };
+  dirs[kGps].entries = {E{0x0000, 1, 4, Bytes{2, 3, 0, 0}}, E{0x0001, 2, 2, TiffWriter::Text("N")}};
+  dirs[kInterop].entries = {E{0x0001, 2, 4, TiffWriter::Text("R98")}};
+  dirs[kIfd1].entries = {
+      E{0x0103, 3, 1, w.U16({6})},
+      E{0x0201, 4, 1, {}, 2},
+      E{0x0202, 4, 1, w.U32({static_cast<uint32_t>(thumbnail.size())})},
+  };
+  Bytes block = {'E', 'x', 'i', 'f', 0, 0};
+  Bytes t = w.Write(dirs, thumbnail);
+  block.insert(block.end(), t.begin(), t.end());
+  return block;
+}
+
+int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+Bytes Gif(int w, int h, int frames, bool transparent, bool gif89) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, GifWrite, &error);
+  if (!gif) std::exit(1);
+  GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(4, colours);
+  EGifSetGifVersion(gif, gif89);
+  EGifPutScreenDesc(gif, w, h, 2, 0, map);
+  for (int f = 0; f < frames; ++f) {
+    if (transparent || frames > 1) {
+      GraphicsControlBlock gcb{};
+      gcb.DisposalMode = DISPOSE_BACKGROUND;
+      gcb.DelayTime = 10;
+      gcb.TransparentColor = transparent ? 0 : NO_TRANSPARENT_COLOR;
+      GifByteType ext[4];
+      EGifGCBToExtension(&gcb, ext);
+      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+    }
+    EGifPutImageDesc(gif, 0, 0, w, h, f == 1, nullptr);  // the second frame interlaced
+    std::vector<GifPixelType> row(w);
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) row[x] = static_cast<GifPixelType>((x + y + f) & 3);
+      EGifPutLine(gif, row.data(), w);
+    }
+  }
+  EGifCloseFile(gif, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+Bytes Tiff(const fs::path& scratch, int w, int h, int samples, uint16_t compression, bool bigEndian) {
+  TIFF* tif = TIFFOpen(scratch.c_str(), bigEndian ? "wb" : "wl");
+  if (!tif) std::exit(1);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+  if (samples == 4) {
+    uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+  TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, "seed");
+  Bytes pixels = Pixels(w, h, samples);
+  for (int y = 0; y < h; ++y) TIFFWriteScanline(tif, pixels.data() + y * w * samples, y, 0);
+  TIFFClose(tif);
+  std::ifstream in(scratch, std::ios::binary);
+  Bytes out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  fs::remove(scratch);
+  return out;
+}
+
+Bytes Icon(int w, int h) {
+  Bytes bmp = Bmp(w, h * 2, 32, 0, 40);  // an icon's bitmap: no file header, twice the height
+  Bytes image(bmp.begin() + 14, bmp.end());
+  Le b;
+  b.u16(0).u16(1).u16(1);
+  b.u8(w).u8(h).u8(0).u8(0).u16(1).u16(32).u32(static_cast<uint32_t>(image.size())).u32(6 + 16);
+  return b.bytes(image).b;
+}
+
+Bytes PlaceableMetafile() {
+  Le b;
+  b.u32(0x9AC6CDD7).u16(0).u16(0).u16(0).u16(100).u16(80).u16(1440).u32(0);
+  uint16_t check = 0;
+  for (size_t i = 0; i < 20; i += 2) check ^= static_cast<uint16_t>(b.b[i] | b.b[i + 1] << 8);
+  b.u16(check);
+  b.u16(1).u16(9).u16(0x300).u32(12).u16(0).u32(3).u16(0);  // the metafile header
+  b.u32(3).u16(0);                                           // the end record
+  return b.b;
+}
+
+Bytes EnhancedMetafile() {
+  Le b;
+  b.u32(1).u32(108).u32(0).u32(0).u32(99).u32(79).u32(0).u32(0).u32(2000).u32(1500);
+  b.text(" EMF").u32(0x10000).u32(108 + 20).u32(2).u16(0).u16(0).u32(0).u32(0).u32(0);
+  b.u32(1024).u32(768).u32(320).u32(240).u32(0).u32(0).u32(0).u32(320000).u32(240000);
+  b.u32(14).u32(20).u32(0).u32(16).u32(20);  // the end record
+  return b.b;
+}
+
+void Pictures() {
+  const std::string c = "images";
+  Put(c, "rgb24.bmp", Bmp(5, 3, 24, 0, 40));
+  Put(c, "pal8.bmp", Bmp(6, 4, 8, 0, 40));
+  Put(c, "pal4.bmp", Bmp(7, 2, 4, 0, 40));
+  Put(c, "mono.bmp", Bmp(9, 3, 1, 0, 40));
+  Put(c, "rle8.bmp", Bmp(6, 3, 8, 1, 40));
+  Put(c, "os2.bmp", Bmp(4, 4, 24, 0, 12));
+  Put(c, "fields565.bmp", Bmp(4, 3, 16, 3, 40));
+  Put(c, "v5.bmp", Bmp(3, 3, 32, 0, 124));
+  Put(c, "rgb.png", Png(6, 4, PNG_FORMAT_RGB, "Title"));
+  Put(c, "rgba.png", Png(5, 5, PNG_FORMAT_RGBA));
+  Put(c, "gray.png", Png(7, 3, PNG_FORMAT_GRAY));
+  Put(c, "graya.png", Png(3, 7, PNG_FORMAT_GA, "Comment"));
+  Put(c, "palette.png", Png(4, 4, PNG_FORMAT_RGB_COLORMAP));
+  Put(c, "jfif.jpg", Jpeg(16, 8, {}));
+  JpegOptions progressive;
+  progressive.progressive = true;
+  Put(c, "progressive.jpg", Jpeg(9, 17, progressive));
+  JpegOptions gray;
+  gray.space = JCS_GRAYSCALE;
+  gray.components = 1;
+  Put(c, "gray.jpg", Jpeg(8, 8, gray));
+  JpegOptions cmyk;
+  cmyk.space = JCS_CMYK;
+  cmyk.components = 4;
+  cmyk.jfif = false;
+  Put(c, "cmyk.jpg", Jpeg(8, 8, cmyk));
+  const Bytes thumbnail = Jpeg(4, 3, {});
+  for (uint16_t orientation : {1, 6, 8}) {
+    JpegOptions exif;
+    exif.jfif = false;
+    exif.app1 = ExifBlock(orientation == 8, orientation, thumbnail);
+    Put(c, "exif" + std::to_string(orientation) + ".jpg", Jpeg(12, 10, exif));
+  }
+  JpegOptions adobe;
+  adobe.jfif = false;
+  adobe.adobe = true;
+  Put(c, "adobe.jpg", Jpeg(8, 8, adobe));
+  Put("exif", "intel", ExifBlock(false, 3, thumbnail));
+  Put("exif", "motorola", ExifBlock(true, 6, thumbnail));
+  Put(c, "still87a.gif", Gif(5, 4, 1, false, false));
+  Put(c, "transparent.gif", Gif(6, 3, 1, true, true));
+  Put(c, "frames.gif", Gif(4, 4, 2, false, true));
+  fs::path scratch = g_root / "scratch.tif";
+  Put(c, "rgb-lzw.tif", Tiff(scratch, 6, 4, 3, COMPRESSION_LZW, false));
+  Put(c, "rgba-none.tif", Tiff(scratch, 3, 5, 4, COMPRESSION_NONE, true));
+  Put(c, "gray-deflate.tif", Tiff(scratch, 5, 5, 1, COMPRESSION_ADOBE_DEFLATE, false));
+  // Headers that lie beyond the first 64 KB, which inspection reads from the file on demand.
+  JpegOptions late;
+  late.comments = 2;
+  Put(c, "late-frame.jpg", Jpeg(8, 8, late));
+  Put(c, "late-directory.tif", Tiff(scratch, 160, 140, 3, COMPRESSION_NONE, false));
+  Put(c, "icon.ico", Icon(4, 4));
+  Put(c, "placeable.wmf", PlaceableMetafile());
+  Put(c, "enhanced.emf", EnhancedMetafile());
+
+  // The JPEG decoder starts from the small JPEG files alone.
+  for (const auto& entry : fs::directory_iterator(g_root / c))
+    if (entry.path().extension() == ".jpg" && entry.file_size() < 8192) {
+      fs::create_directories(g_root / "jpeg");
+      fs::copy_file(entry.path(), g_root / "jpeg" / entry.path().filename());
+    }
+}
+
+// ---- texts ----
+
+void HeaderValues() {
+  const std::string c = "dlna_headers";
+  const char* values[] = {
+      "bytes=0-499",
+      "bytes=1000-",
+      "npt=0-",
+      "npt=10.5-20.250",
+      "NPT=0:00:10.5-1:02:03.456",
+      "speed=2",
+      "speed=-1/2",
+      "Streaming\naudio/mpeg\n01700000000000000000000000000000",
+      "Interactive\nimage/jpeg\n00f00000000000000000000000000000",
+      "Background\nvideo/mp4\n01500000000000000000000000000000",
+  };
+  int i = 0;
+  for (const char* v : values) Put(c, "value" + std::to_string(i++), std::string(v));
+}
+
+void UrlTexts() {
+  const std::string c = "url_text";
+  const char* values[] = {
+      "song%2ewav", "a%ffb%00c", "%e2%82%ac%20x", "caf%c3%a9", "audio/mpeg", "JPEG_SM",
+      "text/plain; charset=\"utf-8\"", "%f0%9f%8e%b5",
+  };
+  int i = 0;
+  for (const char* v : values) Put(c, "text" + std::to_string(i++), std::string(v));
+  Put(c, "units", Utf16Le(u"Mus\u00e9e/\u30c6\\x"));
+}
+
+void SectionTexts() {
+  const std::string c = "section_text";
+  const std::u16string values[] = {
+      u"/media/pictures/holiday.jpg,100,2000",
+      u"/media/a,b/c.d,0,0",
+      u"x.y,9223372036854775807,4294967295",
+      u"/media/plain.jpg",
+      u"/media/only.one,5",
+  };
+  int i = 0;
+  for (const auto& v : values) Put(c, "text" + std::to_string(i++), Utf16Le(v));
+}
+
+void SessionBodies() {
+  const std::string c = "xltp_session";
+  const std::string url = "http://127.0.0.1:8080/0/song%2ewav/t/3";
+  Put(c, "plain", "Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:00112233445566778899AABBCCDDEEFF\r\n"
+                  "StreamingURL:" + url + "\r\n\r\n");
+  Put(c, "spaced", "Request XLTP/1.0\nmethod: InitiateSession\nsessionid:\t0a1b\nStreamingUrl: " + url + "\nExtra:1\n");
+  Put(c, "colon", "Request XLTP/1.0\r\nMethod:InitiateSession\r\n:\r\nSessionID:ff\r\nStreamingURL:x\r\n");
+}
+
+void HttpRequests() {
+  const std::string c = "http_request";
+  Put(c, "get-range", "GET /0/pic%2ejpg/t/2?x=1 HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nRange: bytes=0-99\r\n"
+                      "transferMode.dlna.org: Interactive\r\n\r\n");
+  Put(c, "head-10", "HEAD /0/song%2ewav/d HTTP/1.0\r\nTimeSeekRange.dlna.org: npt=10-\r\n\r\n");
+  Put(c, "post-length", "POST /XLTP.cgi HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-vrbn; charset=UTF-8\r\n"
+                        "Content-Length: 16\r\n\r\nRequest XLTP/1.0");
+  Put(c, "post-chunked", "POST /XLTP.cgi HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "5\r\nhello\r\n3;ext=1\r\nabc\r\n0\r\nTrailer: t\r\n\r\n");
+  Put(c, "pipelined", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET http://127.0.0.1:8080/b#f HTTP/1.1\r\nHost: b\r\n"
+                      "Connection: close\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
+  Put(c, "keep-alive-10", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\nHost: [::1]:80\r\n\r\nHEAD /y HTTP/1.0\r\n\r\n");
+}
+
+void LogConfigurations() {
+  const std::string c = "log_configuration";
+  Put(c, "file", R"(<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG>
+  <FACTORY name="IOutputLogSystemFactory" class="vnLogSys::File::COutputLogSystemFactory" autoflush="true"
+           location="logs"/>
+  <FILTERLIST>
+    <FILTER subject="Default" minLevel="0" maxLevel="4"/>
+    <FILTER subject="Other" minLevel=" -3" maxLevel="99999999999"/>
+  </FILTERLIST>
+</CONFIG>
+)");
+  Put(c, "debugger", "<root><!-- ods --><FACTORY name=\"IOutputLogSystemFactory\" "
+                     "class=\"vnLogSys::Ods::COutputLogSystemFactory\"/><FILTERLIST><FILTER subject=\"Default\" "
+                     "minLevel=\"1\" maxLevel=\"1\"/><FILTER subject=\"Default\" minLevel=\"2\" "
+                     "maxLevel=\"4\"/></FILTERLIST></root>");
+  Put(c, "texts", "<?pi x?><r a='&amp;&#x41;'><![CDATA[<FILTER/>]]>text<FILTERLIST>\n<FILTER subject='D&#233;faut' "
+                  "minLevel='+4'/>\n<NOTFILTER/></FILTERLIST><FACTORY/></r>");
+}
+
+// ---- writers' output ----
+
+void RegistryStores() {
+  using namespace compat::reg;
+  const std::string c = "registry";
+  Tree empty;
+  Put(c, "empty", SerializeStore(empty));
+
+  Tree tree;
+  Key& software = *tree.RootKey(Root::LocalMachine).AddSubKey(u"SOFTWARE");
+  Key& app = *software.AddSubKey(u"Haulserv [test]");
+  auto wide = [](std::u16string s) {
+    Bytes b;
+    s.push_back(0);
+    for (char16_t ch : s) b.insert(b.end(), {uint8_t(ch), uint8_t(ch >> 8)});
+    return b;
+  };
+  app.SetValue(u"", 1, wide(u"default value"));
+  app.SetValue(u"Count", 4, {0x2a, 0, 0, 0});
+  app.SetValue(u"Big", 11, {0x2a, 0, 0, 0, 1, 0, 0, 0});
+  app.SetValue(u"Path", 2, wide(u"%HOME%/x"));
+  Bytes multi = wide(u"one");
+  Bytes two = wide(u"two");
+  multi.insert(multi.end(), two.begin(), two.end());
+  multi.insert(multi.end(), {0, 0});
+  app.SetValue(u"List", 7, multi);
+  app.SetValue(u"Blob", 3, {0x00, 0xff, 0x7f});
+  app.SetValue(u"Odd", 1, {0x41, 0x00, 0x42});
+  app.SetValue(u"Own", 12345, {});
+  app.SetValue(u"=\"odd,name\"@", 1, wide(u"line\nbreak \xd800 lone"));
+  tree.RootKey(Root::ClassesRoot).AddSubKey(u"CLSID")->AddSubKey(u"{6B1D1D1E-3C0A-4E51-9F3B-2A7C5D9E0F11}");
+  tree.RootKey(Root::CurrentUser).AddSubKey(u"\u00c9t\u00e9");
+  Put(c, "values", SerializeStore(tree));
+}
+
+void Streams() {
+  const std::string c = "stream_memory";
+  // A script: its length, the operations, then the stream (see the program).
+  auto script = [](std::initializer_list<uint8_t> ops, TStreamMemory& s) {
+    Bytes b;
+    b.push_back(static_cast<uint8_t>(ops.size()));
+    b.insert(b.end(), ops);
+    b.insert(b.end(), s.GetData(), s.GetData() + s.GetSize());
+    return b;
+  };
+  const std::string text = "the quick brown fox jumps over the lazy dog, again and again and again";
+
+  TStreamMemory nested;
+  nested.BeginChunk(0x46524D31);
+  nested.WriteUInt32(7);
+  nested.BeginChunk(0x54584554);
+  nested.WriteWStringPrefixed(u"caption");
+  nested.EndChunk();
+  nested.BeginCompress();
+  nested.WriteCompress(text.data(), static_cast<DWORD>(text.size()));
+  nested.EndCompress();
+  nested.EndChunk();
+  // ReadChunk, u32, ReadChunk, string, SkipChunk, BeginDecompress, ReadCompress, End, Close
+  Put(c, "nested", script({0x00, 0x0C, 0x00, 0x09, 0x01, 0x03, 0x24, 0x05, 0x02}, nested));
+
+  TStreamMemory blocks;
+  for (int i = 0; i < 2; ++i) {
+    blocks.BeginCompress();
+    for (int k = 0; k <= i; ++k) blocks.WriteCompress(text.data(), static_cast<DWORD>(text.size()));
+    blocks.EndCompress();
+  }
+  // DecompressTo twice; then from the start: Begin, ReadCompressTo, Abort.
+  Put(c, "blocks", script({0x07, 0x07, 0x0A, 0x03, 0x18, 0x06}, blocks));
+
+  TStreamMemory empty;
+  empty.BeginCompress();
+  empty.EndCompress();
+  Put(c, "empty-block", script({0x03, 0x04, 0x05}, empty));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+    return 2;
+  }
+  g_root = argv[1];
+  fs::remove_all(g_root);  // no seed of an earlier version stays behind
+  fs::create_directories(g_root);
+  Pictures();
+  HeaderValues();
+  UrlTexts();
+  SectionTexts();
+  SessionBodies();
+  LogConfigurations();
+  HttpRequests();
+  RegistryStores();
+  Streams();
+  return 0;
+}

@@ -1,0 +1,347 @@
+#include "imagelib/formats/TImageBMP.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "compat/base/hresult.h"
+#include "compat/version/resources.h"
+#include "imagelib/core/DecodeLimits.h"
+#include "imagelib/core/TException.h"
+#include "imagelib/core/TStream.h"
+
+namespace {
+
+constexpr size_t kFileHeaderSize = 14;
+constexpr uint32_t kCoreHeaderSize = 12;
+constexpr uint32_t kInfoHeaderSize = 40;
+
+// Reading past the end of the data. Decode and ReadInfo answer it with E_UNEXPECTED.
+struct BmpReadFault {};
+
+// Little-endian reads at absolute offsets, each checked against the data's size.
+class BmpReader {
+ public:
+  BmpReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  const uint8_t* Span(size_t at, size_t count) const {
+    if (!data_ || at > size_ || size_ - at < count) throw BmpReadFault{};
+    return data_ + at;
+  }
+  uint16_t U16(size_t at) const {
+    const uint8_t* p = Span(at, 2);
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+  }
+  uint32_t U32(size_t at) const {
+    const uint8_t* p = Span(at, 4);
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+  }
+  int32_t I32(size_t at) const { return static_cast<int32_t>(U32(at)); }
+  bool HasFileHeader() const { return size_ >= 2 && data_ && data_[0] == 'B' && data_[1] == 'M'; }
+  size_t Remaining(size_t at) const { return at < size_ ? size_ - at : 0; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+};
+
+// The run-length items, read one byte at a time.
+class RleCursor {
+ public:
+  RleCursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  uint8_t Next() {
+    if (position_ >= size_) throw BmpReadFault{};
+    return data_[position_++];
+  }
+  void Skip(size_t count) { position_ = count > size_ - position_ ? size_ : position_ + count; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t position_ = 0;
+};
+
+bool IsAllowedBitCount(int bits) {
+  return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
+}
+
+// Information headers the decoder knows: OS/2 core, Windows, the two with masks inside,
+// OS/2 2.x, and the two versions with colour-space data.
+bool IsKnownHeaderSize(uint32_t size) {
+  return size == kCoreHeaderSize || size == kInfoHeaderSize || size == 52 || size == 56 || size == 64 ||
+         size == 108 || size == 124;
+}
+
+// A BITMAPINFO with room for the three masks or 256 colours behind its header.
+struct DecodeInfo {
+  BITMAPINFOHEADER header;
+  RGBQUAD table[256];
+};
+static_assert(sizeof(DecodeInfo) == 40 + 1024);
+
+bool WriteAll(TStream* stream, const void* bytes, uint32_t count) {
+  return stream->Write(bytes, count) == count;
+}
+
+}  // namespace
+
+bool TImageBMP::IsSignature(const void* bytes, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  if (!p || size <= 25 || p[0] != 'B' || p[1] != 'M') return false;
+  BmpReader r(p, size);
+  const uint32_t headerSize = r.U32(kFileHeaderSize);
+  size_t bitCountAt;
+  if (headerSize == kCoreHeaderSize) {
+    bitCountAt = 24;
+  } else if (headerSize == kInfoHeaderSize) {
+    bitCountAt = 28;
+    if (size < bitCountAt + 2) return false;
+  } else {
+    return false;
+  }
+  const uint16_t bits = r.U16(bitCountAt);
+  return bits == 0 || bits == 24 || (bits & (bits - 1)) == 0;
+}
+
+const char16_t* TImageBMP::GetExtension(int index) { return index == 0 ? u"bmp" : nullptr; }
+
+const char16_t* TImageBMP::GetResourceType() { return RT_BITMAP; }
+
+HRESULT TImageBMP::ReadInfo(const void* bytes, size_t size, int32_t* width, int32_t* height, void*) {
+  try {
+    BmpReader r(static_cast<const uint8_t*>(bytes), size);
+    const size_t at = r.HasFileHeader() ? kFileHeaderSize : 0;
+    const uint32_t headerSize = r.U32(at);
+    if (headerSize < kCoreHeaderSize) return E_FAIL;
+    int32_t w, h;
+    if (headerSize < kInfoHeaderSize) {
+      w = r.U16(at + 4);
+      h = r.U16(at + 6);
+    } else {
+      w = r.I32(at + 4);
+      h = r.I32(at + 8);
+      // Its absolute value does not exist.
+      if (h == INT_MIN) return E_FAIL;
+    }
+    if (width) *width = w;
+    if (height) *height = h;
+    return S_OK;
+  } catch (...) {
+    return E_UNEXPECTED;
+  }
+}
+
+HRESULT TImageBMP::Decode(const void* bytes, size_t size, int32_t, void*) {
+  bool created = false;
+  try {
+    return DecodeBitmap(static_cast<const uint8_t*>(bytes), size, created);
+  } catch (...) {
+    // A half-filled bitmap is not a picture.
+    if (created) ReleaseBitmap();
+    return E_UNEXPECTED;
+  }
+}
+
+HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created) {
+  BmpReader r(bytes, size);
+  size_t at = 0;
+  bool hasBitsOffset = false;
+  uint32_t bitsOffset = 0;
+  if (r.HasFileHeader()) {
+    bitsOffset = r.U32(10);
+    hasBitsOffset = true;
+    at = kFileHeaderSize;
+  }
+
+  const uint32_t headerSize = r.U32(at);
+  if (!IsKnownHeaderSize(headerSize)) return E_FAIL;
+
+  DecodeInfo info;
+  std::memset(&info, 0, sizeof info);
+  BITMAPINFOHEADER& h = info.header;
+  size_t tableAt;
+  size_t entrySize;
+  if (headerSize == kCoreHeaderSize) {
+    h.biWidth = r.U16(at + 4);
+    h.biHeight = r.U16(at + 6);
+    h.biPlanes = r.U16(at + 8);
+    h.biBitCount = r.U16(at + 10);
+    tableAt = at + kCoreHeaderSize;
+    entrySize = 3;
+  } else {
+    std::memcpy(&h, r.Span(at, kInfoHeaderSize), kInfoHeaderSize);
+    tableAt = at + headerSize;
+    entrySize = 4;
+  }
+  h.biSize = kInfoHeaderSize;
+
+  const int bits = h.biBitCount;
+  if (bits == 0 || !IsAllowedBitCount(bits)) return E_FAIL;
+  if (headerSize != kCoreHeaderSize && h.biCompression > BI_BITFIELDS) return E_FAIL;
+  if (h.biHeight == INT_MIN || h.biWidth <= 0 || h.biHeight == 0) return E_FAIL;
+
+  size_t bitsAt = tableAt;
+  if (bits <= 8) {
+    const uint32_t full = 1u << bits;
+    uint64_t colours = h.biClrUsed ? h.biClrUsed : full;
+    colours = std::min<uint64_t>({colours, 256, full, r.Remaining(tableAt) / entrySize});
+    const uint8_t* table = r.Span(tableAt, colours * entrySize);
+    for (uint64_t i = 0; i < colours; ++i) {
+      const uint8_t* e = table + i * entrySize;
+      info.table[i] = RGBQUAD{e[0], e[1], e[2], 0};
+    }
+    h.biClrUsed = static_cast<DWORD>(colours);
+    bitsAt = tableAt + colours * entrySize;
+  } else {
+    h.biClrUsed = 0;
+    if (h.biCompression == BI_BITFIELDS) {
+      // The masks follow a 40-byte header; the larger headers hold them at the same place.
+      std::memcpy(info.table, r.Span(at + kInfoHeaderSize, 12), 12);
+      if (headerSize == kInfoHeaderSize) bitsAt = tableAt + 12;
+    }
+  }
+  // Some writers pad the colour table; a far-off offset is not trusted.
+  if (hasBitsOffset && bitsOffset > bitsAt && bitsOffset - bitsAt <= 15) bitsAt = bitsOffset;
+
+  const DWORD compression = headerSize == kCoreHeaderSize ? BI_RGB : h.biCompression;
+  if (compression != BI_BITFIELDS) h.biCompression = BI_RGB;
+  const bool storedTopDown = h.biHeight < 0;
+  const int32_t height = storedTopDown ? -h.biHeight : h.biHeight;
+  const int32_t width = h.biWidth;
+  if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
+  const uint64_t stride = (uint64_t(bits) * uint64_t(width) + 31) / 32 * 4;
+  if (compression != BI_RLE8 && compression != BI_RLE4 && r.Remaining(bitsAt) / stride < uint64_t(height))
+    throw BmpReadFault{};
+
+  h.biHeight = (GetSourceType() & kSourceTopDown) ? -height : height;
+  h.biSizeImage = 0;
+  if (!CreateFromBitmapInfo(reinterpret_cast<const BITMAPINFO*>(&info))) return E_FAIL;
+  created = true;
+
+  const uint8_t* pixels = bytes + std::min(bitsAt, size);
+  const size_t pixelBytes = r.Remaining(bitsAt);
+  if (compression == BI_RLE8) {
+    DecodeRle8(pixels, pixelBytes);
+  } else if (compression == BI_RLE4) {
+    DecodeRle4(pixels, pixelBytes);
+  } else {
+    const size_t rowBytes = static_cast<size_t>(GetStride());
+    for (int32_t j = 0; j < height; ++j) {
+      uint8_t* row = GetScanline(storedTopDown ? j : height - j - 1);
+      std::memcpy(row, pixels + rowBytes * j, rowBytes);
+    }
+  }
+  return IsValid() ? S_OK : E_FAIL;
+}
+
+namespace {
+
+// Where run-length data lands: pixel positions counted in the rows of a bottom-up
+// bitmap, so that a run past the end of a row goes on at the start of the next one.
+// With nibbles a position is a 4-bit pixel, the high nibble first.
+class RleTarget {
+ public:
+  RleTarget(TImage& image, bool nibbles)
+      : image_(image),
+        nibbles_(nibbles),
+        rowUnits_(static_cast<uint64_t>(image.GetStride()) * (nibbles ? 2 : 1)),
+        height_(static_cast<uint64_t>(image.GetHeight())) {}
+  bool Done(uint64_t r) const { return r >= height_; }
+  // Pixel x of row r (from the bottom); nothing past the last row is written.
+  void Put(uint64_t x, uint64_t r, uint8_t v) {
+    r += x / rowUnits_;
+    x %= rowUnits_;
+    if (r >= height_) return;
+    uint8_t* row = image_.GetScanline(static_cast<int32_t>(height_ - r - 1));
+    if (!nibbles_) {
+      row[x] = v;
+    } else {
+      uint8_t& b = row[x / 2];
+      b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t((b & 0x0F) | (v << 4));
+    }
+  }
+  // The wrap after each item.
+  void Normalise(uint64_t& x, uint64_t& r) const {
+    r += x / rowUnits_;
+    x %= rowUnits_;
+  }
+
+ private:
+  TImage& image_;
+  bool nibbles_;
+  uint64_t rowUnits_;
+  uint64_t height_;
+};
+
+// Pixel k of a run: the byte itself, or its nibbles in turn, the high one first.
+uint8_t RunPixel(uint8_t v, int k, bool nibbles) { return !nibbles ? v : (k & 1) ? (v & 0x0F) : (v >> 4); }
+
+// The items of both encodings: runs, end of line, end of bitmap, deltas, absolute runs.
+void ExpandRunLengths(TImage& image, const uint8_t* data, size_t size, bool nibbles) {
+  RleCursor in(data, size);
+  RleTarget out(image, nibbles);
+  uint64_t x = 0, r = 0;
+  while (!out.Done(r)) {
+    const uint8_t n = in.Next();
+    const uint8_t v = in.Next();
+    if (n > 0) {
+      for (int k = 0; k < n; ++k) out.Put(x + k, r, RunPixel(v, k, nibbles));
+      x += n;
+    } else if (v == 0) {
+      if (x > 0) {
+        x = 0;
+        ++r;
+      }
+    } else if (v == 1) {
+      break;
+    } else if (v == 2) {
+      x += in.Next();
+      r += in.Next();
+    } else {
+      uint8_t byte = 0;
+      for (int k = 0; k < v; ++k) {
+        if (!nibbles || (k & 1) == 0) byte = in.Next();
+        out.Put(x + k, r, RunPixel(byte, k, nibbles));
+      }
+      x += v;
+      // Absolute data is padded to an even count of bytes.
+      in.Skip((nibbles ? (v + 1) / 2 : v) & 1);
+    }
+    out.Normalise(x, r);
+  }
+}
+
+}  // namespace
+
+void TImageBMP::DecodeRle8(const uint8_t* data, size_t size) { ExpandRunLengths(*this, data, size, false); }
+
+void TImageBMP::DecodeRle4(const uint8_t* data, size_t size) { ExpandRunLengths(*this, data, size, true); }
+
+HRESULT TImageBMP::EncodeStream(TImage* image, TStream* stream) {
+  if (!image || !stream || !image->IsValid()) return E_FAIL;
+  const BITMAPINFO* info = image->GetBitmapInfo();
+  const void* bits = image->GetBitsConst();
+  if (!info || !bits) return E_FAIL;
+  const uint32_t infoSize = GetBitmapInfoSize(info);
+  const uint32_t imageSize = image->GetImageSize();
+  const uint64_t fileSize = kFileHeaderSize + uint64_t{infoSize} + imageSize;
+  if (fileSize > UINT32_MAX) return E_FAIL;
+
+  uint8_t header[kFileHeaderSize] = {'B', 'M'};
+  const uint32_t offBits = static_cast<uint32_t>(kFileHeaderSize + infoSize);
+  for (int i = 0; i < 4; ++i) {
+    header[2 + i] = static_cast<uint8_t>(fileSize >> (8 * i));
+    header[10 + i] = static_cast<uint8_t>(offBits >> (8 * i));
+  }
+  try {
+    if (!WriteAll(stream, header, sizeof header) || !WriteAll(stream, info, infoSize) ||
+        !WriteAll(stream, bits, imageSize))
+      return E_FAIL;
+  } catch (TException* e) {
+    delete e;
+    return E_FAIL;
+  } catch (...) {
+    return E_FAIL;
+  }
+  return S_OK;
+}

@@ -1,0 +1,190 @@
+#include "imagelib/formats/TImageTIFF.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compat/base/hresult.h"
+#include "compat/base/utf.h"
+#include "imagelib/core/DecodeLimits.h"
+#include "imagelib/formats/TiffGlue.h"
+
+namespace {
+
+struct TextTag {
+  ttag_t tag;
+  const char16_t* key;
+};
+
+constexpr TextTag kTextTags[] = {
+    {TIFFTAG_DATETIME, u"date_time"},     {TIFFTAG_MAKE, u"maker"},
+    {TIFFTAG_MODEL, u"model"},            {TIFFTAG_SOFTWARE, u"software"},
+    {TIFFTAG_COPYRIGHT, u"copyright"},    {TIFFTAG_DOCUMENTNAME, u"document_name"},
+    {TIFFTAG_IMAGEDESCRIPTION, u"description"}, {TIFFTAG_ARTIST, u"artist"},
+};
+
+struct RasterFree {
+  void operator()(uint32_t* p) const { _TIFFfree(p); }
+};
+
+// Opens the memory and reads the first directory's width and length; a file without
+// either is no picture, and gives null.
+TiffPtr OpenWithSize(TiffClient& client, const void* bytes, size_t size, uint32_t* width, uint32_t* height) {
+  TiffPtr tif(OpenTiffOnMemory(client, bytes, size));
+  if (tif && (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, width) != 1 ||
+              TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, height) != 1))
+    tif.reset();
+  return tif;
+}
+
+// DotRange maps `low` to 0 and `high` to 255.
+uint8_t ApplyDotRange(uint8_t v, int low, int high) {
+  const int mapped = 255 + (int{v} + low - 255) * 255 / (high - low);
+  return static_cast<uint8_t>(mapped <= 0 ? 0 : mapped > 255 ? 255 : mapped);
+}
+
+}  // namespace
+
+bool TImageTIFF::IsSignature(const void* bytes, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  if (!p || size <= 4) return false;
+  return (p[0] == 'I' && p[1] == 'I' && p[2] == 0x2A && p[3] == 0) ||
+         (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 0x2A);
+}
+
+const char16_t* TImageTIFF::GetExtension(int index) {
+  switch (index) {
+    case 0: return u"tif";
+    case 1: return u"tiff";
+    default: return nullptr;
+  }
+}
+
+void TImageTIFF::ReadTagProperties(TIFF* tif) {
+  for (const TextTag& t : kTextTags) {
+    char* text = nullptr;
+    if (TIFFGetField(tif, t.tag, &text) == 1 && text)
+      SetPropertyString(t.key, compat::Utf8ToUtf16Lossy(text).c_str());
+  }
+}
+
+HRESULT TImageTIFF::ReadInfo(const void* bytes, size_t size, int32_t* width, int32_t* height, void*) {
+  try {
+    TiffClient client;
+    uint32_t w = 0, h = 0;
+    TiffPtr tif = OpenWithSize(client, bytes, size, &w, &h);
+    if (!tif) return E_FAIL;
+    if (width) *width = static_cast<int32_t>(w);
+    if (height) *height = static_cast<int32_t>(h);
+    ReadTagProperties(tif.get());
+    return S_OK;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
+  try {
+    TiffClient client;
+    uint32_t w = 0, h = 0;
+    TiffPtr tif = OpenWithSize(client, bytes, size, &w, &h);
+    if (!tif) return E_FAIL;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_OJPEG) return E_FAIL;
+    uint16_t low = 0, high = 0;
+    // Equal bounds map nothing; such a range is left out rather than divided by.
+    const bool dotRange = TIFFGetField(tif.get(), TIFFTAG_DOTRANGE, &low, &high) == 1 && low != high;
+    if (!IsDecodeSizeAllowed(w, h)) return E_FAIL;
+
+    char message[1024];
+    if (!TIFFRGBAImageOK(tif.get(), message)) return E_FAIL;
+    const tmsize_t rasterBytes = static_cast<tmsize_t>(uint64_t{w} * h * sizeof(uint32_t));
+    std::unique_ptr<uint32_t, RasterFree> raster(static_cast<uint32_t*>(_TIFFmalloc(rasterBytes)));
+    if (!raster) return E_FAIL;
+    std::memset(raster.get(), 0, static_cast<size_t>(rasterBytes));
+    if (!TIFFReadRGBAImage(tif.get(), w, h, raster.get(), 0)) return E_FAIL;
+
+    const int32_t width = static_cast<int32_t>(w);
+    const int32_t height = static_cast<int32_t>(h);
+    if (!Create(width, (GetSourceType() & kSourceTopDown) ? -height : height, 24)) return E_FAIL;
+    // The raster's first row is the bottom of the picture.
+    for (int32_t i = 0; i < height; ++i) {
+      const uint32_t* src = raster.get() + size_t(i) * w;
+      uint8_t* dst = GetScanline(height - i - 1);
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t r = static_cast<uint8_t>(TIFFGetR(src[x]));
+        uint8_t g = static_cast<uint8_t>(TIFFGetG(src[x]));
+        uint8_t b = static_cast<uint8_t>(TIFFGetB(src[x]));
+        if (dotRange) {
+          r = ApplyDotRange(r, low, high);
+          g = ApplyDotRange(g, low, high);
+          b = ApplyDotRange(b, low, high);
+        }
+        dst[3 * x] = b;
+        dst[3 * x + 1] = g;
+        dst[3 * x + 2] = r;
+      }
+    }
+    raster.reset();
+    ReadTagProperties(tif.get());
+    return S_OK;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT TImageTIFF::EncodeStream(TImage* image, TStream* stream) {
+  if (!image || !stream || !image->IsValid()) return E_FAIL;
+  try {
+    const int32_t width = image->GetWidth();
+    const int32_t height = image->GetHeight();
+    std::unique_ptr<TImage> rowImage;
+    if (image->GetBitCount() != 24) {
+      rowImage = std::make_unique<TImage>();
+      if (!rowImage->Create(width, 1, 24)) return E_FAIL;
+    }
+    std::vector<uint8_t> buffer(size_t(width) * 3 + 4);
+
+    TiffClient client;
+    TiffPtr tif(OpenTiffOnStream(client, stream));
+    if (!tif) return E_FAIL;
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, m_compress ? COMPRESSION_LZW : COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(t, TIFFTAG_XRESOLUTION, 72.0);
+    TIFFSetField(t, TIFFTAG_YRESOLUTION, 72.0);
+
+    bool ok = true;
+    for (int32_t i = 0; ok && i < height; ++i) {
+      const uint8_t* row;
+      if (rowImage) {
+        ok = image->Draw(rowImage->GetDC(), 0, 0, 0, i, width, 1, SRCCOPY);
+        row = rowImage->GetScanlineConst(0);
+      } else {
+        row = image->GetScanlineConst(i);
+      }
+      for (int32_t x = 0; ok && x < width; ++x) {
+        buffer[3 * x] = row[3 * x + 2];
+        buffer[3 * x + 1] = row[3 * x + 1];
+        buffer[3 * x + 2] = row[3 * x];
+      }
+      ok = ok && TIFFWriteScanline(t, buffer.data(), uint32_t(i), 0) >= 1;
+    }
+    if (rowImage) rowImage->ReleaseDC();
+    // The directory is written here, so that a failure to write it is seen.
+    ok = ok && TIFFWriteDirectory(t) == 1;
+    tif.reset();
+    return ok ? S_OK : E_FAIL;
+  } catch (...) {
+    return E_FAIL;
+  }
+}

@@ -1,0 +1,5 @@
+#include "imagelib/movie/TImageMovie.h"
+
+void TImageMovie::SetOption(bool) {}
+
+bool TImageMovie::GetOption() { return false; }

@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "imagelib/formats/TImageBMP.h"
+#include "tests/imagelib/formats/FormatTestSupport.h"
+
+namespace {
+
+void Put16(Bytes& b, size_t at, uint32_t v) {
+  b[at] = uint8_t(v);
+  b[at + 1] = uint8_t(v >> 8);
+}
+void Put32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A BMP file (or resource) written byte by byte.
+struct BmpSpec {
+  bool fileHeader = true;
+  uint32_t headerSize = 40;
+  int32_t width = 1;
+  int32_t height = 1;
+  uint16_t bits = 24;
+  uint32_t compression = 0;
+  uint32_t clrUsed = 0;
+  std::vector<RGBQUAD> table;  // written as 3-byte entries for a 12-byte header
+  std::vector<uint32_t> masks;  // inside headers of 52 bytes and more, else behind the header
+  size_t gap = 0;               // bytes between the table and the bits
+  int64_t offsetDelta = 0;      // the file's bits offset, relative to where the bits are
+  Bytes pixels;
+};
+
+Bytes MakeBmp(const BmpSpec& s) {
+  const size_t at = s.fileHeader ? 14 : 0;
+  Bytes b(at + s.headerSize, 0);
+  Put32(b, at, s.headerSize);
+  if (s.headerSize == 12) {
+    Put16(b, at + 4, uint32_t(s.width));
+    Put16(b, at + 6, uint32_t(s.height));
+    Put16(b, at + 8, 1);
+    Put16(b, at + 10, s.bits);
+  } else {
+    Put32(b, at + 4, uint32_t(s.width));
+    Put32(b, at + 8, uint32_t(s.height));
+    Put16(b, at + 12, 1);
+    Put16(b, at + 14, s.bits);
+    Put32(b, at + 16, s.compression);
+    Put32(b, at + 32, s.clrUsed);
+    for (size_t i = 0; i < s.masks.size() && s.headerSize >= 52; ++i) Put32(b, at + 40 + 4 * i, s.masks[i]);
+  }
+  if (s.headerSize == 40)
+    for (uint32_t m : s.masks) {
+      b.resize(b.size() + 4);
+      Put32(b, b.size() - 4, m);
+    }
+  for (const RGBQUAD& q : s.table) {
+    b.push_back(q.rgbBlue);
+    b.push_back(q.rgbGreen);
+    b.push_back(q.rgbRed);
+    if (s.headerSize != 12) b.push_back(0);
+  }
+  b.resize(b.size() + s.gap, 0xAB);
+  const size_t bitsAt = b.size();
+  b.insert(b.end(), s.pixels.begin(), s.pixels.end());
+  if (s.fileHeader) {
+    b[0] = 'B';
+    b[1] = 'M';
+    Put32(b, 2, uint32_t(b.size()));
+    Put32(b, 10, uint32_t(int64_t(bitsAt) + s.offsetDelta));
+  }
+  return b;
+}
+
+// Rows of a 24-bit picture stored bottom-up (or top-down), colour (x, y) = f(x, y).
+Bytes Rows24(int w, int h, bool topDown, uint32_t (*colour)(int, int)) {
+  const size_t stride = (size_t(w) * 3 + 3) & ~size_t{3};
+  Bytes out(stride * size_t(h), 0);
+  for (int j = 0; j < h; ++j) {
+    const int y = topDown ? j : h - 1 - j;
+    for (int x = 0; x < w; ++x) {
+      const uint32_t c = colour(x, y);
+      out[stride * j + 3 * x] = uint8_t(c);
+      out[stride * j + 3 * x + 1] = uint8_t(c >> 8);
+      out[stride * j + 3 * x + 2] = uint8_t(c >> 16);
+    }
+  }
+  return out;
+}
+
+uint32_t Gradient(int x, int y) { return uint32_t(x * 40) << 16 | uint32_t(y * 50) << 8 | uint32_t(x + y); }
+
+std::vector<RGBQUAD> Ramp(int n) {
+  std::vector<RGBQUAD> t;
+  for (int i = 0; i < n; ++i) t.push_back(RGBQUAD{uint8_t(i), uint8_t(255 - i), uint8_t(i * 3), 0});
+  return t;
+}
+
+void ExpectGradient(const TImage& image, int w, int h) {
+  ASSERT_TRUE(image.IsValid());
+  ASSERT_EQ(image.GetWidth(), w);
+  ASSERT_EQ(image.GetHeight(), h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) ASSERT_EQ(Rgb(image, x, y) & 0xFFFFFF, Gradient(x, y)) << x << "," << y;
+}
+
+TEST(ImageBMP, ResourceWithoutFileHeaderDecodesAndReportsItsSize) {
+  BmpSpec s;
+  s.fileHeader = false;
+  s.width = 5;
+  s.height = 3;
+  s.pixels = Rows24(5, 3, false, Gradient);
+  const Bytes bytes = MakeBmp(s);
+  TImageBMP image;
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(InfoFromMemory(image, bytes, &w, &h), S_OK);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 3);
+  ASSERT_EQ(LoadFromMemory(image, bytes), S_OK);
+  ExpectGradient(image, 5, 3);
+  EXPECT_EQ(image.GetPixelFormat(), uint32_t(kPixelRgb24));
+}
+
+TEST(ImageBMP, BottomUpAndTopDownFilesGiveTheSamePicture) {
+  for (bool askTopDown : {false, true}) {
+    for (bool storedTopDown : {false, true}) {
+      BmpSpec s;
+      s.width = 4;
+      s.height = storedTopDown ? -3 : 3;
+      s.pixels = Rows24(4, 3, storedTopDown, Gradient);
+      TImageBMP image;
+      ASSERT_EQ(LoadFromMemory(image, MakeBmp(s), 0, askTopDown ? DWORD{kSourceTopDown} : 0u), S_OK);
+      ExpectGradient(image, 4, 3);
+      EXPECT_EQ(image.IsTopDown(), askTopDown);
+    }
+  }
+}
+
+TEST(ImageBMP, Os2EightBitFileKeepsItsThreeByteColours) {
+  BmpSpec s;
+  s.headerSize = 12;
+  s.width = 3;
+  s.height = 2;
+  s.bits = 8;
+  s.table = Ramp(256);
+  s.pixels = {0, 7, 255, 0, 100, 1, 2, 0};
+  TImageBMP image;
+  ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+  EXPECT_EQ(image.GetBitCount(), 8);
+  ASSERT_EQ(image.GetPaletteSize(), 256u);
+  for (int i = 0; i < 256; ++i) {
+    EXPECT_EQ(image.GetPalette()[i].rgbBlue, s.table[i].rgbBlue);
+    EXPECT_EQ(image.GetPalette()[i].rgbGreen, s.table[i].rgbGreen);
+    EXPECT_EQ(image.GetPalette()[i].rgbRed, s.table[i].rgbRed);
+  }
+  // Bottom row first in the file.
+  EXPECT_EQ(Index8(image, 0, 1), 0);
+  EXPECT_EQ(Index8(image, 1, 1), 7);
+  EXPECT_EQ(Index8(image, 2, 1), 255);
+  EXPECT_EQ(Index8(image, 0, 0), 100);
+  EXPECT_EQ(Index8(image, 2, 0), 2);
+}
+
+TEST(ImageBMP, BitsOffsetIsFollowedOnlyWhenItPointsJustPastTheTable) {
+  struct Case {
+    size_t gap;
+    int64_t offsetDelta;
+    bool fromOffset;
+  } cases[] = {{2, 0, true}, {15, 0, true}, {100, 0, false}, {0, -4, false}};
+  for (const Case& c : cases) {
+    BmpSpec s;
+    s.width = 2;
+    s.height = 1;
+    s.bits = 8;
+    s.table = Ramp(4);
+    s.clrUsed = 4;
+    s.gap = c.gap;
+    s.offsetDelta = c.offsetDelta;
+    s.pixels = {3, 1, 0, 0};
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK) << c.gap;
+    if (c.fromOffset) {
+      EXPECT_EQ(Index8(image, 0, 0), 3) << c.gap;
+      EXPECT_EQ(Index8(image, 1, 0), 1) << c.gap;
+    } else if (c.gap) {
+      EXPECT_EQ(Index8(image, 0, 0), 0xAB) << c.gap;  // the padding bytes
+    }
+  }
+}
+
+TEST(ImageBMP, LargerHeadersKeepTheirTableAndMasksInPlace) {
+  for (uint32_t headerSize : {52u, 56u, 64u, 108u, 124u}) {
+    BmpSpec s;
+    s.headerSize = headerSize;
+    s.width = 2;
+    s.height = 1;
+    s.bits = 8;
+    s.table = Ramp(2);
+    s.clrUsed = 2;
+    s.pixels = {1, 0, 0, 0};
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK) << headerSize;
+    EXPECT_EQ(image.GetPaletteSize(), 2u);
+    EXPECT_EQ(image.GetPalette()[1].rgbRed, s.table[1].rgbRed) << headerSize;
+    EXPECT_EQ(Index8(image, 0, 0), 1) << headerSize;
+  }
+  // 5-6-5 masks inside a V4 header and behind a 40-byte one.
+  for (uint32_t headerSize : {40u, 108u}) {
+    BmpSpec s;
+    s.headerSize = headerSize;
+    s.width = 2;
+    s.height = 1;
+    s.bits = 16;
+    s.compression = 3;
+    s.masks = {0xF800, 0x07E0, 0x001F};
+    s.pixels = {0x00, 0xF8, 0x1F, 0x00};  // pure red, pure blue
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK) << headerSize;
+    EXPECT_EQ(image.GetPixelFormat(), uint32_t(kPixelRgb565)) << headerSize;
+    EXPECT_EQ(image.GetScanlineConst(0)[1], 0xF8);
+  }
+}
+
+TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
+  struct Case {
+    uint16_t bits;
+    uint32_t clrUsed;
+    int tableEntries;
+    uint32_t expected;
+  } cases[] = {{8, 1000, 256, 256}, {4, 0, 16, 16}, {4, 200, 16, 16}, {1, 0, 2, 2}, {8, 3, 3, 3}};
+  for (const Case& c : cases) {
+    BmpSpec s;
+    s.width = 1;
+    s.height = 1;
+    s.bits = c.bits;
+    s.clrUsed = c.clrUsed;
+    s.table = Ramp(c.tableEntries);
+    s.pixels = {0, 0, 0, 0};
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK) << c.bits << "/" << c.clrUsed;
+    EXPECT_EQ(image.GetPaletteSize(), c.expected) << c.bits << "/" << c.clrUsed;
+  }
+  // A table that the file cuts short: the colours present are kept, the rows are missing.
+  BmpSpec s;
+  s.width = 1;
+  s.height = 1;
+  s.bits = 8;
+  s.table = Ramp(10);
+  Bytes bytes = MakeBmp(s);
+  TImageBMP image;
+  EXPECT_EQ(LoadFromMemory(image, bytes), E_UNEXPECTED);
+  EXPECT_FALSE(image.IsValid());
+}
+
+TEST(ImageBMP, Rle8ExpandsRunsEndsOfLineAndEndOfBitmap) {
+  BmpSpec s;
+  s.width = 4;
+  s.height = 2;
+  s.bits = 8;
+  s.compression = 1;
+  s.table = Ramp(256);
+  s.pixels = {3, 7, 0, 0, 0, 1};
+  TImageBMP image;
+  ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+  const uint8_t bottom[4] = {7, 7, 7, 0};
+  const uint8_t top[4] = {0, 0, 0, 0};
+  EXPECT_EQ(std::memcmp(image.GetScanlineConst(1), bottom, 4), 0);
+  EXPECT_EQ(std::memcmp(image.GetScanlineConst(0), top, 4), 0);
+}
+
+TEST(ImageBMP, Rle8AbsoluteRunsDeltasAndRunsPastTheRowEnd) {
+  BmpSpec s;
+  s.width = 4;
+  s.height = 3;
+  s.bits = 8;
+  s.compression = 1;
+  s.table = Ramp(256);
+  s.pixels = {
+      0, 3, 1, 2, 3, 0,  // absolute run of 3 and its pad byte: bottom row 1 2 3
+      0, 0,              // end of line
+      6, 9,              // a run of 6 from x 0 of row 1 goes on in row 2
+      0, 2, 1, 0,        // delta (1, 0) to x 3 of row 2
+      1, 5,              // the last pixel ends the picture
+  };
+  TImageBMP image;
+  ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+  const uint8_t row0[4] = {9, 9, 0, 5};  // top row: the wrapped run, then the delta target
+  const uint8_t row1[4] = {9, 9, 9, 9};
+  const uint8_t row2[4] = {1, 2, 3, 0};
+  EXPECT_EQ(std::memcmp(image.GetScanlineConst(0), row0, 4), 0);
+  EXPECT_EQ(std::memcmp(image.GetScanlineConst(1), row1, 4), 0);
+  EXPECT_EQ(std::memcmp(image.GetScanlineConst(2), row2, 4), 0);
+}
+
+TEST(ImageBMP, RunLengthItemsPastTheLastRowWriteNothingOutside) {
+  struct Case {
+    uint16_t bits;
+    uint32_t compression;
+    Bytes items;
+    uint8_t bottom[4];
+    uint8_t top[4];
+  };
+  Case cases[] = {
+      // Delta to x 3, then a run of 200 that covers the rest of the picture and beyond.
+      {8, 1, {0, 2, 3, 0, 200, 7}, {0, 0, 0, 7}, {7, 7, 7, 7}},
+      // A delta far past the last row ends the picture.
+      {8, 1, {1, 4, 0, 2, 255, 255, 3, 3}, {4, 0, 0, 0}, {0, 0, 0, 0}},
+      // An absolute run longer than the picture (its 128 bytes follow).
+      {4, 2, {0, 255}, {0x11, 0x11, 0x11, 0x11}, {0x11, 0x11, 0x11, 0x11}},
+  };
+  cases[2].items.insert(cases[2].items.end(), 128, 0x11);
+  for (const Case& c : cases) {
+    for (DWORD flags : {0u, DWORD{kSourceTopDown}}) {
+      BmpSpec s;
+      s.width = c.bits == 8 ? 4 : 8;
+      s.height = 2;
+      s.bits = c.bits;
+      s.compression = c.compression;
+      s.table = Ramp(16);
+      s.clrUsed = 16;
+      s.pixels = c.items;
+      Bytes bytes = MakeBmp(s);
+      TImageBMP image;
+      ASSERT_EQ(LoadFromMemory(image, bytes, 0, flags), S_OK);
+      EXPECT_EQ(std::memcmp(image.GetScanlineConst(1), c.bottom, 4), 0) << flags;
+      EXPECT_EQ(std::memcmp(image.GetScanlineConst(0), c.top, 4), 0) << flags;
+    }
+  }
+}
+
+TEST(ImageBMP, Rle4AbsoluteRunTakesPaddedBytes) {
+  BmpSpec s;
+  s.width = 8;
+  s.height = 1;
+  s.bits = 4;
+  s.compression = 2;
+  s.table = Ramp(16);
+  // Absolute run of 5: three bytes of nibbles and one pad byte; then a run of 2 of 0xAB.
+  s.pixels = {0, 5, 0x12, 0x34, 0x5F, 0x00, 2, 0xAB, 0, 1};
+  TImageBMP image;
+  ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+  const uint8_t expected[4] = {0x12, 0x34, 0x5A, 0xB0};
+  EXPECT_EQ(std::memcmp(image.GetScanlineConst(0), expected, 4), 0);
+}
+
+TEST(ImageBMP, RefusesWhatItCannotDecode) {
+  struct Case {
+    const char* what;
+    BmpSpec spec;
+    HRESULT expected;
+  };
+  auto spec = [](uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t compression) {
+    BmpSpec s;
+    s.headerSize = headerSize;
+    s.width = w;
+    s.height = h;
+    s.bits = bits;
+    s.compression = compression;
+    s.pixels.assign(64, 0);
+    return s;
+  };
+  const Case cases[] = {
+      {"bit count 0", spec(40, 2, 2, 0, 0), E_FAIL},
+      {"bit count 2", spec(40, 2, 2, 2, 0), E_FAIL},
+      {"bit count 15", spec(40, 2, 2, 15, 0), E_FAIL},
+      {"bit count 64", spec(40, 2, 2, 64, 0), E_FAIL},
+      {"JPEG compression", spec(40, 2, 2, 24, 4), E_FAIL},
+      {"PNG compression", spec(40, 2, 2, 24, 5), E_FAIL},
+      {"alpha bit fields", spec(124, 2, 2, 32, 6), E_FAIL},
+      {"height INT_MIN", spec(40, 2, INT_MIN, 24, 0), E_FAIL},
+      {"width 0", spec(40, 0, 2, 24, 0), E_FAIL},
+      {"header of 8", spec(40, 2, 2, 24, 0), E_FAIL},
+      {"header of 100", spec(100, 2, 2, 24, 0), E_FAIL},
+      {"header of 200", spec(200, 2, 2, 24, 0), E_FAIL},
+      {"canvas of 65536 x 1", spec(40, 65536, 1, 24, 0), E_FAIL},
+      {"canvas of 20000 x 20000", spec(40, 20000, 20000, 8, 1), E_FAIL},
+      {"rows missing", spec(40, 64, 64, 24, 0), E_UNEXPECTED},
+  };
+  for (const Case& c : cases) {
+    Bytes bytes = MakeBmp(c.spec);
+    if (std::string(c.what) == "header of 8") Put32(bytes, 14, 8);
+    TImageBMP image;
+    EXPECT_EQ(LoadFromMemory(image, bytes), c.expected) << c.what;
+    EXPECT_FALSE(image.IsValid()) << c.what;
+  }
+  TImageBMP image;
+  int32_t w, h;
+  Bytes bytes = MakeBmp(spec(40, 2, INT_MIN, 24, 0));
+  EXPECT_EQ(image.ReadInfo(bytes.data(), bytes.size(), &w, &h, nullptr), E_FAIL);
+  EXPECT_EQ(image.ReadInfo(bytes.data(), 20, &w, &h, nullptr), E_UNEXPECTED);
+}
+
+TEST(ImageBMP, SignatureAcceptsOnlyTheTwoClassicHeaders) {
+  struct Case {
+    uint32_t headerSize;
+    uint16_t bits;
+    size_t cut;
+    bool expected;
+  } cases[] = {{40, 24, 0, true},  {40, 8, 0, true},    {12, 4, 0, true},   {40, 0, 0, true},
+               {40, 3, 0, false},  {108, 24, 0, false}, {124, 8, 0, false}, {40, 24, 29, false},
+               {12, 8, 26, true},  {12, 8, 25, false}};
+  for (const Case& c : cases) {
+    BmpSpec s;
+    s.headerSize = c.headerSize;
+    s.bits = c.bits;
+    s.pixels.assign(4, 0);
+    Bytes bytes = MakeBmp(s);
+    if (c.cut) bytes.resize(c.cut);
+    TImageBMP image;
+    EXPECT_EQ(image.IsSignature(bytes.data(), bytes.size()), c.expected) << c.headerSize << "/" << c.bits;
+  }
+}
+
+TEST(ImageBMP, WritesHeaderInfoAndBitsThatDecodeBack) {
+  struct Case {
+    int bits;
+    uint32_t offBits;
+  } cases[] = {{8, 14 + 40 + 1024}, {4, 14 + 40 + 64}, {1, 14 + 40 + 8}, {16, 14 + 40}, {24, 14 + 40}, {32, 14 + 40}};
+  for (const Case& c : cases) {
+    TImage source;
+    ASSERT_TRUE(source.Create(7, 5, c.bits));
+    uint8_t* bits = static_cast<uint8_t*>(source.GetBits());
+    for (uint32_t i = 0; i < source.GetImageSize(); ++i) bits[i] = uint8_t(i * 31 + 7);
+    TImageBMP format;
+    HRESULT hr;
+    const Bytes file = EncodeToMemory(format, source, &hr);
+    ASSERT_EQ(hr, S_OK) << c.bits;
+    ASSERT_EQ(file.size(), c.offBits + source.GetImageSize()) << c.bits;
+    EXPECT_EQ(file[0], 'B');
+    EXPECT_EQ(file[1], 'M');
+    EXPECT_EQ(file[10] | file[11] << 8, int(c.offBits)) << c.bits;
+    EXPECT_EQ(file[2] | file[3] << 8 | file[4] << 16, int(file.size()));
+    TImageBMP back;
+    ASSERT_EQ(LoadFromMemory(back, file), S_OK) << c.bits;
+    EXPECT_EQ(back.GetBitCount(), c.bits);
+    EXPECT_EQ(back.GetPixelFormat(), source.GetPixelFormat());
+    EXPECT_EQ(std::memcmp(back.GetBitsConst(), source.GetBitsConst(), source.GetImageSize()), 0) << c.bits;
+    if (c.bits <= 8) {
+      EXPECT_EQ(std::memcmp(back.GetPalette(), source.GetPalette(), 4 * source.GetPaletteSize()), 0);
+    }
+  }
+}
+
+TEST(ImageBMP, TopDownImageIsWrittenWithItsNegativeHeight) {
+  TImage source;
+  ASSERT_TRUE(source.Create(3, -2, 24));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) std::memset(source.GetScanline(y) + 3 * x, 10 * y + x, 3);
+  TImageBMP format;
+  HRESULT hr;
+  const Bytes file = EncodeToMemory(format, source, &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(int32_t(file[22] | file[23] << 8 | file[24] << 16 | file[25] << 24), -2);
+  TImageBMP back;
+  ASSERT_EQ(LoadFromMemory(back, file), S_OK);
+  EXPECT_EQ(back.GetScanlineConst(1)[3], 11);
+}
+
+TEST(ImageBMP, WriteFailuresAreErrors) {
+  TImage source;
+  ASSERT_TRUE(source.Create(16, 16, 24));
+  TImageBMP format;
+  ExpectEncodingFailures(format, source, {0u, 10u, 54u, 500u});
+}
+
+TEST(ImageBMP, DamagedFilesFailCleanly) {
+  BmpSpec rle8;
+  rle8.width = 6;
+  rle8.height = 4;
+  rle8.bits = 8;
+  rle8.compression = 1;
+  rle8.table = Ramp(16);
+  rle8.clrUsed = 16;
+  rle8.pixels = {4, 1, 0, 3, 5, 6, 7, 0, 0, 0, 2, 1, 1, 6, 2, 0, 0, 0, 0, 1};
+  BmpSpec rle4 = rle8;
+  rle4.bits = 4;
+  rle4.compression = 2;
+  BmpSpec rgb;
+  rgb.width = 5;
+  rgb.height = 3;
+  rgb.pixels = Rows24(5, 3, false, Gradient);
+  BmpSpec os2;
+  os2.headerSize = 12;
+  os2.width = 4;
+  os2.height = 2;
+  os2.bits = 4;
+  os2.table = Ramp(16);
+  os2.pixels.assign(8, 0x12);
+  for (const BmpSpec* s : {&rle8, &rle4, &rgb, &os2}) {
+    const Bytes fixture = MakeBmp(*s);
+    TImageBMP prototype;
+    ASSERT_EQ(prototype.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK);
+    SweepDamagedCopies(prototype, fixture, [&](size_t length, HRESULT hr) {
+      if (length < fixture.size() - (s->compression ? 2 : 0)) {
+        EXPECT_TRUE(FAILED(hr)) << length;
+      }
+    });
+  }
+}
+
+}  // namespace

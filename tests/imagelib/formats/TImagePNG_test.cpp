@@ -1,0 +1,552 @@
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+#include "imagelib/core/PixelFormat.h"
+#include "imagelib/formats/TImagePNG.h"
+#include "tests/imagelib/formats/FormatTestSupport.h"
+
+namespace {
+
+// ---- fixtures written with libpng ----
+
+struct PngFixture {
+  uint32_t width = 1, height = 1;
+  int depth = 8;
+  int colourType = PNG_COLOR_TYPE_RGB;
+  bool interlaced = false;
+  std::vector<png_color> palette;
+  std::vector<png_byte> alphas;
+  std::optional<png_color_16> key;
+  std::vector<std::pair<std::string, std::string>> texts;
+  // Sample s of pixel x in row y (channels in PNG order: R, G, B, A or grey, alpha).
+  std::function<unsigned(uint32_t x, uint32_t y, int channel)> sample = [](uint32_t, uint32_t, int) { return 0u; };
+};
+
+int Channels(int colourType) {
+  switch (colourType) {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    default: return 4;
+  }
+}
+
+void AppendToVector(png_structp png, png_bytep data, size_t length) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + length);
+}
+
+struct WriteJob {
+  const PngFixture* f;
+  Bytes* out;
+  std::vector<png_bytep>* rows;
+  png_text* texts;
+  int textCount;
+};
+
+bool RunWrite(WriteJob& job) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  volatile bool ok = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    const PngFixture& f = *job.f;
+    png_set_write_fn(png, job.out, AppendToVector, nullptr);
+    png_set_IHDR(png, info, f.width, f.height, f.depth, f.colourType,
+                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!f.palette.empty()) png_set_PLTE(png, info, f.palette.data(), int(f.palette.size()));
+    if (!f.alphas.empty() || f.key)
+      png_set_tRNS(png, info, f.alphas.empty() ? nullptr : f.alphas.data(), int(f.alphas.size()),
+                   f.key ? &*f.key : nullptr);
+    if (job.textCount) png_set_text(png, info, job.texts, job.textCount);
+    png_write_info(png, info);
+    if (f.interlaced) png_set_interlace_handling(png);
+    png_write_image(png, job.rows->data());
+    png_write_end(png, info);
+    ok = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  return ok;
+}
+
+Bytes WritePng(const PngFixture& f) {
+  const int channels = Channels(f.colourType);
+  const size_t rowBytes = (size_t(f.width) * channels * f.depth + 7) / 8;
+  std::vector<Bytes> rows(f.height, Bytes(rowBytes, 0));
+  for (uint32_t y = 0; y < f.height; ++y) {
+    for (uint32_t x = 0; x < f.width; ++x) {
+      for (int c = 0; c < channels; ++c) {
+        const unsigned v = f.sample(x, y, c);
+        const size_t bit = (size_t(x) * channels + c) * f.depth;
+        if (f.depth == 16) {
+          rows[y][bit / 8] = uint8_t(v >> 8);
+          rows[y][bit / 8 + 1] = uint8_t(v);
+        } else if (f.depth == 8) {
+          rows[y][bit / 8] = uint8_t(v);
+        } else {
+          rows[y][bit / 8] |= uint8_t(v << (8 - f.depth - bit % 8));
+        }
+      }
+    }
+  }
+  std::vector<png_bytep> pointers;
+  for (Bytes& r : rows) pointers.push_back(r.data());
+  std::vector<png_text> texts;
+  for (const auto& [key, text] : f.texts) {
+    png_text t{};
+    t.compression = PNG_TEXT_COMPRESSION_NONE;
+    t.key = const_cast<char*>(key.c_str());
+    t.text = const_cast<char*>(text.c_str());
+    t.text_length = text.size();
+    texts.push_back(t);
+  }
+  Bytes out;
+  WriteJob job{&f, &out, &pointers, texts.data(), int(texts.size())};
+  EXPECT_TRUE(RunWrite(job));
+  return out;
+}
+
+// ---- chunk surgery ----
+
+struct Chunk {
+  std::string type;
+  Bytes data;
+};
+
+uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+std::vector<Chunk> Chunks(const Bytes& png) {
+  std::vector<Chunk> out;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const uint32_t length = Be32(&png[at]);
+    out.push_back({std::string(png.begin() + at + 4, png.begin() + at + 8),
+                   Bytes(png.begin() + at + 8, png.begin() + at + 8 + length)});
+    at += 12 + length;
+  }
+  return out;
+}
+
+Bytes Assemble(const std::vector<Chunk>& chunks) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  for (const Chunk& c : chunks) {
+    const uint32_t n = uint32_t(c.data.size());
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), c.type.begin(), c.type.end());
+    out.insert(out.end(), c.data.begin(), c.data.end());
+    const uint32_t crc = uint32_t(crc32(0, &out[typeAt], uInt(4 + n)));
+    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
+  }
+  return out;
+}
+
+const Chunk* Find(const std::vector<Chunk>& chunks, const std::string& type) {
+  for (const Chunk& c : chunks)
+    if (c.type == type) return &c;
+  return nullptr;
+}
+
+std::vector<png_color> Colours(int n) {
+  std::vector<png_color> p;
+  for (int i = 0; i < n; ++i) p.push_back(png_color{uint8_t(i * 40), uint8_t(255 - i * 30), uint8_t(i * 7)});
+  return p;
+}
+
+// ---- decoding ----
+
+TEST(ImagePNG, GreyDepthsBecomeEightBitRamps) {
+  struct Case {
+    int depth;
+    std::vector<unsigned> samples;
+    std::vector<uint8_t> ramp;  // the table entries looked at (all when the ramp is short)
+    std::vector<uint8_t> indices;
+  } cases[] = {
+      {1, {1, 0}, {0, 255}, {1, 0}},
+      {2, {0, 1, 2, 3}, {0, 85, 170, 255}, {0, 1, 2, 3}},
+      {4, {15, 3}, {}, {15, 3}},
+      {16, {0x1234, 0xFFFF, 0x00FF}, {}, {0x12, 0xFF, 0x00}},
+  };
+  for (const Case& c : cases) {
+    PngFixture f;
+    f.width = uint32_t(c.samples.size());
+    f.depth = c.depth;
+    f.colourType = PNG_COLOR_TYPE_GRAY;
+    f.sample = [&](uint32_t x, uint32_t, int) { return c.samples[x]; };
+    TImagePNG image;
+    ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK) << c.depth;
+    EXPECT_EQ(image.GetBitCount(), 8);
+    const uint32_t entries = c.depth == 16 ? 256u : 1u << c.depth;
+    ASSERT_EQ(image.GetPaletteSize(), entries) << c.depth;
+    for (size_t i = 0; i < c.ramp.size(); ++i) EXPECT_EQ(image.GetPalette()[i].rgbGreen, c.ramp[i]);
+    EXPECT_EQ(image.GetPalette()[entries - 1].rgbRed, 255);
+    EXPECT_EQ(image.GetPalette()[1].rgbBlue, 255 / (entries - 1));
+    for (size_t x = 0; x < c.indices.size(); ++x) EXPECT_EQ(Index8(image, int(x), 0), c.indices[x]) << c.depth;
+  }
+}
+
+TEST(ImagePNG, ColourTypesGiveTheirBitmapLayouts) {
+  struct Case {
+    int colourType;
+    int depth;
+    int bits;
+    uint32_t firstPixel;  // 0xRRGGBB of pixel (0, 0)
+    int alpha;            // -1: none
+  } cases[] = {
+      {PNG_COLOR_TYPE_RGB, 8, 24, 0x102030, -1},
+      {PNG_COLOR_TYPE_RGB, 16, 24, 0x102030, -1},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 8, 32, 0x102030, 0x40},
+      {PNG_COLOR_TYPE_RGB_ALPHA, 16, 32, 0x102030, 0x40},
+      {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 32, 0x101010, 0x20},
+  };
+  for (const Case& c : cases) {
+    PngFixture f;
+    f.width = 3;
+    f.height = 2;
+    f.depth = c.depth;
+    f.colourType = c.colourType;
+    f.sample = [&](uint32_t x, uint32_t y, int ch) {
+      const unsigned v = (ch + 1) * 0x10 + x + 8 * y;
+      return c.depth == 16 ? v << 8 | 0x77 : v;
+    };
+    TImagePNG image;
+    ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK) << c.colourType;
+    EXPECT_EQ(image.GetBitCount(), c.bits);
+    EXPECT_EQ(Rgb(image, 0, 0), c.firstPixel) << c.colourType;
+    EXPECT_EQ(Rgb(image, 2, 1) - Rgb(image, 0, 0), 0x0A0A0Au);
+    if (c.alpha >= 0) {
+      EXPECT_EQ(image.GetScanlineConst(0)[3], c.alpha) << c.colourType;
+    }
+  }
+}
+
+TEST(ImagePNG, PaletteTransparencyBecomesAnAlphaTable) {
+  PngFixture f;
+  f.width = 4;
+  f.colourType = PNG_COLOR_TYPE_PALETTE;
+  f.palette = Colours(6);
+  f.alphas = {0, 128, 255};
+  f.sample = [](uint32_t x, uint32_t, int) { return x; };
+  TImagePNG image;
+  ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+  EXPECT_EQ(image.GetBitCount(), 8);
+  EXPECT_EQ(image.GetPaletteSize(), 6u);
+  EXPECT_EQ(image.GetPalette()[2].rgbRed, f.palette[2].red);
+  EXPECT_EQ(image.GetPalette()[2].rgbBlue, f.palette[2].blue);
+  EXPECT_EQ(Index8(image, 3, 0), 3);
+  ASSERT_EQ(image.GetPropertyCount(u"color_key_table"), 3);
+  EXPECT_EQ(image.GetPropertyType(u"color_key_table"), kPropertyIntArray);
+  EXPECT_EQ(image.GetPropertyInt(u"color_key_table", 1), 128);
+  EXPECT_EQ(image.GetPropertyInt(u"color_key_table", 2), 255);
+
+  // A transparency chunk longer than the palette describes no more than the palette.
+  std::vector<Chunk> chunks = Chunks(WritePng(f));
+  for (Chunk& c : chunks)
+    if (c.type == "tRNS") c.data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  TImagePNG cut;
+  ASSERT_EQ(LoadFromMemory(cut, Assemble(chunks)), S_OK);
+  EXPECT_LE(cut.GetPropertyCount(u"color_key_table"), 6);
+}
+
+TEST(ImagePNG, ColourKeysTakeTheHighByteOfSixteenBitSamples) {
+  struct Case {
+    int colourType;
+    int depth;
+    png_color_16 key;
+    const char16_t* property;
+    int32_t expected;
+  } cases[] = {
+      {PNG_COLOR_TYPE_RGB, 8, {0, 255, 0, 0, 0}, u"color_key_rgb", 255},
+      {PNG_COLOR_TYPE_RGB, 8, {0, 1, 2, 3, 0}, u"color_key_rgb", 1 + 2 * 256 + 3 * 65536},
+      {PNG_COLOR_TYPE_RGB, 16, {0, 0xFF00, 0x1234, 0x00FF, 0}, u"color_key_rgb", 0xFF + 0x12 * 256},
+      {PNG_COLOR_TYPE_GRAY, 8, {0, 0, 0, 0, 7}, u"color_key", 7},
+      {PNG_COLOR_TYPE_GRAY, 2, {0, 0, 0, 0, 2}, u"color_key", 2},
+      {PNG_COLOR_TYPE_GRAY, 16, {0, 0, 0, 0, 0x1234}, u"color_key", 0x12},
+  };
+  for (const Case& c : cases) {
+    PngFixture f;
+    f.depth = c.depth;
+    f.colourType = c.colourType;
+    f.key = c.key;
+    TImagePNG image;
+    ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+    EXPECT_EQ(image.GetPropertyType(c.property), kPropertyInt);
+    EXPECT_EQ(image.GetPropertyInt(c.property), c.expected) << c.depth;
+    EXPECT_EQ(image.GetBitCount(), c.colourType == PNG_COLOR_TYPE_RGB ? 24 : 8);
+  }
+}
+
+TEST(ImagePNG, TextChunksBecomeProperties) {
+  PngFixture f;
+  f.texts = {{"Comment", "hello"}, {"Author", "Ana \xC3\xA9"}, {"Title", ""}};
+  TImagePNG image;
+  ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+  EXPECT_EQ(std::u16string(image.GetPropertyString(u"user_comment")), u"hello");
+  EXPECT_EQ(std::u16string(image.GetPropertyString(u"Author")), u"Ana \u00E9");
+  EXPECT_EQ(std::u16string(image.GetPropertyString(u"Title")), u"");
+  EXPECT_FALSE(image.HasProperty(u"Comment"));
+}
+
+TEST(ImagePNG, InterlacedFilesDecodeToTheSamePicture) {
+  for (int colourType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE}) {
+    PngFixture f;
+    f.width = 13;
+    f.height = 11;
+    f.colourType = colourType;
+    f.depth = colourType == PNG_COLOR_TYPE_PALETTE ? 1 : 8;
+    if (colourType == PNG_COLOR_TYPE_PALETTE) f.palette = Colours(2);
+    f.sample = [&](uint32_t x, uint32_t y, int ch) {
+      return colourType == PNG_COLOR_TYPE_PALETTE ? (x * 3 + y) % 2 : (x * 19 + y * 7 + ch * 50) & 0xFF;
+    };
+    TImagePNG plain, interlaced;
+    ASSERT_EQ(LoadFromMemory(plain, WritePng(f)), S_OK);
+    f.interlaced = true;
+    ASSERT_EQ(LoadFromMemory(interlaced, WritePng(f)), S_OK);
+    ASSERT_EQ(plain.GetImageSize(), interlaced.GetImageSize());
+    EXPECT_EQ(std::memcmp(plain.GetBitsConst(), interlaced.GetBitsConst(), plain.GetImageSize()), 0) << colourType;
+  }
+}
+
+TEST(ImagePNG, TopDownRowsWhenAsked) {
+  PngFixture f;
+  f.height = 3;
+  f.sample = [](uint32_t, uint32_t y, int) { return y * 10; };
+  TImagePNG image;
+  ASSERT_EQ(LoadFromMemory(image, WritePng(f), 0, kSourceTopDown), S_OK);
+  EXPECT_TRUE(image.IsTopDown());
+  EXPECT_EQ(Rgb(image, 0, 2), 0x141414u);
+  EXPECT_EQ(static_cast<const uint8_t*>(image.GetBitsConst())[0], 0);  // the top row first
+}
+
+TEST(ImagePNG, ReadInfoGivesTheHeaderSize) {
+  PngFixture f;
+  f.width = 321;
+  f.height = 7;
+  const Bytes bytes = WritePng(f);
+  TImagePNG image;
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(InfoFromMemory(image, bytes, &w, &h), S_OK);
+  EXPECT_EQ(w, 321);
+  EXPECT_EQ(h, 7);
+  EXPECT_FALSE(image.IsValid());
+  EXPECT_EQ(image.ReadInfo(bytes.data(), 20, &w, &h, nullptr), E_FAIL);
+  EXPECT_TRUE(image.IsSignature(bytes.data(), 4));
+  EXPECT_FALSE(image.IsSignature(bytes.data(), 3));
+}
+
+TEST(ImagePNG, HugeCanvasIsRefusedBeforeAnythingIsAllocated) {
+  for (uint32_t side : {60000u, 100000u}) {
+    std::vector<Chunk> chunks = Chunks(WritePng(PngFixture{}));
+    Bytes& ihdr = chunks[0].data;
+    for (int at : {0, 4})
+      for (int i = 0; i < 4; ++i) ihdr[at + i] = uint8_t(side >> (24 - 8 * i));
+    TImagePNG image;
+    EXPECT_EQ(LoadFromMemory(image, Assemble(chunks)), E_FAIL);
+    EXPECT_FALSE(image.IsValid());
+  }
+}
+
+TEST(ImagePNG, DamagedFilesFailCleanly) {
+  PngFixture palette;
+  palette.width = 9;
+  palette.height = 5;
+  palette.colourType = PNG_COLOR_TYPE_PALETTE;
+  palette.palette = Colours(16);
+  palette.alphas = {10, 20};
+  palette.depth = 4;
+  palette.texts = {{"Comment", "x"}};
+  palette.sample = [](uint32_t x, uint32_t y, int) { return (x + y) & 15; };
+  PngFixture rgba;
+  rgba.width = 7;
+  rgba.height = 6;
+  rgba.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  rgba.interlaced = true;
+  rgba.sample = [](uint32_t x, uint32_t y, int c) { return x * 30 + y * 5 + c; };
+  for (const PngFixture* f : {&palette, &rgba}) {
+    const Bytes fixture = WritePng(*f);
+    TImagePNG prototype;
+    ASSERT_EQ(prototype.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK);
+    SweepDamagedCopies(prototype, fixture, [](size_t length, HRESULT hr) { EXPECT_EQ(hr, E_FAIL) << length; });
+  }
+  // A failed decode leaves no half picture behind.
+  Bytes cut = WritePng(rgba);
+  cut.resize(cut.size() - 20);
+  TImagePNG image;
+  EXPECT_EQ(image.Decode(cut.data(), cut.size(), 0, nullptr), E_FAIL);
+  EXPECT_FALSE(image.IsValid());
+}
+
+// ---- encoding ----
+
+struct Written {
+  int depth;
+  int colourType;
+  std::vector<Chunk> chunks;
+};
+
+Written Inspect(const Bytes& png) {
+  Written w{};
+  w.chunks = Chunks(png);
+  const Chunk* ihdr = Find(w.chunks, "IHDR");
+  if (ihdr) {
+    w.depth = ihdr->data[8];
+    w.colourType = ihdr->data[9];
+  }
+  return w;
+}
+
+void Fill(TImage& image) {
+  uint8_t* bits = static_cast<uint8_t*>(image.GetBits());
+  for (uint32_t i = 0; i < image.GetImageSize(); ++i) bits[i] = uint8_t(i * 13 + 5);
+}
+
+TEST(ImagePNG, WritesEachBitCountInItsLayoutAndReadsItBack) {
+  struct Case {
+    int bits;
+    uint32_t pixelFormat;
+    int depth;
+    int colourType;
+    int backBits;
+  } cases[] = {
+      {1, 0, 1, PNG_COLOR_TYPE_PALETTE, 8},     {4, 0, 4, PNG_COLOR_TYPE_PALETTE, 8},
+      {8, 0, 8, PNG_COLOR_TYPE_PALETTE, 8},     {16, 0, 8, PNG_COLOR_TYPE_RGB, 24},
+      {24, 0, 8, PNG_COLOR_TYPE_RGB, 24},       {32, 0, 8, PNG_COLOR_TYPE_RGB_ALPHA, 32},
+      {32, kPixelRgbx32, 8, PNG_COLOR_TYPE_RGB, 24},
+  };
+  for (const Case& c : cases) {
+    TImage source;
+    if (c.pixelFormat)
+      ASSERT_TRUE(source.CreateWithFormat(6, 4, c.pixelFormat, false));
+    else
+      ASSERT_TRUE(source.Create(6, 4, c.bits));
+    Fill(source);
+    TImagePNG format;
+    HRESULT hr;
+    const Bytes png = EncodeToMemory(format, source, &hr);
+    ASSERT_EQ(hr, S_OK) << c.bits;
+    const Written w = Inspect(png);
+    EXPECT_EQ(w.depth, c.depth) << c.bits;
+    EXPECT_EQ(w.colourType, c.colourType) << c.bits;
+    if (c.colourType == PNG_COLOR_TYPE_PALETTE) {
+      ASSERT_NE(Find(w.chunks, "PLTE"), nullptr);
+      EXPECT_EQ(Find(w.chunks, "PLTE")->data.size(), 3 * source.GetPaletteSize());
+      EXPECT_EQ(Find(w.chunks, "tRNS"), nullptr);
+    }
+    TImagePNG back;
+    ASSERT_EQ(LoadFromMemory(back, png), S_OK) << c.bits;
+    EXPECT_EQ(back.GetBitCount(), c.backBits);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 6; ++x) {
+        if (c.bits <= 8) {
+          // The same colours through the palettes.
+          const int shift = 8 - c.bits - (x * c.bits) % 8;
+          const int index = (source.GetScanlineConst(y)[x * c.bits / 8] >> shift) & ((1 << c.bits) - 1);
+          const RGBQUAD q = source.GetPalette()[index];
+          EXPECT_EQ(PaletteRgb(back, x, y), uint32_t(q.rgbRed) << 16 | q.rgbGreen << 8 | q.rgbBlue);
+        } else if (c.bits == 16) {
+          const uint16_t v = uint16_t(source.GetScanlineConst(y)[2 * x] | source.GetScanlineConst(y)[2 * x + 1] << 8);
+          // Each 5-bit channel lands in the top bits of its byte.
+          const uint32_t c = Rgb(back, x, y);
+          EXPECT_EQ((c >> 19) & 31, (v >> 10) & 31u) << x << "," << y;
+          EXPECT_EQ((c >> 11) & 31, (v >> 5) & 31u) << x << "," << y;
+          EXPECT_EQ((c >> 3) & 31, v & 31u) << x << "," << y;
+        } else {
+          EXPECT_EQ(std::memcmp(back.GetScanlineConst(y) + x * c.backBits / 8,
+                                source.GetScanlineConst(y) + x * c.bits / 8, c.backBits / 8),
+                    0)
+              << c.bits;
+        }
+      }
+    }
+  }
+}
+
+TEST(ImagePNG, TransparencyAndCommentAreWrittenFromProperties) {
+  struct Case {
+    int bits;
+    std::function<void(TImage&)> set;
+    Bytes tRNS;  // empty: no chunk
+  };
+  Bytes keyed(256, 255);
+  keyed[5] = 0;
+  const Case cases[] = {
+      {8, [](TImage& i) { i.SetPropertyInt(u"color_key", 5); }, keyed},
+      {8, [](TImage& i) { i.SetPropertyInt(u"color_key", 256); }, {}},
+      {8, [](TImage& i) { i.SetPropertyInt(u"color_key", -1); }, {}},
+      {8,
+       [](TImage& i) {
+         const int32_t t[3] = {0, 0x180, 77};
+         i.SetPropertyIntArray(u"color_key_table", t, 3);
+       },
+       {0, 0x80, 77}},
+      {24, [](TImage& i) { i.SetPropertyInt(u"color_key_rgb", 0x030201); }, {0, 1, 0, 2, 0, 3}},
+      {24, [](TImage& i) { i.SetPropertyInt(u"color_key", 5); }, {}},
+      {4, [](TImage& i) { i.SetPropertyInt(u"color_key_rgb", 0x030201); }, {}},
+  };
+  for (const Case& c : cases) {
+    TImage source;
+    ASSERT_TRUE(source.Create(3, 3, c.bits));
+    c.set(source);
+    TImagePNG format;
+    HRESULT hr;
+    const Written w = Inspect(EncodeToMemory(format, source, &hr));
+    ASSERT_EQ(hr, S_OK);
+    const Chunk* trns = Find(w.chunks, "tRNS");
+    if (c.tRNS.empty()) {
+      EXPECT_EQ(trns, nullptr) << c.bits;
+    } else {
+      ASSERT_NE(trns, nullptr) << c.bits;
+      EXPECT_EQ(trns->data, c.tRNS) << c.bits;
+    }
+  }
+
+  TImage source;
+  ASSERT_TRUE(source.Create(2, 2, 24));
+  source.SetPropertyString(u"user_comment", u"caf\u00E9");
+  TImagePNG format;
+  HRESULT hr;
+  const Bytes png = EncodeToMemory(format, source, &hr);
+  ASSERT_EQ(hr, S_OK);
+  const Written written = Inspect(png);
+  const Chunk* text = Find(written.chunks, "tEXt");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(std::string(text->data.begin(), text->data.end()), std::string("comment\0caf\xC3\xA9", 13));
+  TImagePNG back;
+  ASSERT_EQ(LoadFromMemory(back, png), S_OK);
+  EXPECT_EQ(std::u16string(back.GetPropertyString(u"user_comment")), u"caf\u00E9");
+}
+
+TEST(ImagePNG, PaletteKeysSurviveARoundTrip) {
+  TImage source;
+  ASSERT_TRUE(source.Create(4, 1, 8));
+  const int32_t table[4] = {255, 0, 100, 255};
+  source.SetPropertyIntArray(u"color_key_table", table, 4);
+  TImagePNG format;
+  HRESULT hr;
+  const Bytes png = EncodeToMemory(format, source, &hr);
+  ASSERT_EQ(hr, S_OK);
+  TImagePNG back;
+  ASSERT_EQ(LoadFromMemory(back, png), S_OK);
+  ASSERT_EQ(back.GetPropertyCount(u"color_key_table"), 4);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(back.GetPropertyInt(u"color_key_table", i), table[i]);
+}
+
+TEST(ImagePNG, EncodingFailuresAreErrors) {
+  TImage source;
+  ASSERT_TRUE(source.Create(40, 40, 24));
+  Fill(source);
+  TImagePNG format;
+  const DWORD size = EncodedSize(format, source);
+  ExpectEncodingFailures(format, source, {0u, 8u, 40u, size - 1});
+}
+
+}  // namespace

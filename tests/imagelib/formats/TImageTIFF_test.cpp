@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "imagelib/formats/TImageTIFF.h"
+#include "imagelib/formats/TiffGlue.h"
+#include "tests/imagelib/formats/FormatTestSupport.h"
+#include "tests/imagelib/platform/TempFolder.h"
+
+namespace {
+
+// ---- fixtures written with libtiff ----
+
+struct TiffSpec {
+  uint32_t width = 4, height = 3;
+  const char* mode = "w";  // "wl" little-endian, "wb" big-endian
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t photometric = PHOTOMETRIC_RGB;
+  uint16_t samples = 3;
+  uint16_t bits = 8;
+  uint32_t rowsPerStrip = 0;  // 0: all rows
+  std::optional<std::pair<uint16_t, uint16_t>> dotRange;
+  std::vector<std::pair<ttag_t, std::string>> texts;
+  std::vector<uint16_t> colourMap;  // 3 x 2^bits entries for a palette
+  std::function<unsigned(uint32_t x, uint32_t y, int sample)> value = [](uint32_t x, uint32_t y, int s) {
+    return (x * 50 + y * 20 + s * 70) & 0xFF;
+  };
+};
+
+Bytes WriteTiff(const TiffSpec& s) {
+  TempFolder folder;
+  const std::string path = (folder.path() / "fixture.tif").string();
+  TIFF* tif = TIFFOpen(path.c_str(), s.mode);
+  EXPECT_NE(tif, nullptr);
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, s.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, s.height);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, s.bits);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, s.samples);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, s.compression);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, s.photometric);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, s.rowsPerStrip ? s.rowsPerStrip : s.height);
+  if (s.compression == COMPRESSION_JPEG) {
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+    if (s.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+  if (s.dotRange) TIFFSetField(tif, TIFFTAG_DOTRANGE, s.dotRange->first, s.dotRange->second);
+  for (const auto& [tag, text] : s.texts) TIFFSetField(tif, tag, text.c_str());
+  if (!s.colourMap.empty()) {
+    const size_t n = s.colourMap.size() / 3;
+    TIFFSetField(tif, TIFFTAG_COLORMAP, s.colourMap.data(), s.colourMap.data() + n, s.colourMap.data() + 2 * n);
+  }
+  const int inputSamples = s.photometric == PHOTOMETRIC_YCBCR ? 3 : s.samples;
+  std::vector<uint8_t> row(size_t(s.width) * inputSamples * (s.bits / 8));
+  for (uint32_t y = 0; y < s.height; ++y) {
+    for (uint32_t x = 0; x < s.width; ++x)
+      for (int k = 0; k < inputSamples; ++k) {
+        const unsigned v = s.value(x, y, k);
+        if (s.bits == 16) {
+          const uint16_t wide = uint16_t(v << 8 | 0x55);
+          std::memcpy(&row[(size_t(x) * inputSamples + k) * 2], &wide, 2);
+        } else {
+          row[size_t(x) * inputSamples + k] = uint8_t(v);
+        }
+      }
+    EXPECT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+  }
+  TIFFClose(tif);
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- fixtures written by hand: a little-endian file with one directory ----
+
+struct Entry {
+  uint16_t tag;
+  uint16_t type;  // 3 SHORT, 4 LONG
+  uint32_t value;
+};
+
+Bytes HandTiff(std::vector<Entry> entries, const Bytes& data) {
+  Bytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+  };
+  const uint32_t dataAt = uint32_t(8 + 2 + 12 * entries.size() + 4);
+  put16(uint32_t(entries.size()));
+  for (const Entry& e : entries) {
+    put16(e.tag);
+    put16(e.type);
+    put32(1);
+    put32(e.value == 0xFFFFFFFF ? dataAt : e.value);  // 0xFFFFFFFF: the data's offset
+  }
+  put32(0);
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+constexpr uint32_t kDataOffset = 0xFFFFFFFF;
+
+// ---- decoding ----
+
+void ExpectPicture(const TImage& image, const TiffSpec& s, int tolerance = 0) {
+  ASSERT_TRUE(image.IsValid());
+  ASSERT_EQ(image.GetBitCount(), 24);
+  ASSERT_EQ(image.GetWidth(), int(s.width));
+  ASSERT_EQ(image.GetHeight(), int(s.height));
+  for (uint32_t y = 0; y < s.height; ++y)
+    for (uint32_t x = 0; x < s.width; ++x) {
+      const uint32_t c = Rgb(image, int(x), int(y));
+      for (int k = 0; k < 3; ++k) {
+        const int expected = int(s.value(x, y, s.samples == 1 ? 0 : k));
+        const int got = int((c >> (16 - 8 * k)) & 0xFF);
+        ASSERT_LE(std::abs(got - expected), tolerance) << x << "," << y << " sample " << k;
+      }
+    }
+}
+
+TEST(ImageTIFF, LittleAndBigEndianFilesGiveTheSamePicture) {
+  TiffSpec s;
+  s.compression = COMPRESSION_LZW;
+  s.mode = "wl";
+  const Bytes little = WriteTiff(s);
+  s.mode = "wb";
+  const Bytes big = WriteTiff(s);
+  ASSERT_EQ(little[0], 'I');
+  ASSERT_EQ(big[0], 'M');
+  TImageTIFF a, b;
+  ASSERT_EQ(LoadFromMemory(a, little), S_OK);
+  ASSERT_EQ(LoadFromMemory(b, big), S_OK);
+  ExpectPicture(a, s);
+  EXPECT_EQ(std::memcmp(a.GetBitsConst(), b.GetBitsConst(), a.GetImageSize()), 0);
+}
+
+TEST(ImageTIFF, CompressionsAndLayoutsDecodeToRgb) {
+  struct Case {
+    const char* what;
+    uint16_t compression;
+    uint16_t photometric;
+    uint16_t samples;
+    uint16_t bits;
+    uint32_t rowsPerStrip;
+    int tolerance;
+  } cases[] = {
+      {"uncompressed", COMPRESSION_NONE, PHOTOMETRIC_RGB, 3, 8, 0, 0},
+      {"LZW in strips", COMPRESSION_LZW, PHOTOMETRIC_RGB, 3, 8, 2, 0},
+      {"PackBits", COMPRESSION_PACKBITS, PHOTOMETRIC_RGB, 3, 8, 0, 0},
+      {"Deflate", COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 3, 8, 0, 0},
+      {"16 bits per sample", COMPRESSION_NONE, PHOTOMETRIC_RGB, 3, 16, 0, 1},  // rescaled, not cut
+      {"grey", COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 1, 8, 0, 0},
+      {"JPEG, RGB", COMPRESSION_JPEG, PHOTOMETRIC_RGB, 3, 8, 16, 12},
+      {"JPEG, YCbCr", COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 3, 8, 16, 24},
+  };
+  for (const Case& c : cases) {
+    TiffSpec s;
+    s.width = 24;
+    s.height = 16;
+    s.compression = c.compression;
+    s.photometric = c.photometric;
+    s.samples = c.samples;
+    s.bits = c.bits;
+    s.rowsPerStrip = c.rowsPerStrip;
+    // Smooth enough for JPEG to keep close.
+    s.value = [](uint32_t x, uint32_t y, int k) { return 40 + x * 4 + y * 3 + k * 30; };
+    TImageTIFF image;
+    ASSERT_EQ(LoadFromMemory(image, WriteTiff(s)), S_OK) << c.what;
+    ExpectPicture(image, s, c.tolerance);
+  }
+}
+
+TEST(ImageTIFF, PaletteFileDecodesToItsColours) {
+  TiffSpec s;
+  s.photometric = PHOTOMETRIC_PALETTE;
+  s.samples = 1;
+  s.value = [](uint32_t x, uint32_t y, int) { return (x + y) % 4; };
+  for (int channel = 0; channel < 3; ++channel)
+    for (int i = 0; i < 256; ++i) s.colourMap.push_back(uint16_t(((i * 60 + channel * 20) & 0xFF) * 257));
+  TImageTIFF image;
+  ASSERT_EQ(LoadFromMemory(image, WriteTiff(s)), S_OK);
+  for (uint32_t y = 0; y < s.height; ++y)
+    for (uint32_t x = 0; x < s.width; ++x) {
+      const unsigned i = (x + y) % 4;
+      const uint32_t expected = ((i * 60) & 0xFF) << 16 | ((i * 60 + 20) & 0xFF) << 8 | ((i * 60 + 40) & 0xFF);
+      EXPECT_EQ(Rgb(image, int(x), int(y)), expected);
+    }
+}
+
+TEST(ImageTIFF, OldStyleJpegIsRefused) {
+  const Bytes jpegish = {0xFF, 0xD8, 0xFF, 0xD9};
+  const Bytes file = HandTiff(
+      {
+          {256, 3, 8},            // ImageWidth
+          {257, 3, 8},            // ImageLength
+          {258, 3, 8},            // BitsPerSample
+          {259, 3, 6},            // Compression: old-style JPEG
+          {262, 3, 6},            // YCbCr
+          {273, 4, kDataOffset},  // StripOffsets
+          {277, 3, 3},            // SamplesPerPixel
+          {278, 3, 8},            // RowsPerStrip
+          {279, 4, 4},            // StripByteCounts
+          {513, 4, kDataOffset},  // JPEGInterchangeFormat
+          {514, 4, 4},            // JPEGInterchangeFormatLength
+      },
+      jpegish);
+  testing::internal::CaptureStderr();
+  TImageTIFF image;
+  EXPECT_EQ(LoadFromMemory(image, file), E_FAIL);
+  EXPECT_FALSE(image.IsValid());
+  int32_t w = 0, h = 0;
+  if (SUCCEEDED(InfoFromMemory(image, file, &w, &h))) {
+    EXPECT_EQ(w, 8);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ImageTIFF, DotRangeRescalesSamples) {
+  struct Case {
+    uint16_t low, high;
+    std::vector<std::pair<unsigned, unsigned>> samples;  // stored -> decoded
+  } cases[] = {
+      {0, 255, {{0, 0}, {17, 17}, {200, 200}, {255, 255}}},
+      {50, 200, {{0, 0}, {100, 77}, {200, 247}, {255, 255}}},
+      {10, 10, {{0, 0}, {99, 99}, {255, 255}}},  // equal bounds map nothing
+  };
+  for (const Case& c : cases) {
+    TiffSpec s;
+    s.width = uint32_t(c.samples.size());
+    s.height = 1;
+    s.dotRange = std::make_pair(c.low, c.high);
+    s.value = [&](uint32_t x, uint32_t, int) { return c.samples[x].first; };
+    TImageTIFF image;
+    ASSERT_EQ(LoadFromMemory(image, WriteTiff(s)), S_OK) << c.low << "-" << c.high;
+    for (size_t x = 0; x < c.samples.size(); ++x) {
+      const uint32_t v = c.samples[x].second;
+      EXPECT_EQ(Rgb(image, int(x), 0), v << 16 | v << 8 | v) << c.low << "-" << c.high << " at " << x;
+    }
+  }
+}
+
+TEST(ImageTIFF, TextTagsBecomeProperties) {
+  TiffSpec s;
+  s.texts = {{TIFFTAG_ARTIST, "Ana \xC3\xA9"},          {TIFFTAG_DATETIME, "2024:01:02 03:04:05"},
+             {TIFFTAG_MAKE, "Maker"},                   {TIFFTAG_MODEL, "Model"},
+             {TIFFTAG_SOFTWARE, "Soft"},                {TIFFTAG_COPYRIGHT, "(c)"},
+             {TIFFTAG_DOCUMENTNAME, "Doc"},             {TIFFTAG_IMAGEDESCRIPTION, "Desc"}};
+  const Bytes file = WriteTiff(s);
+  const std::pair<const char16_t*, const char16_t*> expected[] = {
+      {u"artist", u"Ana \u00E9"}, {u"date_time", u"2024:01:02 03:04:05"}, {u"maker", u"Maker"},
+      {u"model", u"Model"},       {u"software", u"Soft"},                 {u"copyright", u"(c)"},
+      {u"document_name", u"Doc"}, {u"description", u"Desc"}};
+  TImageTIFF info, decoded;
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(InfoFromMemory(info, file, &w, &h), S_OK);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(h, 3);
+  ASSERT_EQ(LoadFromMemory(decoded, file), S_OK);
+  for (const auto& [key, text] : expected) {
+    ASSERT_NE(info.GetPropertyString(key), nullptr) << int(key[0]);
+    EXPECT_EQ(std::u16string(info.GetPropertyString(key)), text);
+    ASSERT_NE(decoded.GetPropertyString(key), nullptr);
+    EXPECT_EQ(std::u16string(decoded.GetPropertyString(key)), text);
+  }
+  TImageTIFF plain;
+  ASSERT_EQ(LoadFromMemory(plain, WriteTiff(TiffSpec{})), S_OK);
+  EXPECT_FALSE(plain.HasProperty(u"artist"));
+}
+
+TEST(ImageTIFF, TopDownRowsWhenAsked) {
+  TiffSpec s;
+  TImageTIFF image;
+  ASSERT_EQ(LoadFromMemory(image, WriteTiff(s), 0, kSourceTopDown), S_OK);
+  EXPECT_TRUE(image.IsTopDown());
+  ExpectPicture(image, s);
+}
+
+TEST(ImageTIFF, RefusesFilesWithoutASizeOrWithAHugeOne) {
+  const Bytes pixels(12, 0x40);
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+  } cases[] = {
+      {"no length", {{256, 3, 2}, {258, 3, 8}, {262, 3, 1}, {273, 4, kDataOffset}, {279, 4, 4}}},
+      {"no width", {{257, 3, 2}, {258, 3, 8}, {262, 3, 1}, {273, 4, kDataOffset}, {279, 4, 4}}},
+      {"65535 x 65535", {{256, 4, 65535}, {257, 4, 65535}, {258, 3, 8}, {262, 3, 1}, {273, 4, kDataOffset}, {278, 4, 1}, {279, 4, 12}}},
+      {"20000 x 20000", {{256, 4, 20000}, {257, 4, 20000}, {258, 3, 8}, {262, 3, 1}, {273, 4, kDataOffset}, {278, 4, 1}, {279, 4, 12}}},
+      {"70000 x 1", {{256, 4, 70000}, {257, 4, 1}, {258, 3, 8}, {262, 3, 1}, {273, 4, kDataOffset}, {278, 4, 1}, {279, 4, 12}}},
+  };
+  testing::internal::CaptureStderr();
+  for (const Case& c : cases) {
+    const Bytes file = HandTiff(c.entries, pixels);
+    TImageTIFF image;
+    EXPECT_EQ(LoadFromMemory(image, file), E_FAIL) << c.what;
+    EXPECT_FALSE(image.IsValid()) << c.what;
+  }
+  TImageTIFF image;
+  int32_t w, h;
+  const Bytes noLength = HandTiff(cases[0].entries, pixels);
+  EXPECT_EQ(image.ReadInfo(noLength.data(), noLength.size(), &w, &h, nullptr), E_FAIL);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ImageTIFF, SignatureNeedsEitherByteOrderAndTheMagicNumber) {
+  struct Case {
+    Bytes bytes;
+    bool expected;
+  } cases[] = {
+      {{'I', 'I', 42, 0, 8}, true},   {{'M', 'M', 0, 42, 0}, true}, {{'I', 'I', 42, 0}, false},
+      {{'I', 'I', 0, 42, 8}, false}, {{'M', 'M', 42, 0, 0}, false}, {{'I', 'I', 43, 0, 8}, false},
+  };
+  for (const Case& c : cases) {
+    TImageTIFF image;
+    EXPECT_EQ(image.IsSignature(c.bytes.data(), c.bytes.size()), c.expected);
+  }
+  TImageTIFF image;
+  EXPECT_EQ(std::u16string(image.GetExtension(0)), u"tif");
+  EXPECT_EQ(std::u16string(image.GetExtension(1)), u"tiff");
+  EXPECT_EQ(image.GetExtension(2), nullptr);
+}
+
+TEST(ImageTIFF, DamagedFilesFailCleanlyAndQuietly) {
+  TiffSpec lzw;
+  lzw.width = 9;
+  lzw.height = 7;
+  lzw.compression = COMPRESSION_LZW;
+  lzw.rowsPerStrip = 3;
+  lzw.texts = {{TIFFTAG_ARTIST, "A"}};
+  TiffSpec jpeg;
+  jpeg.width = 16;
+  jpeg.height = 16;
+  jpeg.compression = COMPRESSION_JPEG;
+  jpeg.photometric = PHOTOMETRIC_YCBCR;
+  jpeg.rowsPerStrip = 16;
+  for (const TiffSpec* s : {&lzw, &jpeg}) {
+    const Bytes fixture = WriteTiff(*s);
+    TImageTIFF prototype;
+    ASSERT_EQ(prototype.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK);
+    testing::internal::CaptureStderr();
+    SweepDamagedCopies(
+        prototype, fixture,
+        [](size_t length, HRESULT hr) {
+          if (length < 8) {
+            EXPECT_EQ(hr, E_FAIL) << length;
+          }
+        },
+        3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+// ---- encoding ----
+
+struct WrittenTiff {
+  uint32_t width = 0, height = 0, rowsPerStrip = 0;
+  uint16_t compression = 0, photometric = 0, samples = 0, bits = 0, unit = 0, planar = 0;
+  float xres = 0, yres = 0;
+  uint32_t strips = 0;
+};
+
+WrittenTiff Inspect(const Bytes& file) {
+  WrittenTiff w;
+  TiffClient client;
+  TIFF* tif = OpenTiffOnMemory(client, file.data(), file.size());
+  EXPECT_NE(tif, nullptr);
+  if (!tif) return w;
+  TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w.width);
+  TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &w.height);
+  TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &w.rowsPerStrip);
+  TIFFGetField(tif, TIFFTAG_COMPRESSION, &w.compression);
+  TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &w.photometric);
+  TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &w.samples);
+  TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &w.bits);
+  TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &w.unit);
+  TIFFGetField(tif, TIFFTAG_PLANARCONFIG, &w.planar);
+  TIFFGetField(tif, TIFFTAG_XRESOLUTION, &w.xres);
+  TIFFGetField(tif, TIFFTAG_YRESOLUTION, &w.yres);
+  w.strips = TIFFNumberOfStrips(tif);
+  TIFFClose(tif);
+  return w;
+}
+
+TEST(ImageTIFF, PaletteImageIsWrittenAsOneLzwStripOfRgb) {
+  TImage source;
+  ASSERT_TRUE(source.Create(5, 3, 8));
+  RGBQUAD palette[256];
+  for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i), uint8_t(i * 2), uint8_t(255 - i), 0};
+  source.SetPalette(palette);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) source.GetScanline(y)[x] = uint8_t(x * 40 + y);
+  TImageTIFF format;
+  HRESULT hr;
+  const Bytes file = EncodeToMemory(format, source, &hr);
+  ASSERT_EQ(hr, S_OK);
+  const WrittenTiff w = Inspect(file);
+  EXPECT_EQ(w.width, 5u);
+  EXPECT_EQ(w.height, 3u);
+  EXPECT_EQ(w.rowsPerStrip, 3u);
+  EXPECT_EQ(w.strips, 1u);
+  EXPECT_EQ(w.compression, COMPRESSION_LZW);
+  EXPECT_EQ(w.photometric, PHOTOMETRIC_RGB);
+  EXPECT_EQ(w.planar, PLANARCONFIG_CONTIG);
+  EXPECT_EQ(w.samples, 3);
+  EXPECT_EQ(w.bits, 8);
+  EXPECT_EQ(w.unit, RESUNIT_INCH);
+  EXPECT_FLOAT_EQ(w.xres, 72.0f);
+  EXPECT_FLOAT_EQ(w.yres, 72.0f);
+  TImageTIFF back;
+  ASSERT_EQ(LoadFromMemory(back, file), S_OK);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x) EXPECT_EQ(Rgb(back, x, y), PaletteRgb(source, x, y)) << x << "," << y;
+}
+
+TEST(ImageTIFF, RoundTripsKeepThePixels) {
+  struct Case {
+    int bits;
+    int32_t compress;
+    uint16_t compression;
+    int32_t height;
+  } cases[] = {{24, 1, COMPRESSION_LZW, 6},  {24, 0, COMPRESSION_NONE, 6}, {24, 1, COMPRESSION_LZW, -6},
+               {32, 1, COMPRESSION_LZW, 6},  {16, 0, COMPRESSION_NONE, 6}};
+  for (const Case& c : cases) {
+    TImage source;
+    ASSERT_TRUE(source.Create(11, c.height, c.bits));
+    uint8_t* bits = static_cast<uint8_t*>(source.GetBits());
+    for (uint32_t i = 0; i < source.GetImageSize(); ++i) bits[i] = uint8_t(i * 7 + (i >> 5));
+    TImage reference;  // what GDI makes of the source in 24 bits
+    ASSERT_TRUE(reference.Create(11, 6, 24));
+    ASSERT_TRUE(source.DrawAt(reference.GetDC(), 0, 0, SRCCOPY));
+    reference.ReleaseDC();
+    TImageTIFF format(c.compress);
+    HRESULT hr;
+    const Bytes file = EncodeToMemory(format, source, &hr);
+    ASSERT_EQ(hr, S_OK) << c.bits;
+    EXPECT_EQ(Inspect(file).compression, c.compression);
+    TImageTIFF back;
+    ASSERT_EQ(LoadFromMemory(back, file), S_OK);
+    for (int y = 0; y < 6; ++y)
+      for (int x = 0; x < 11; ++x) ASSERT_EQ(Rgb(back, x, y), Rgb(reference, x, y)) << c.bits << ":" << x << "," << y;
+  }
+}
+
+TEST(ImageTIFF, WriteFailuresAreErrors) {
+  TImage source;
+  ASSERT_TRUE(source.Create(40, 30, 24));
+  TImageTIFF format;
+  const DWORD size = EncodedSize(format, source);
+  testing::internal::CaptureStderr();
+  // The last budget fails only the directory, which is written at the end.
+  ExpectEncodingFailures(format, source, {0u, 4u, 8u, size / 2, size - 20});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace

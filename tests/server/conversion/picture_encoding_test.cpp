@@ -1,0 +1,132 @@
+#include "server/conversion/PictureEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "compat/base/hresult.h"
+#include "imagelib/core/TImage.h"
+#include "imagelib/core/TStreamMemory.h"
+
+namespace conversion {
+namespace {
+
+// Writes what it is given: width, height, bit count, then the rows top first as B, G, R.
+class RecordingEncoder : public TImage {
+ public:
+  explicit RecordingEncoder(HRESULT result = S_OK) : m_result(result) {}
+  HRESULT EncodeStream(TImage* image, TStream* stream) override {
+    if (FAILED(m_result)) return m_result;
+    stream->WriteUInt32(static_cast<uint32_t>(image->GetWidth()));
+    stream->WriteUInt32(static_cast<uint32_t>(image->GetHeight()));
+    stream->WriteUInt32(static_cast<uint32_t>(image->GetBitCount()));
+    for (int32_t y = 0; y < image->GetHeight(); ++y) {
+      const uint8_t* row = image->GetScanlineConst(y);
+      for (int32_t x = 0; x < image->GetWidth(); ++x) {
+        if (image->GetBitCount() == 24) {
+          stream->Write(row + 3 * x, 3);
+        } else {
+          stream->WriteUInt8(row[x]);
+          stream->WriteUInt8(0);
+          stream->WriteUInt8(0);
+        }
+      }
+    }
+    return S_OK;
+  }
+
+ private:
+  HRESULT m_result;
+};
+
+struct Written {
+  int32_t width = 0, height = 0, bits = 0;
+  std::vector<uint8_t> pixels;
+  // B, G, R at (x, y), y counted from the top.
+  const uint8_t* At(int32_t x, int32_t y) const { return pixels.data() + 3 * (static_cast<size_t>(y) * width + x); }
+};
+
+Written ReadBack(TStreamMemory& stream) {
+  Written w;
+  stream.SeekSet(0);
+  w.width = stream.ReadInt32();
+  w.height = stream.ReadInt32();
+  w.bits = stream.ReadInt32();
+  w.pixels.resize(3 * static_cast<size_t>(w.width) * w.height);
+  stream.Read(w.pixels.data(), static_cast<DWORD>(w.pixels.size()));
+  return w;
+}
+
+// A 24-bit picture whose top quarter is red and the rest blue.
+void PaintRedTop(TImage& image, int32_t width, int32_t height) {
+  ASSERT_TRUE(image.Create(width, height, 24));
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.GetScanline(y);
+    for (int32_t x = 0; x < width; ++x) {
+      const bool red = y < height / 4;
+      row[3 * x] = red ? 0 : 255;
+      row[3 * x + 1] = 0;
+      row[3 * x + 2] = red ? 255 : 0;
+    }
+  }
+}
+
+TEST(PictureEncoding, StretchesToTheFittedSizeKeepingTheTopOnTop) {
+  struct Case {
+    int32_t w, h;
+    FittedSize fitted;
+  } cases[] = {
+      {40, 40, {20, 20}},
+      {200, 100, {64, 32}},
+      {1, 1000, {1, 480}},  // keeps its width, still has to shrink
+      {1000, 1, {640, 1}},
+      {10, 8, {30, 24}},
+  };
+  for (const Case& c : cases) {
+    TImage source;
+    PaintRedTop(source, c.w, c.h);
+    TStreamMemory out;
+    ASSERT_EQ(EncodeFitted(&source, c.fitted, new RecordingEncoder, &out), S_OK);
+    const Written w = ReadBack(out);
+    ASSERT_EQ(w.width, c.fitted.width) << c.w << "x" << c.h;
+    ASSERT_EQ(w.height, c.fitted.height);
+    EXPECT_EQ(w.bits, 24);
+    if (c.h >= 8) {
+      EXPECT_GT(w.At(0, 0)[2], 200) << "top row red";
+      EXPECT_LT(w.At(0, 0)[0], 55);
+      EXPECT_GT(w.At(0, w.height - 1)[0], 200) << "bottom row blue";
+      EXPECT_LT(w.At(0, w.height - 1)[2], 55);
+    }
+  }
+}
+
+TEST(PictureEncoding, OwnSizeIsEncodedAsItIs) {
+  TImage source;
+  ASSERT_TRUE(source.Create(6, 4, 8));
+  for (int32_t y = 0; y < 4; ++y) std::memset(source.GetScanline(y), 10 + y, 6);
+  TStreamMemory out;
+  ASSERT_EQ(EncodeFitted(&source, {6, 4}, new RecordingEncoder, &out), S_OK);
+  const Written w = ReadBack(out);
+  EXPECT_EQ(w.bits, 8);  // not redrawn into 24 bits
+  ASSERT_EQ(w.width, 6);
+  EXPECT_EQ(w.At(0, 0)[0], 10);
+  EXPECT_EQ(w.At(5, 3)[0], 13);
+}
+
+TEST(PictureEncoding, Failures) {
+  TImage source;
+  PaintRedTop(source, 8, 8);
+  TImage empty;
+  TStreamMemory out;
+  EXPECT_EQ(EncodeFitted(nullptr, {4, 4}, new RecordingEncoder, &out), E_INVALIDARG);
+  EXPECT_EQ(EncodeFitted(&source, {4, 4}, nullptr, &out), E_INVALIDARG);
+  EXPECT_EQ(EncodeFitted(&source, {4, 4}, new RecordingEncoder, nullptr), E_INVALIDARG);
+  EXPECT_EQ(EncodeFitted(&source, {4, 4}, new RecordingEncoder(E_OUTOFMEMORY), &out), E_OUTOFMEMORY);
+  EXPECT_EQ(EncodeFitted(&source, {8, 8}, new RecordingEncoder(STG_E_MEDIUMFULL), &out), STG_E_MEDIUMFULL);
+  EXPECT_EQ(EncodeFitted(&empty, {4, 4}, new RecordingEncoder, &out), E_FAIL);  // nothing to stretch
+  EXPECT_EQ(EncodeFitted(&source, {70000, 4}, new RecordingEncoder, &out), E_FAIL);
+  EXPECT_EQ(EncodeFitted(&source, {20000, 20000}, new RecordingEncoder, &out), E_FAIL);
+}
+
+}  // namespace
+}  // namespace conversion
