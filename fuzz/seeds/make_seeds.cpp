@@ -14,6 +14,8 @@
 
 // Ours first: the codec headers define TRUE and FALSE only when they are not defined yet.
 #include "compat/registry/registry_format.h"
+#include "compat/version/version_blob.h"
+#include "fuzz/ElfWrapper.h"
 #include "imagelib/core/TStreamMemory.h"
 
 #include <gif_lib.h>
@@ -516,6 +518,16 @@ void UrlTexts() {
   Put(c, "units", Utf16Le(u"Mus\u00e9e/\u30c6\\x"));
 }
 
+void PlatformTexts() {
+  const std::string c = "platform_text";
+  const char* values[] = {
+      "-9223372036854775808", "18446744073709551615", "1e+20", "0.1", "-0", "{02620E04-F6EC-4384-A950-A8E2AE0E7216}",
+      "True", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb5", "\xed\xa0\x80", "  42  ",
+  };
+  int i = 0;
+  for (const char* v : values) Put(c, "text" + std::to_string(i++), std::string(v));
+}
+
 void SectionTexts() {
   const std::string c = "section_text";
   const std::u16string values[] = {
@@ -550,6 +562,24 @@ void HttpRequests() {
   Put(c, "pipelined", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET http://127.0.0.1:8080/b#f HTTP/1.1\r\nHost: b\r\n"
                       "Connection: close\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
   Put(c, "keep-alive-10", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\nHost: [::1]:80\r\n\r\nHEAD /y HTTP/1.0\r\n\r\n");
+}
+
+void VersionResources() {
+  const std::string c = "version_resource";
+  const compat::VersionString strings[] = {{u"FileVersion", u"9.5.1.2"}, {u"ProductName", u"Seed"}};
+  compat::VersionResource r;
+  r.fileVersion = compat::PackVersion(9, 5, 1, 2);
+  r.fileType = 2;
+  r.strings = strings;
+  std::vector<uint8_t> blob = compat::BuildVersionBlob(r);
+  std::string block(blob.begin(), blob.end());
+  // First byte even: the block is wrapped in a file by the program; odd: a whole file.
+  Put(c, "block", std::string(1, '\0') + block);
+  std::vector<uint8_t> elf = fuzz::ElfWithSection(".haulserv_version", block);
+  Put(c, "file", std::string(1, '\1') + std::string(elf.begin(), elf.end()));
+  r.strings = {};
+  std::vector<uint8_t> bare = compat::BuildVersionBlob(r);
+  Put(c, "no-strings", std::string(1, '\0') + std::string(bare.begin(), bare.end()));
 }
 
 void LogConfigurations() {
@@ -661,9 +691,11 @@ int main(int argc, char** argv) {
   HeaderValues();
   UrlTexts();
   SectionTexts();
+  PlatformTexts();
   SessionBodies();
   LogConfigurations();
   HttpRequests();
+  VersionResources();
   RegistryStores();
   Streams();
   return 0;
