@@ -130,6 +130,8 @@ constexpr MessageEntry kMessages[] = {
      u"Illegal operation attempted on a registry key that has been marked for deletion."},
     {HRESULT_FROM_WIN32(ERROR_NO_UNICODE_TRANSLATION),
      u"No mapping for the Unicode character exists in the target multi-byte code page."},
+    {HRESULT_FROM_WIN32(ERROR_NO_ASSOCIATION),
+     u"No application is associated with the specified file for this operation."},
     {HRESULT_FROM_WIN32(ERROR_TIMEOUT), u"This operation returned because the timeout period expired."},
     // Codes the kernel gives for system errors without a closer match.
     {HRESULT_FROM_WIN32(ERROR_NOT_SAME_DEVICE),

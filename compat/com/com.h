@@ -7,6 +7,7 @@
 #include "compat/com/dispatch.h"
 #include "compat/com/error_info.h"
 #include "compat/com/marshal.h"
+#include "compat/com/persist.h"
 #include "compat/com/runtime.h"
 #include "compat/com/safearray.h"
 #include "compat/com/stream.h"

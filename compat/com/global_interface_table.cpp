@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "compat/com/marshal.h"
+#include "compat/com/simple_objects.h"
 
 namespace {
 
@@ -89,26 +90,11 @@ class GlobalInterfaceTable final : public IGlobalInterfaceTable {
   DWORD next_ = 1;
 };
 
-class TableFactory final : public IClassFactory {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  HRESULT CreateInstance(IUnknown* pUnkOuter, REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = nullptr;
-    if (pUnkOuter) return CLASS_E_NOAGGREGATION;
+class TableFactory final : public compat::ProcessClassFactory {
+ protected:
+  HRESULT CreateObject(REFIID riid, void** ppv) override {
     return compat::detail::TheGlobalInterfaceTable()->QueryInterface(riid, ppv);
   }
-  HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
 }  // namespace

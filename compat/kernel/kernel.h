@@ -1,11 +1,12 @@
 // The stand-in for the platform kernel: handles, files, file mappings, synchronisation,
-// thread-local storage, time, process facts, modules and debug output.
+// thread-local storage, time, process facts, modules, drives and debug output.
 #pragma once
 
 #include "compat/base/hresult.h"
 #include "compat/base/platform.h"
 #include "compat/base/types.h"
 #include "compat/kernel/debug.h"
+#include "compat/kernel/drives.h"
 #include "compat/kernel/files.h"
 #include "compat/kernel/handles.h"
 #include "compat/kernel/mapping.h"

@@ -1,9 +1,5 @@
-#include <fcntl.h>
 #include <limits.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -12,8 +8,10 @@
 #include "compat/base/platform.h"
 #include "compat/base/utf.h"
 #include "compat/kernel/files.h"
+#include "compat/kernel/handles.h"
 #include "compat/kernel/process.h"
 #include "compat/shell/folders.h"
+#include "compat/shell/shell_internal.h"
 
 namespace {
 
@@ -29,31 +27,6 @@ Kind KindOf(const std::u16string& path) {
 int Finish(int rc) {
   SetLastError(DWORD(rc));
   return rc;
-}
-
-// The user folders file is small; a larger one, or one that is not a regular file, is
-// not read.
-constexpr size_t kMaxUserDirsBytes = 64 * 1024;
-
-std::string ReadSmallFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return {};
-  std::string text;
-  struct stat st{};
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) <= kMaxUserDirsBytes) {
-    text.resize(kMaxUserDirsBytes);
-    size_t got = 0;
-    for (;;) {
-      ssize_t n = read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-      if (got == text.size()) break;
-    }
-    text.resize(got);
-  }
-  close(fd);
-  return text;
 }
 
 // The value of one entry of the user folders file: "$HOME/..." or an absolute path, in
@@ -72,6 +45,14 @@ std::string UserDirValue(std::string_view raw, const std::string& home) {
   if (!value.empty() && value[0] == '/') return value;
   return {};
 }
+
+std::string TrimmedHome() {
+  std::string home = compat::UserHomeFolder();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return home;
+}
+
+std::u16string Wide(const std::string& path) { return compat::Utf8ToUtf16Strict(path).value_or(std::u16string()); }
 
 }  // namespace
 
@@ -112,31 +93,84 @@ int SHCreateDirectoryExW(HWND, LPCWSTR pszPath, const SECURITY_ATTRIBUTES*) {
 
 namespace compat {
 
-std::u16string DesktopFolder() {
-  std::string home = UserHomeFolder();
+namespace shell_detail {
+
+HRESULT ReadSmallFile(std::u16string_view path, size_t maxBytes, std::string* out) {
+  out->clear();
+  std::u16string name(path);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return HRESULT_FROM_WIN32(GetLastError());
+  HRESULT hr = S_OK;
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) {
+    hr = HRESULT_FROM_WIN32(GetLastError());
+  } else if (uint64_t(size.QuadPart) > maxBytes) {
+    hr = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  } else {
+    // The file may grow meanwhile: one byte more than allowed tells.
+    out->resize(maxBytes + 1);
+    size_t got = 0;
+    DWORD n = 0;
+    while (got < out->size() && ReadFile(file, out->data() + got, DWORD(out->size() - got), &n, nullptr) && n > 0)
+      got += n;
+    out->resize(got);
+    if (got > maxBytes) hr = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
+  }
+  CloseHandle(file);
+  if (FAILED(hr)) out->clear();
+  return hr;
+}
+
+std::u16string HomeFolder() { return Wide(TrimmedHome()); }
+
+std::u16string UserDirsEntry(std::string_view key) {
+  std::string home = TrimmedHome();
   if (home.empty()) return {};
-  while (home.size() > 1 && home.back() == '/') home.pop_back();
   const char* config = std::getenv("XDG_CONFIG_HOME");
   std::string file = (config && config[0] == '/') ? std::string(config) : home + "/.config";
   file += "/user-dirs.dirs";
 
-  std::string desktop;
-  std::string text = ReadSmallFile(file);
-  constexpr std::string_view kKey = "XDG_DESKTOP_DIR=";
+  // The user folders file is small; a larger one is not read.
+  constexpr size_t kMaxUserDirsBytes = 64 * 1024;
+  std::string text;
+  if (FAILED(ReadSmallFile(Wide(file), kMaxUserDirsBytes, &text))) return {};
+  std::string found;
   for (size_t pos = 0; pos < text.size();) {
     size_t nl = text.find('\n', pos);
     std::string_view line(text.data() + pos, (nl == std::string::npos ? text.size() : nl) - pos);
     pos = nl == std::string::npos ? text.size() : nl + 1;
     while (!line.empty() && (line[0] == ' ' || line[0] == '\t')) line.remove_prefix(1);
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    std::string value = UserDirValue(line.substr(kKey.size()), home);
-    if (!value.empty()) desktop = value;  // the last entry counts, as the shell reads it
+    if (line.size() <= key.size() || line.substr(0, key.size()) != key || line[key.size()] != '=') continue;
+    std::string value = UserDirValue(line.substr(key.size() + 1), home);
+    if (!value.empty()) found = value;  // the last entry counts, as the shell reads it
   }
-  while (desktop.size() > 1 && desktop.back() == '/') desktop.pop_back();
+  while (found.size() > 1 && found.back() == '/') found.pop_back();
+  return Wide(found);
+}
+
+std::u16string DataHome() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data && data[0] == '/') {
+    std::string folder = data;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return Wide(folder);
+  }
+  std::string home = TrimmedHome();
+  return home.empty() ? std::u16string() : Wide(home + "/.local/share");
+}
+
+}  // namespace shell_detail
+
+std::u16string DesktopFolder() {
+  std::u16string desktop = shell_detail::UserDirsEntry("XDG_DESKTOP_DIR");
   // Without an entry the usual name; an entry naming the home folder itself stays (the user
   // keeps the desktop's files there).
-  if (desktop.empty()) desktop = home + "/Desktop";
-  return Utf8ToUtf16Strict(desktop).value_or(std::u16string());
+  if (desktop.empty()) {
+    std::u16string home = shell_detail::HomeFolder();
+    if (!home.empty()) desktop = home + u"/Desktop";
+  }
+  return desktop;
 }
 
 }  // namespace compat

@@ -57,6 +57,9 @@ uint32_t DetectFormatByFileName(const char16_t* path, uint32_t mask, bool sectio
 TImage* CreateImageForFile(const char16_t* path, uint32_t mask);
 // CreateImageForFile, SetSource and Load (0); on failure *image is null and the result E_FAIL.
 HRESULT LoadImageFile(const char16_t* path, TImage** image, uint32_t mask);
+// A decoder for what a shell link or a shell item stands for: its file-system path, a folder
+// shortcut followed to its target; none when that has no path or cannot be found.
+TImage* CreateImageForLink(const char16_t* path, uint32_t mask);
 // mask AND kProbeMjpegAvi for an AVI file whose first stream is MJPEG video, else mask AND
 // kProbeOtherFile (also for files under 256 bytes or that cannot be read).
 uint32_t ProbeMovieFile(const char16_t* path, uint32_t mask);

@@ -37,6 +37,8 @@ uint32_t TImageGenerator::DetectByFileName(const char16_t* path) const {
 
 TImage* TImageGenerator::CreateForFile(const char16_t* path) const { return CreateImageForFile(path, m_mask); }
 
+TImage* TImageGenerator::CreateForLink(const char16_t* path) const { return CreateImageForLink(path, m_mask); }
+
 HRESULT TImageGenerator::LoadFile(const char16_t* path, TImage** image) const {
   return LoadImageFile(path, image, m_mask);
 }

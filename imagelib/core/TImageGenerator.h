@@ -40,6 +40,7 @@ class TImageGenerator {
   // File-section texts are allowed.
   uint32_t DetectByFileName(const char16_t* path) const;
   TImage* CreateForFile(const char16_t* path) const;
+  TImage* CreateForLink(const char16_t* path) const;
   HRESULT LoadFile(const char16_t* path, TImage** image) const;
   uint32_t ProbeMovie(const char16_t* path) const;
   // A new token, owned by the caller.

@@ -71,9 +71,16 @@ int TCOM::Uninitialize() {
 IMalloc* TCOM::GetMalloc() {
   com_data* data = Globals().comData.Get();
   if (data == nullptr) return nullptr;
-  // The shell's allocator is the task allocator.
-  if (data->malloc == nullptr && FAILED(CoGetMalloc(MEMCTX_TASK, &data->malloc))) data->malloc = nullptr;
+  if (data->malloc == nullptr && FAILED(SHGetMalloc(&data->malloc))) data->malloc = nullptr;
   return data->malloc;
+}
+
+IShellFolder* TCOM::GetDesktopFolder() {
+  com_data* data = Globals().comData.Get();
+  if (data == nullptr) return nullptr;
+  if (data->desktopFolder == nullptr && FAILED(SHGetDesktopFolder(&data->desktopFolder)))
+    data->desktopFolder = nullptr;
+  return data->desktopFolder;
 }
 
 HRESULT TCOM::CreateInstance(const char16_t* dllPath, REFCLSID clsid, IUnknown* outer, DWORD context,

@@ -1,10 +1,11 @@
 // Per-thread COM use for the library's shell classes: a counted initialisation per thread,
-// a per-thread cache of the task allocator, and creation of an object straight from a
-// library file without registration.
+// a per-thread cache of the shell's allocator and desktop folder, and creation of an object
+// straight from a library file without registration.
 #pragma once
 
 #include "compat/base/types.h"
 #include "compat/com/com.h"
+#include "compat/shell/shell_folder.h"
 
 class TCOM {
  public:
@@ -12,7 +13,7 @@ class TCOM {
   struct com_data {
     int32_t initCount;
     IMalloc* malloc;
-    IUnknown* desktopFolder;
+    IShellFolder* desktopFolder;
     BOOL comInitialized;
   };
 
@@ -24,6 +25,8 @@ class TCOM {
   // The thread's cached allocator; the cache keeps the reference, the caller does not
   // release it. Null when the record cannot be had.
   static IMalloc* GetMalloc();
+  // The thread's cached desktop folder, on the same terms.
+  static IShellFolder* GetDesktopFolder();
   // Asks the library itself for the class first; the library then stays loaded until
   // FreeLoadedModules. Falls back to CoCreateInstance.
   static HRESULT CreateInstance(const char16_t* dllPath, REFCLSID clsid, IUnknown* outer, DWORD context,

@@ -16,6 +16,7 @@
 #include "compat/base/platform.h"
 #include "compat/base/utf.h"
 #include "compat/shell/path.h"
+#include "tests/compat/shell/shell_test_util.h"
 
 namespace {
 
@@ -98,20 +99,7 @@ TEST_F(ShellFolders, ThreadsCreatingTheSameTreeAllSucceed) {
   EXPECT_TRUE(IsFolder("/x/y/z/w"));
 }
 
-// Sets an environment variable for the test's length.
-class Env {
- public:
-  Env(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old, had_ = true;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~Env() { had_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
+using shell_test::ScopedEnv;
 
 TEST_F(ShellFolders, DesktopFromTheUserFolders) {
   std::string home = root_ + "/home";
@@ -133,10 +121,10 @@ TEST_F(ShellFolders, DesktopFromTheUserFolders) {
       {nullptr, "XDG_DESKTOP_DIR=\"unterminated\n", "/home/Desktop"},
       {"/config", "XDG_DESKTOP_DIR=\"/abs/desk\"\n", "/../abs/desk"},
   };
-  Env homeEnv("HOME", home.c_str());
+  ScopedEnv homeEnv("HOME", home.c_str());
   for (const auto& c : cases) {
     std::string configFolder = c.configHome ? root_ + c.configHome : home + "/.config";
-    Env config("XDG_CONFIG_HOME", c.configHome ? configFolder.c_str() : nullptr);
+    ScopedEnv config("XDG_CONFIG_HOME", c.configHome ? configFolder.c_str() : nullptr);
     std::filesystem::remove(configFolder + "/user-dirs.dirs");
     if (!c.file.empty()) std::ofstream(configFolder + "/user-dirs.dirs") << c.file;
     std::string want = c.want.rfind("/../", 0) == 0 ? c.want.substr(3) : root_ + c.want;

@@ -68,6 +68,30 @@ TEST(ComState, AllocatorIsCachedPerThread) {
   EXPECT_EQ(TCOM::GetRecordCount(), 1u);
 }
 
+TEST(ComState, DesktopFolderIsCachedPerThreadAndLetGoWithTheLastUse) {
+  IShellFolder* held = nullptr;
+  {
+    TCOMMonitor com(false);
+    IShellFolder* first = TCOM::GetDesktopFolder();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(TCOM::GetDesktopFolder(), first);
+    std::u16string root = u"/";
+    LPITEMIDLIST list = nullptr;
+    EXPECT_EQ(first->ParseDisplayName(nullptr, nullptr, root.data(), nullptr, &list, nullptr), S_OK);
+    ILFree(list);
+    IShellFolder* other = nullptr;
+    std::thread([&] {
+      TCOMMonitor there(false);
+      other = TCOM::GetDesktopFolder();
+      EXPECT_NE(other, nullptr);
+    }).join();
+    EXPECT_NE(other, first);
+    held = first;
+    held->AddRef();
+  }
+  EXPECT_EQ(held->Release(), 0u);  // the cache's reference went with the thread's last use
+}
+
 std::u16string ModulePath() { return compat::Utf8ToUtf16Lossy(COM_MODULE_PATH); }
 
 TEST(ComState, CreatesFromTheLibraryAndKeepsItLoaded) {
