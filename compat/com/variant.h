@@ -164,11 +164,6 @@ inline constexpr USHORT VARIANT_NOUSEROVERRIDE = 0x04;
 inline constexpr USHORT VARIANT_CALENDAR_HIJRI = 0x08;
 inline constexpr USHORT VARIANT_LOCALBOOL = 0x10;
 
-inline constexpr LCID LOCALE_SYSTEM_DEFAULT = 0x0800;
-inline constexpr LCID LOCALE_USER_DEFAULT = 0x0400;
-inline constexpr LCID LOCALE_NEUTRAL = 0x0000;
-inline constexpr LCID LOCALE_INVARIANT = 0x007F;
-
 void VariantInit(VARIANTARG* pvarg);
 // Frees what the variant owns and leaves it VT_EMPTY.
 HRESULT VariantClear(VARIANTARG* pvarg);

@@ -1,5 +1,5 @@
 // The stand-in for the platform kernel: handles, files, file mappings, synchronisation,
-// thread-local storage, time, process facts, modules, drives and debug output.
+// thread-local storage, the thread locale, time, process facts, modules, drives and debug output.
 #pragma once
 
 #include "compat/base/hresult.h"
@@ -9,6 +9,7 @@
 #include "compat/kernel/drives.h"
 #include "compat/kernel/files.h"
 #include "compat/kernel/handles.h"
+#include "compat/kernel/locale.h"
 #include "compat/kernel/mapping.h"
 #include "compat/kernel/modules.h"
 #include "compat/kernel/process.h"

@@ -18,11 +18,13 @@ class ClassRegistrations {
   template <class T>
   HRESULT Add() {
     CComPtr<IUnknown> factory;
-    HRESULT hr = T::_ClassFactoryCreatorClass::CreateInstance(reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance),
-                                                             IID_IUnknown, reinterpret_cast<void**>(&factory));
+    HRESULT hr = T::_ClassFactoryCreatorClass::CreateInstance(
+        reinterpret_cast<void*>(&T::_CreatorClass::CreateInstance), IID_IUnknown,
+        reinterpret_cast<void**>(&factory));
     if (FAILED(hr)) return hr;
     DWORD cookie = 0;
-    hr = CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+    hr = CoRegisterClassObject(T::GetObjectCLSID(), factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
+                               &cookie);
     if (SUCCEEDED(hr)) cookies_.push_back(cookie);
     return hr;
   }

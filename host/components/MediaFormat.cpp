@@ -28,17 +28,17 @@ HRESULT MediaFormat::put_ProfileName(BSTR v) {
   return S_OK;
 }
 
-#define HAULHOST_BOOL_PROPERTY(Name, member)             \
-  HRESULT MediaFormat::get_##Name(VARIANT_BOOL* out) {   \
-    if (!out) return E_POINTER;                          \
-    ObjectLock lock(this);                               \
-    *out = values_.member;                               \
-    return S_OK;                                         \
-  }                                                      \
-  HRESULT MediaFormat::put_##Name(VARIANT_BOOL v) {      \
-    ObjectLock lock(this);                               \
-    values_.member = v;                                  \
-    return S_OK;                                         \
+#define HAULHOST_BOOL_PROPERTY(Name, member)           \
+  HRESULT MediaFormat::get_##Name(VARIANT_BOOL* out) { \
+    if (!out) return E_POINTER;                        \
+    ObjectLock lock(this);                             \
+    *out = values_.member;                             \
+    return S_OK;                                       \
+  }                                                    \
+  HRESULT MediaFormat::put_##Name(VARIANT_BOOL v) {    \
+    ObjectLock lock(this);                             \
+    values_.member = v;                                \
+    return S_OK;                                       \
   }
 HAULHOST_BOOL_PROPERTY(Converted, converted)
 HAULHOST_BOOL_PROPERTY(TimeSeekSupported, timeSeek)

@@ -16,7 +16,9 @@ constexpr std::u16string_view kPs = u"DLNA.ORG_PS";
 constexpr std::u16string_view kCi = u"DLNA.ORG_CI";
 constexpr std::u16string_view kFlags = u"DLNA.ORG_FLAGS";
 
-bool IsHex(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+bool IsHex(char16_t c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
 
 // The first three fields are joined by ":", so none may hold one.
 bool ValidField(std::u16string_view s) { return s.find(u':') == std::u16string_view::npos; }
@@ -99,7 +101,8 @@ std::optional<ProtocolInfo::Fields> ProtocolInfo::ParseFourthField(std::u16strin
     if (param.empty()) continue;
     size_t eq = param.find(u'=');
     std::u16string_view key = param.substr(0, eq);
-    std::u16string_view value = eq == std::u16string_view::npos ? std::u16string_view() : param.substr(eq + 1);
+    std::u16string_view value =
+        eq == std::u16string_view::npos ? std::u16string_view() : param.substr(eq + 1);
     int which = key == kPn ? 0 : key == kOp ? 1 : key == kPs ? 2 : key == kCi ? 3 : key == kFlags ? 4 : -1;
     if (which < 0) {
       f.vendor.emplace_back(param);
@@ -112,7 +115,8 @@ std::optional<ProtocolInfo::Fields> ProtocolInfo::ParseFourthField(std::u16strin
         f.profile = std::u16string(value);
         break;
       case 1:
-        if (value.size() != 2 || (value[0] != u'0' && value[0] != u'1') || (value[1] != u'0' && value[1] != u'1'))
+        if (value.size() != 2 || (value[0] != u'0' && value[0] != u'1') ||
+            (value[1] != u'0' && value[1] != u'1'))
           return std::nullopt;
         f.operationSet = true;
         f.timeSeek = value[0] == u'1' ? VARIANT_TRUE : VARIANT_FALSE;
@@ -203,14 +207,18 @@ HRESULT ProtocolInfo::get_TimeSeekSupported(VARIANT_BOOL* out) {
   *out = fields_.timeSeek;
   return S_OK;
 }
-HRESULT ProtocolInfo::put_TimeSeekSupported(VARIANT_BOOL v) { return PutBool(fields_.timeSeek, v, &fields_.operationSet); }
+HRESULT ProtocolInfo::put_TimeSeekSupported(VARIANT_BOOL v) {
+  return PutBool(fields_.timeSeek, v, &fields_.operationSet);
+}
 HRESULT ProtocolInfo::get_RangeSupported(VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   ObjectLock lock(this);
   *out = fields_.range;
   return S_OK;
 }
-HRESULT ProtocolInfo::put_RangeSupported(VARIANT_BOOL v) { return PutBool(fields_.range, v, &fields_.operationSet); }
+HRESULT ProtocolInfo::put_RangeSupported(VARIANT_BOOL v) {
+  return PutBool(fields_.range, v, &fields_.operationSet);
+}
 HRESULT ProtocolInfo::get_ConversionIndicator(VARIANT_BOOL* out) {
   if (!out) return E_POINTER;
   ObjectLock lock(this);

@@ -59,7 +59,8 @@ int StatusForReadError(const beast::error_code& ec) {
 class Connection;
 
 struct HttpEngine::Impl {
-  Impl(HttpEngineOptions o, HttpHandler h) : options(std::move(o)), handler(std::move(h)), pool(options.workers) {}
+  Impl(HttpEngineOptions o, HttpHandler h)
+      : options(std::move(o)), handler(std::move(h)), pool(options.workers) {}
 
   void Accept();
   bool Stopping() {
@@ -106,8 +107,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   }
 
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
-    std::array<asio::const_buffer, 3> buffers{asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()),
-                                              asio::buffer(c.data(), c.size())};
+    std::array<asio::const_buffer, 3> buffers{
+        asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
     return !Wait([&](auto done) { asio::async_write(stream_, buffers, done); });
   }
 
@@ -117,9 +118,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     parser_.emplace();
     LimitRequestParser(*parser_, engine_.options);
     stream_.expires_after(engine_.options.idleTimeout);
-    http::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      self->OnHead(ec);
-    });
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
   }
 
   void OnHead(beast::error_code ec) {

@@ -1,10 +1,9 @@
 #include "host/http/HttpExchange.h"
 
 #include <algorithm>
-#include <ostream>  // before Beast, whose status header needs it
-
 #include <boost/beast/http/status.hpp>
 #include <cstring>
+#include <ostream>  // before Beast, whose status header needs it
 
 #include "compat/base/text.h"
 
@@ -56,7 +55,8 @@ bool IsValidHeaderValue(std::string_view value) {
   return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-HttpExchange::HttpExchange(HttpRequestData request, HttpSink* sink) : request_(std::move(request)), sink_(sink) {
+HttpExchange::HttpExchange(HttpRequestData request, HttpSink* sink)
+    : request_(std::move(request)), sink_(sink) {
   hostFallback_ = request_.localEndpoint;
 }
 
@@ -101,7 +101,8 @@ std::string HttpExchange::Path() const {
 HRESULT HttpExchange::SetStatus(std::string_view status) {
   std::lock_guard lock(mutex_);
   if (committed_) return E_UNEXPECTED;
-  if (status.size() != 3 || !std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; }))
+  if (status.size() != 3 ||
+      !std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return E_INVALIDARG;
   int code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
   // Interim answers are not offered: a responder gives exactly one final answer.

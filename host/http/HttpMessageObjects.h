@@ -12,6 +12,7 @@
 namespace haulhost {
 
 HRESULT CreateHttpRequest(const std::shared_ptr<HttpExchange>& exchange, HttpSvrLib::IHttpRequest** request);
-HRESULT CreateHttpResponse(const std::shared_ptr<HttpExchange>& exchange, HttpSvrLib::IHttpResponse** response);
+HRESULT CreateHttpResponse(const std::shared_ptr<HttpExchange>& exchange,
+                           HttpSvrLib::IHttpResponse** response);
 
 }  // namespace haulhost

@@ -20,9 +20,8 @@ bool HttpServer::Start(std::string* error) {
     if (error) *error = "the server was started before";
     return false;
   }
-  auto engine = std::make_unique<HttpEngine>(options_, [this](const std::shared_ptr<HttpExchange>& x) {
-    return Dispatch(x);
-  });
+  auto engine = std::make_unique<HttpEngine>(
+      options_, [this](const std::shared_ptr<HttpExchange>& x) { return Dispatch(x); });
   if (!engine->Start(error)) return false;
   baseUrl_ = engine->BaseUrl();
   engine_ = std::move(engine);
@@ -77,7 +76,8 @@ HRESULT HttpServer::RegisterResponder(IHttpResponder* responder, BSTR method, BS
   *cookie = 0;
   if (!responder || !method) return E_INVALIDARG;
   auto methodText = compat::Utf16ToUtf8Strict(std::u16string_view(method, SysStringLen(method)));
-  auto pathText = path ? compat::Utf16ToUtf8Strict(std::u16string_view(path, SysStringLen(path))) : std::string();
+  auto pathText =
+      path ? compat::Utf16ToUtf8Strict(std::u16string_view(path, SysStringLen(path))) : std::string();
   if (!methodText || methodText->empty() || !pathText) return E_INVALIDARG;
   std::lock_guard lock(mutex_);
   if (shutDown_) return E_UNEXPECTED;
@@ -151,7 +151,8 @@ bool HttpServer::Dispatch(const std::shared_ptr<HttpExchange>& exchange) {
   }
   CComPtr<IHttpRequest> request;
   CComPtr<IHttpResponse> response;
-  if (FAILED(CreateHttpRequest(exchange, &request)) || FAILED(CreateHttpResponse(exchange, &response))) return false;
+  if (FAILED(CreateHttpRequest(exchange, &request)) || FAILED(CreateHttpResponse(exchange, &response)))
+    return false;
   // The responder is held here, so unregistering it meanwhile cannot release it under us.
   return SUCCEEDED(responder->Respond(request, response));
 }

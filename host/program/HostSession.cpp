@@ -21,8 +21,9 @@ std::string HrText(HRESULT hr) {
 }
 
 bool NeedsRegistering(HRESULT hr) {
-  return hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND || hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) ||
-         hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  return hr == REGDB_E_CLASSNOTREG || hr == CO_E_DLLNOTFOUND ||
+         hr == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND) || hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+         hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
 }
 
 HRESULT RegisterLibrary(const std::u16string& library) {
@@ -81,13 +82,13 @@ HRESULT DescribeAll(IZrvExportedResInfos* infos, const std::u16string& id, std::
 }  // namespace
 
 HRESULT CreateStreamingServer(const std::u16string& library, IZrvStreamhaulServer** server) {
-  HRESULT hr = CoCreateInstance(CLSID_ZrvStreamhaulServer, nullptr, CLSCTX_INPROC_SERVER, IZrvStreamhaulServer::kIid,
-                                reinterpret_cast<void**>(server));
+  HRESULT hr = CoCreateInstance(CLSID_ZrvStreamhaulServer, nullptr, CLSCTX_INPROC_SERVER,
+                                IZrvStreamhaulServer::kIid, reinterpret_cast<void**>(server));
   if (!NeedsRegistering(hr)) return hr;
   HRESULT reg = RegisterLibrary(library);
   if (FAILED(reg)) return reg;
-  return CoCreateInstance(CLSID_ZrvStreamhaulServer, nullptr, CLSCTX_INPROC_SERVER, IZrvStreamhaulServer::kIid,
-                          reinterpret_cast<void**>(server));
+  return CoCreateInstance(CLSID_ZrvStreamhaulServer, nullptr, CLSCTX_INPROC_SERVER,
+                          IZrvStreamhaulServer::kIid, reinterpret_cast<void**>(server));
 }
 
 bool HostSession::Start(const HostOptions& options, std::string* error) {
@@ -156,7 +157,8 @@ void HostSession::ExportAll(std::vector<std::string>* lines, std::vector<std::st
     CComPtr<IZrvExportedResInfos> formats;
     if (SUCCEEDED(hr)) hr = exporter->ExportFormats(bid, source, upnpClass, VARIANT_FALSE, any, &formats);
     if (SUCCEEDED(hr)) hr = DescribeAll(formats, id, lines);
-    if (FAILED(hr)) warnings->push_back("cannot export the converted forms of " + Utf8(id) + ": " + HrText(hr));
+    if (FAILED(hr))
+      warnings->push_back("cannot export the converted forms of " + Utf8(id) + ": " + HrText(hr));
   }
 }
 

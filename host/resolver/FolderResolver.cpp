@@ -6,7 +6,8 @@
 namespace haulhost {
 
 HRESULT FolderResolver::Create(const MediaFolder& folder, FolderResolver** resolver) {
-  return MakeComObject<FolderResolver>(resolver, [&](FolderResolver& object) { object.folder_.emplace(folder); });
+  return MakeComObject<FolderResolver>(resolver,
+                                       [&](FolderResolver& object) { object.folder_.emplace(folder); });
 }
 
 CComPtr<IZrvResExporter> FolderResolver::Exporter() {

@@ -9,7 +9,9 @@
 
 namespace haulhost {
 
-class FolderResolver : public CComObjectRootEx<CComMultiThreadModel>, public IZrvResResolver, public IDispatch {
+class FolderResolver : public CComObjectRootEx<CComMultiThreadModel>,
+                       public IZrvResResolver,
+                       public IDispatch {
  public:
   BEGIN_COM_MAP(FolderResolver)
   COM_INTERFACE_ENTRY(IZrvResResolver)

@@ -81,11 +81,13 @@ std::vector<std::u16string> MediaFolder::ListFiles() const {
       if (fs::is_symlink(own)) {
         std::error_code linkEc;
         fs::path target = fs::canonical(entry.path(), linkEc);
-        listed = !linkEc && Inside(target.native()) && fs::is_regular_file(fs::status(target, linkEc)) && !linkEc;
+        listed =
+            !linkEc && Inside(target.native()) && fs::is_regular_file(fs::status(target, linkEc)) && !linkEc;
       }
       if (listed) {
         // A name that is not UTF-8 cannot travel as an id and is left out.
-        auto id = compat::Utf8ToUtf16Strict(entry.path().native().substr(root_.size() == 1 ? 1 : root_.size() + 1));
+        auto id =
+            compat::Utf8ToUtf16Strict(entry.path().native().substr(root_.size() == 1 ? 1 : root_.size() + 1));
         if (id) ids.push_back(std::move(*id));
       }
     }

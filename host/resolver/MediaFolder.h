@@ -31,7 +31,8 @@ class MediaFolder {
   std::vector<std::u16string> ListFiles() const;
 
  private:
-  MediaFolder(std::string root, std::u16string rootWide) : root_(std::move(root)), rootWide_(std::move(rootWide)) {}
+  MediaFolder(std::string root, std::u16string rootWide)
+      : root_(std::move(root)), rootWide_(std::move(rootWide)) {}
   bool Inside(const std::string& canonical) const;
 
   std::string root_;  // UTF-8, canonical

@@ -2,12 +2,13 @@
 // orientation is 6, a PNG, a GIF, a BMP and a short WAV. Run at build time.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>  // before jpeglib.h, which needs FILE
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+// After <cstdio>: jpeglib.h needs FILE.
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -89,8 +90,8 @@ bool WritePng(const std::string& path, const Picture& p) {
     return false;
   }
   png_init_io(png, f);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
   for (int y = 0; y < p.height; ++y)
     png_write_row(png, const_cast<png_bytep>(&p.rgb[static_cast<size_t>(y) * p.width * 3]));
@@ -115,8 +116,8 @@ bool WriteGif(const std::string& path, const Picture& p) {
   for (int y = 0; ok && y < p.height; ++y) {
     for (int x = 0; x < p.width; ++x) {
       const uint8_t* px = &p.rgb[(static_cast<size_t>(y) * p.width + x) * 3];
-      line[static_cast<size_t>(x)] = static_cast<GifByteType>((px[0] + 25) / 51 * 36 + (px[1] + 25) / 51 * 6 +
-                                                              (px[2] + 25) / 51);
+      line[static_cast<size_t>(x)] =
+          static_cast<GifByteType>((px[0] + 25) / 51 * 36 + (px[1] + 25) / 51 * 6 + (px[2] + 25) / 51);
     }
     ok = EGifPutLine(gif, line.data(), p.width) == GIF_OK;
   }
@@ -169,7 +170,8 @@ bool WriteWav(const std::string& path) {
   std::string data;
   for (uint32_t i = 0; i < frames; ++i) {
     double t = static_cast<double>(i) / rate;
-    auto sample = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * 3.14159265358979323846 * 440.0 * t)));
+    auto sample =
+        static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * 3.14159265358979323846 * 440.0 * t)));
     PutLe(data, static_cast<uint16_t>(sample), 2);
     PutLe(data, static_cast<uint16_t>(sample), 2);
   }
@@ -203,7 +205,8 @@ int main(int argc, char** argv) {
                   WriteJpeg(dir + "/pictures/rotated.jpg", Pattern(640, 480), 6) &&
                   WritePng(dir + "/pictures/picture.png", Pattern(320, 240)) &&
                   WriteGif(dir + "/pictures/picture.gif", Pattern(200, 150)) &&
-                  WriteBmp(dir + "/pictures/picture.bmp", Pattern(300, 200)) && WriteWav(dir + "/music/tone.wav");
+                  WriteBmp(dir + "/pictures/picture.bmp", Pattern(300, 200)) &&
+                  WriteWav(dir + "/music/tone.wav");
   if (!ok) {
     std::fprintf(stderr, "make_samples: cannot write the samples into %s\n", dir.c_str());
     return 1;

@@ -11,8 +11,8 @@ namespace {
 constexpr size_t kMaxRead = 1024 * 1024;
 
 HANDLE OpenForReading(const std::u16string& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 bool ReadAt(HANDLE file, uint64_t offset, void* buffer, size_t size) {

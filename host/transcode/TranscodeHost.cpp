@@ -129,7 +129,8 @@ HRESULT TranscodeHost::GetSourceAttributes(VARIANT source, IMediaFormat* format,
   *attributes = nullptr;
   auto info = ServableWav(source);
   if (!info || !FormatMatches(*info, format)) return S_OK;
-  const int32_t duration = static_cast<int32_t>(std::min<uint64_t>(info->dataSize * 1000 / info->byteRate, INT32_MAX));
+  const int32_t duration =
+      static_cast<int32_t>(std::min<uint64_t>(info->dataSize * 1000 / info->byteRate, INT32_MAX));
   const std::pair<const char16_t*, std::u16string> values[] = {
       {u"size", compat::ToWide(static_cast<int64_t>(info->dataSize))},
       {u"duration", DurationText(duration)},
@@ -156,6 +157,8 @@ HRESULT TranscodeHost::CreateTranscoder(VARIANT source, IMediaFormat* format, IT
   return LpcmTranscoder::Create(transcoder);
 }
 
-HRESULT RegisterTranscodeHost(ClassRegistrations& registrations) { return registrations.Add<TranscodeHost>(); }
+HRESULT RegisterTranscodeHost(ClassRegistrations& registrations) {
+  return registrations.Add<TranscodeHost>();
+}
 
 }  // namespace haulhost

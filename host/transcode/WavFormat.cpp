@@ -12,8 +12,8 @@ constexpr int kMaxChunks = 1024;
 
 uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 }  // namespace
@@ -39,7 +39,8 @@ std::optional<WavInfo> ParseWav(const WavReadAt& read, uint64_t fileSize) {
       const uint16_t tag = U16(f), channels = U16(f + 2), blockAlign = U16(f + 12), bits = U16(f + 14);
       const uint32_t rate = U32(f + 4), byteRate = U32(f + 8);
       if (tag != kFormatPcm || bits != 16 || channels == 0 || rate == 0) return std::nullopt;
-      if (blockAlign != channels * 2u || static_cast<uint64_t>(byteRate) != static_cast<uint64_t>(rate) * blockAlign)
+      if (blockAlign != channels * 2u ||
+          static_cast<uint64_t>(byteRate) != static_cast<uint64_t>(rate) * blockAlign)
         return std::nullopt;
       info.sampleRate = rate;
       info.channels = channels;

@@ -73,8 +73,10 @@ inline std::string MakeWav(const WavSpec& spec, size_t samples) {
   PutLe(fmt, align, 2);
   PutLe(fmt, spec.bits, 2);
   std::string data = "data";
-  PutLe(data, spec.declaredData >= 0 ? static_cast<uint32_t>(spec.declaredData) : static_cast<uint32_t>(samples * 2),
-        4);
+  PutLe(
+      data,
+      spec.declaredData >= 0 ? static_cast<uint32_t>(spec.declaredData) : static_cast<uint32_t>(samples * 2),
+      4);
   for (size_t i = 0; i < samples; ++i) PutLe(data, static_cast<uint32_t>(0x0100 + i), 2);
   std::string body = "WAVE" + spec.extraChunk + (spec.dataFirst ? data + fmt : fmt + data);
   std::string riff = "RIFF";

@@ -130,3 +130,24 @@ TEST(Process, CreationTimeIsWhenTheProcessStarted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ThreadLocale, EachThreadKeepsItsOwnIdAndTheDefaultsResolve) {
+  EXPECT_EQ(GetThreadLocale(), kDefaultLocaleId);
+  ASSERT_TRUE(SetThreadLocale(0x0407));
+  EXPECT_EQ(GetThreadLocale(), 0x0407u);
+
+  LCID seenElsewhere = 0;
+  std::thread([&] { seenElsewhere = GetThreadLocale(); }).join();
+  EXPECT_EQ(seenElsewhere, kDefaultLocaleId);
+  EXPECT_EQ(GetThreadLocale(), 0x0407u);
+
+  ASSERT_TRUE(SetThreadLocale(LOCALE_SYSTEM_DEFAULT));
+  EXPECT_EQ(GetThreadLocale(), GetSystemDefaultLCID());
+  ASSERT_TRUE(SetThreadLocale(0x0411));
+  ASSERT_TRUE(SetThreadLocale(LOCALE_USER_DEFAULT));
+  EXPECT_EQ(GetThreadLocale(), GetUserDefaultLCID());
+}
+
+}  // namespace

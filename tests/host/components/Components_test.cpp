@@ -107,7 +107,8 @@ TEST_F(ComponentsTest, VendorParametersSurviveRegeneration) {
   auto p = Activate<IProtocolInfo>(CLSID_ProtocolInfo);
   ASSERT_EQ(Put(p, &IProtocolInfo::put_ProfileName, u"LPCM"), S_OK);
   ASSERT_EQ(Put(p, &IProtocolInfo::put_DlnaFlags, kFlagsAv), S_OK);
-  std::u16string appended = Get(p, &IProtocolInfo::get_AdditionalInfo) + u";HAUL_PN=Vendor;HAUL_SecureStreamingCA=1";
+  std::u16string appended =
+      Get(p, &IProtocolInfo::get_AdditionalInfo) + u";HAUL_PN=Vendor;HAUL_SecureStreamingCA=1";
   ASSERT_EQ(Put(p, &IProtocolInfo::put_AdditionalInfo, appended.c_str()), S_OK);
   EXPECT_EQ(Get(p, &IProtocolInfo::get_AdditionalInfo), appended);
   // Later values are folded in; the vendor parameters stay at the end.
@@ -120,9 +121,10 @@ TEST_F(ComponentsTest, VendorParametersSurviveRegeneration) {
 
 TEST_F(ComponentsTest, WholeStringParsesBack) {
   auto p = Activate<IProtocolInfo>(CLSID_ProtocolInfo);
-  const std::u16string text = std::u16string(u"https-get:*:audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM;") +
-                              u"DLNA.ORG_OP=11;DLNA.ORG_PS=2,0.5;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=" + kFlagsAv +
-                              u";HAUL_SecureStreamingCA=1";
+  const std::u16string text =
+      std::u16string(u"https-get:*:audio/L16;rate=44100;channels=2:DLNA.ORG_PN=LPCM;") +
+      u"DLNA.ORG_OP=11;DLNA.ORG_PS=2,0.5;DLNA.ORG_CI=1;DLNA.ORG_FLAGS=" + kFlagsAv +
+      u";HAUL_SecureStreamingCA=1";
   ASSERT_EQ(Put(p, &IProtocolInfo::put_ProtocolInfo, text.c_str()), S_OK);
   EXPECT_EQ(Get(p, &IProtocolInfo::get_Protocol), u"https-get");
   EXPECT_EQ(Get(p, &IProtocolInfo::get_Network), u"*");
@@ -141,7 +143,8 @@ TEST_F(ComponentsTest, WholeStringParsesBack) {
 
   // A copy made through the text alone says the same.
   auto copy = Activate<IProtocolInfo>(CLSID_ProtocolInfo);
-  ASSERT_EQ(Put(copy, &IProtocolInfo::put_ProtocolInfo, Get(p, &IProtocolInfo::get_ProtocolInfo).c_str()), S_OK);
+  ASSERT_EQ(Put(copy, &IProtocolInfo::put_ProtocolInfo, Get(p, &IProtocolInfo::get_ProtocolInfo).c_str()),
+            S_OK);
   EXPECT_EQ(Get(copy, &IProtocolInfo::get_ProtocolInfo), text);
   ASSERT_EQ(Put(copy, &IProtocolInfo::put_ProtocolInfo, u"http-get:*:video/mpeg:*"), S_OK);
   EXPECT_EQ(Get(copy, &IProtocolInfo::get_ProfileName), u"");

@@ -69,7 +69,8 @@ TEST_F(HttpEngineTest, KeepAliveCarriesSeveralRequestsAndPipelines) {
   EXPECT_EQ(first->body, Letters(10));
   EXPECT_TRUE(first->keepAlive);
   // Two requests in one write, the first a HEAD: answers come in order, the HEAD one bodiless.
-  ASSERT_TRUE(client.Send("HEAD /n/3000 HTTP/1.1\r\nHost: h\r\n\r\nGET /n/3000?chunked HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("HEAD /n/3000 HTTP/1.1\r\nHost: h\r\n\r\nGET /n/3000?chunked HTTP/1.1\r\nHost: h\r\n\r\n"));
   auto head = client.Read(true);
   ASSERT_TRUE(head);
   EXPECT_EQ(head->Header("content-length"), "3000");
@@ -160,14 +161,17 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
   };
   const Case cases[] = {
       {"length", "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello", 200, "hello"},
-      {"chunked", "POST /s HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n", 200,
-       "abcde"},
-      {"body over the bound", "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x'), 413,
-       ""},
+      {"chunked",
+       "POST /s HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n",
+       200, "abcde"},
+      {"body over the bound",
+       "POST /s HTTP/1.1\r\nHost: h\r\nContent-Length: 65\r\n\r\n" + std::string(65, 'x'), 413, ""},
       {"chunks over the bound",
-       "POST /s HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n" + std::string(65, 'x') + "\r\n0\r\n\r\n",
+       "POST /s HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n41\r\n" + std::string(65, 'x') +
+           "\r\n0\r\n\r\n",
        413, ""},
-      {"head over the bound", "GET /s HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2000, 'y') + "\r\n\r\n", 431, ""},
+      {"head over the bound", "GET /s HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(2000, 'y') + "\r\n\r\n",
+       431, ""},
       {"malformed request line", "GET\r\n\r\n", 400, ""},
       {"malformed header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400, ""},
       {"not HTTP/1.x", "GET / HTTP/2.0\r\n\r\n", 400, ""},

@@ -49,10 +49,10 @@ TEST(HttpExchangeTest, FramingFollowsWhatTheResponderSet) {
        "HTTP/1.0 200 OK\r\nConnection: close\r\n\r\n", "hello", false},
       {"neither is close-delimited", "GET", false, -2, false, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n",
        "hello", false},
-      {"HEAD keeps the length, sends no body", "HEAD", false, 5, false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n",
+      {"HEAD keeps the length, sends no body", "HEAD", false, 5, false,
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "", true},
+      {"HEAD keeps chunked", "HEAD", false, -2, true, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
        "", true},
-      {"HEAD keeps chunked", "HEAD", false, -2, true, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", "",
-       true},
       {"HTTP/1.0 keep-alive is answered", "GET", true, 5, false,
        "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\n", "hello", true},
   };
@@ -88,8 +88,9 @@ TEST(HttpExchangeTest, ErrorAnswersCarryNoBodyAndNoRange) {
   size_t written = 0;
   EXPECT_EQ(x.Write("0123456789", 10, &written), S_OK);
   EXPECT_TRUE(x.Finish(true));
-  EXPECT_EQ(sink.out,
-            "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Type: audio/L16\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(
+      sink.out,
+      "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Type: audio/L16\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(HttpExchangeTest, ShortBodyEndsTheConnection) {
@@ -132,7 +133,7 @@ TEST(HttpExchangeTest, UntouchedAnswers) {
     HttpExchange x(Request("POST"), &sink);
     EXPECT_TRUE(x.Finish(succeeded));
     EXPECT_EQ(sink.out, succeeded ? "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n"
-                                   : "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
+                                  : "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n");
   }
 }
 
@@ -153,8 +154,15 @@ TEST(HttpExchangeTest, HeadAndStatusRules) {
     const char* value;
   };
   const Case badHeaders[] = {
-      {"X-A", "a\rb"},        {"X-A", "a\nb"}, {"X\r", "v"}, {"X\n", "v"}, {"", "v"}, {"X A", "v"},
-      {"X:A", "v"},           {"Content-Length", "5"},       {"transfer-encoding", "chunked"},
+      {"X-A", "a\rb"},
+      {"X-A", "a\nb"},
+      {"X\r", "v"},
+      {"X\n", "v"},
+      {"", "v"},
+      {"X A", "v"},
+      {"X:A", "v"},
+      {"Content-Length", "5"},
+      {"transfer-encoding", "chunked"},
       {"Connection", "close"},
   };
   RecordingSink sink;
@@ -162,7 +170,8 @@ TEST(HttpExchangeTest, HeadAndStatusRules) {
   for (const Case& c : badHeaders) EXPECT_EQ(x.SetHeader(c.name, c.value), E_INVALIDARG) << c.name << c.value;
   EXPECT_EQ(x.SetHeader("X-A", std::string_view("a\0b", 3)), E_INVALIDARG);
   EXPECT_EQ(x.SetReason("O\r\nK"), E_INVALIDARG);
-  for (const char* s : {"", "20", "2000", "abc", "099", "100", "600"}) EXPECT_EQ(x.SetStatus(s), E_INVALIDARG) << s;
+  for (const char* s : {"", "20", "2000", "abc", "099", "100", "600"})
+    EXPECT_EQ(x.SetStatus(s), E_INVALIDARG) << s;
 
   // A second SetHeader of the same name, in any case, replaces the value.
   ASSERT_EQ(x.SetHeader("X-Hook", "1"), S_OK);

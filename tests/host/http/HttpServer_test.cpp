@@ -220,7 +220,8 @@ TEST_F(HttpServerTest, UnregisteringDuringRespondKeepsTheResponderAlive) {
   client.join();
   EXPECT_TRUE(aliveAtEnd);
   // Released once Respond returned.
-  for (int i = 0; i < 100 && g_liveResponders != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && g_liveResponders != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(g_liveResponders, before);
 }
 
@@ -250,10 +251,10 @@ TEST_F(HttpServerTest, RequestAsTheResponderSeesIt) {
                                  ULONG read = 0;
                                  body->Read(reinterpret_cast<BYTE*>(buffer), sizeof buffer, &read);
                                  seen = std::string(method) + "|" + target + "|" + version + "|" +
-                                        (host ? host : "(null)") + "|" + (aux && *aux ? "aux" : "noaux") + "|" +
-                                        std::to_string(secure) + "|" + (range ? range : "(null)") + "|" +
-                                        (missing ? "set" : "(null)") + "|" + std::to_string(length) + "|" +
-                                        std::string(buffer, read);
+                                        (host ? host : "(null)") + "|" + (aux && *aux ? "aux" : "noaux") +
+                                        "|" + std::to_string(secure) + "|" + (range ? range : "(null)") +
+                                        "|" + (missing ? "set" : "(null)") + "|" + std::to_string(length) +
+                                        "|" + std::string(buffer, read);
                                  return S_FALSE;
                                }),
            u"POST", u"");
@@ -278,7 +279,9 @@ class AddingHook : public CComObjectRootEx<CComMultiThreadModel>, public IRespon
   BEGIN_COM_MAP(AddingHook)
   COM_INTERFACE_ENTRY(IResponseHeaderHook)
   END_COM_MAP()
-  HRESULT ApplyToHeaders(IHttpResponseHeaders* headers) override { return headers->SetHeader("X-Hooked", "yes"); }
+  HRESULT ApplyToHeaders(IHttpResponseHeaders* headers) override {
+    return headers->SetHeader("X-Hooked", "yes");
+  }
 };
 
 TEST_F(HttpServerTest, AnswerAsTheResponderSetsIt) {
@@ -324,7 +327,8 @@ TEST_F(HttpServerTest, AnswerAsTheResponderSetsIt) {
 
 TEST_F(HttpServerTest, FailingResponderAndUntouchedAnswer) {
   Register(FakeResponder::Make("fails", [](IHttpRequest*, IHttpResponse*) { return E_FAIL; }), u"GET", u"");
-  Register(FakeResponder::Make("untouched", [](IHttpRequest*, IHttpResponse*) { return S_OK; }), u"POST", u"");
+  Register(FakeResponder::Make("untouched", [](IHttpRequest*, IHttpResponse*) { return S_OK; }), u"POST",
+           u"");
   EXPECT_EQ(Get("GET", "/")->status, 500);
   EXPECT_EQ(Get("POST", "/")->status, 400);
 }

@@ -96,7 +96,7 @@ TEST_F(MediaFolderTest, DeviceFilesAreRefused) {
 }
 
 TEST_F(MediaFolderTest, ListsRegularFilesWithoutLeaving) {
-  std::vector<std::u16string> expected = {u"..hidden",         u"a.jpg", u"alias.jpg", u"sub dir/b.wav",
+  std::vector<std::u16string> expected = {u"..hidden", u"a.jpg", u"alias.jpg", u"sub dir/b.wav",
                                           u"sub dir/deeper/c.png"};
   EXPECT_EQ(folder_->ListFiles(), expected);
 }

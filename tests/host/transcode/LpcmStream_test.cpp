@@ -39,7 +39,8 @@ TEST(WavFormatTest, WhatIsAccepted) {
       {"stereo 44.1 kHz", {}, 8, true, 16},
       {"mono 48 kHz", spec([](WavSpec& s) { s.channels = 1, s.rate = 48000; }), 5, true, 10},
       {"other rates parse too", spec([](WavSpec& s) { s.rate = 22050; }), 4, true, 8},
-      {"odd-sized chunk before the format", spec([](WavSpec& s) { s.extraChunk = Chunk("LIST", "abc"); }), 4, true, 8},
+      {"odd-sized chunk before the format", spec([](WavSpec& s) { s.extraChunk = Chunk("LIST", "abc"); }), 4,
+       true, 8},
       {"data claims more than the file holds", spec([](WavSpec& s) { s.declaredData = 1000; }), 6, true, 12},
       {"data ends inside a frame", spec([](WavSpec& s) { s.declaredData = 1000; }), 7, true, 12},
       {"float samples", spec([](WavSpec& s) { s.format = 3; }), 4, false, 0},
@@ -150,7 +151,8 @@ TEST_F(LpcmStreamTest, ByteSeeksLandOnAnyByte) {
     std::string expected;
   };
   const std::string all = BigEndianSamples(0, 100);
-  const Case cases[] = {{0, all}, {1, all.substr(1)}, {101, all.substr(101)}, {199, all.substr(199)}, {200, ""}, {5000, ""}};
+  const Case cases[] = {{0, all},  {1, all.substr(1)}, {101, all.substr(101)}, {199, all.substr(199)},
+                        {200, ""}, {5000, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.offset);
     ASSERT_EQ(s->Seek(c.offset), S_OK);

@@ -141,7 +141,8 @@ TEST(TranscodeHostTest, SourceAttributes) {
   folder.Write("a.wav", MakeWav(spec, 72000));  // 1.5 seconds
   auto host = MakeHost();
   SAFEARRAY* array = nullptr;
-  ASSERT_EQ(host->GetSourceAttributes(CComVariant(folder.Wide("a.wav").c_str()), Lpcm(48000, 1), &array), S_OK);
+  ASSERT_EQ(host->GetSourceAttributes(CComVariant(folder.Wide("a.wav").c_str()), Lpcm(48000, 1), &array),
+            S_OK);
   ASSERT_NE(array, nullptr);
   CComSafeArray<VARIANT> a(array);
   SafeArrayDestroy(array);
@@ -155,11 +156,11 @@ TEST(TranscodeHostTest, SourceAttributes) {
     pairs.emplace_back(n.View(), v.View());
   }
   EXPECT_EQ(pairs, (std::vector<std::pair<std::u16string, std::u16string>>{{u"size", u"144000"},
-                                                                          {u"duration", u"0:00:01.500"},
-                                                                          {u"bitrate", u"96000"},
-                                                                          {u"sampleFrequency", u"48000"},
-                                                                          {u"nrAudioChannels", u"1"},
-                                                                          {u"bitsPerSample", u"16"}}));
+                                                                           {u"duration", u"0:00:01.500"},
+                                                                           {u"bitrate", u"96000"},
+                                                                           {u"sampleFrequency", u"48000"},
+                                                                           {u"nrAudioChannels", u"1"},
+                                                                           {u"bitsPerSample", u"16"}}));
 }
 
 std::string ReadAll(ITranscoder* t, LONG piece) {

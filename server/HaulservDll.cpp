@@ -1,0 +1,54 @@
+// The library's entry points and its start-up sequence.
+//
+// The statics of the library are made in one explicit order when it is loaded, in place of
+// the linker's order of static initialisers: the module object, then the module logger,
+// then the image library's resource-instance stack with its lock. Each is a function-local
+// static, so unloading destroys them in the reverse order. (The image formats' prototypes
+// join the sequence first, before the module object, once the format registry is built.)
+//
+// The process-attach step of the original entry notification becomes the library's
+// constructor. A start-up that fails does not fail the load: it makes every
+// DllGetClassObject fail instead.
+#include "imagelib/platform/PlatformGlobals.h"
+#include "logging/Logger.h"
+#include "server/HaulservModule.h"
+
+namespace {
+
+CHaulservModule& Module() {
+  static CHaulservModule module;
+  return module;
+}
+
+struct ModuleLoggerLifetime {
+  ModuleLoggerLifetime() { InitModuleLogger(); }
+  ~ModuleLoggerLifetime() { DestroyModuleLogger(); }
+};
+
+void StartModule() {
+  Module();
+  static ModuleLoggerLifetime logger;
+  GetPlatformGlobals();
+}
+
+[[gnu::constructor]] void OnLoad() {
+  try {
+    StartModule();
+  } catch (...) {
+    Module().SetStartupFailed();
+  }
+}
+
+}  // namespace
+
+#define HAULSERV_EXPORT extern "C" __attribute__((visibility("default")))
+
+HAULSERV_EXPORT HRESULT DllCanUnloadNow() { return Module().DllCanUnloadNow(); }
+
+HAULSERV_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* ppv) {
+  return Module().DllGetClassObject(rclsid, riid, ppv);
+}
+
+HAULSERV_EXPORT HRESULT DllRegisterServer() { return Module().DllRegisterServer(); }
+
+HAULSERV_EXPORT HRESULT DllUnregisterServer() { return Module().DllUnregisterServer(); }

@@ -1,0 +1,468 @@
+// Small stand-ins for the host's components, made through COM as the library makes them:
+// the descriptor, the media format and the transcode host are registered in the test process
+// with CoRegisterClassObject. Also an HTTP server that records its registrations, resolvers,
+// export selectors and a response hook.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "compat/atl/atl.h"
+#include "compat/base/text.h"
+#include "idl/idl.h"
+
+namespace doubles {
+
+// A counted object answering IUnknown and each of Is.
+template <class... Is>
+struct Object : Is... {
+  std::atomic<ULONG> refs{1};
+  virtual ~Object() = default;
+  // Whether the object answers an interface beyond its first; all by default.
+  virtual bool Answers(REFIID) { return true; }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (iid == IID_IUnknown)
+      *out = static_cast<IUnknown*>(static_cast<First*>(this));
+    else
+      (void)((iid == Is::kIid && Answers(iid) && (*out = static_cast<Is*>(this))) || ...);
+    if (!*out) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    ULONG n = --refs;
+    if (n == 0) delete this;
+    return n;
+  }
+  IUnknown* Unknown() { return static_cast<First*>(this); }
+
+ private:
+  using First = std::tuple_element_t<0, std::tuple<Is...>>;
+};
+
+template <class T>
+IUnknown* Unk(const CComPtr<T>& object) {
+  return object->Unknown();
+}
+
+inline std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+// A null text gives a NULL BSTR.
+inline HRESULT Give(const std::optional<std::u16string>& text, BSTR* out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!text) return S_OK;
+  *out = SysAllocStringLen(text->data(), static_cast<UINT>(text->size()));
+  return *out ? S_OK : E_OUTOFMEMORY;
+}
+
+// VT_ARRAY | VT_R8.
+inline _variant_t Speeds(const std::vector<double>& speeds) {
+  _variant_t v;
+  v.vt = VT_ARRAY | VT_R8;
+  v.parray = SafeArrayCreateVector(VT_R8, 0, static_cast<ULONG>(speeds.size()));
+  for (LONG i = 0; i < static_cast<LONG>(speeds.size()); ++i) {
+    double d = speeds[i];
+    SafeArrayPutElement(v.parray, &i, &d);
+  }
+  return v;
+}
+
+struct MediaFormat : Object<IMediaFormat, IFormatVendorProfile, IFormatTransportTag> {
+  std::optional<std::u16string> mimeType, profile;  // unset reads as a NULL BSTR
+  VARIANT_BOOL converted = VARIANT_FALSE, timeSeek = VARIANT_FALSE, byteRanges = VARIANT_FALSE;
+  _variant_t speeds = Speeds({});
+  std::optional<std::u16string> vendorProfile, transportTag;  // absent: the interface is not answered
+  HRESULT failVendorProfile = S_OK, failTransportTag = S_OK;
+
+  bool Answers(REFIID iid) override {
+    if (iid == IFormatVendorProfile::kIid) return vendorProfile.has_value();
+    if (iid == IFormatTransportTag::kIid) return transportTag.has_value();
+    return true;
+  }
+  HRESULT get_MimeType(BSTR* out) override { return Give(mimeType, out); }
+  HRESULT put_MimeType(BSTR v) override { return mimeType = Text(v), S_OK; }
+  HRESULT get_ProfileName(BSTR* out) override { return Give(profile, out); }
+  HRESULT put_ProfileName(BSTR v) override { return profile = Text(v), S_OK; }
+  HRESULT get_Converted(VARIANT_BOOL* out) override { return *out = converted, S_OK; }
+  HRESULT put_Converted(VARIANT_BOOL v) override { return converted = v, S_OK; }
+  HRESULT get_TimeSeekSupported(VARIANT_BOOL* out) override { return *out = timeSeek, S_OK; }
+  HRESULT put_TimeSeekSupported(VARIANT_BOOL v) override { return timeSeek = v, S_OK; }
+  HRESULT get_ByteRangesSupported(VARIANT_BOOL* out) override { return *out = byteRanges, S_OK; }
+  HRESULT put_ByteRangesSupported(VARIANT_BOOL v) override { return byteRanges = v, S_OK; }
+  HRESULT get_PlaySpeeds(VARIANT* out) override { return VariantCopy(out, &speeds); }
+  HRESULT put_PlaySpeeds(VARIANT v) override { return VariantCopy(&speeds, &v); }
+  HRESULT get_VendorProfileName(BSTR* out) override {
+    return FAILED(failVendorProfile) ? failVendorProfile : Give(vendorProfile, out);
+  }
+  HRESULT get_TransportTag(BSTR* out) override {
+    return FAILED(failTransportTag) ? failTransportTag : Give(transportTag, out);
+  }
+};
+
+// Renders its fourth field as "PN=..;OP=..;PS=..;CI=..;FLAGS=..", leaving out what is unset,
+// and reads the same form back from a whole string.
+struct ProtocolInfo : Object<IProtocolInfo> {
+  std::u16string protocol, network, contentFormat, info, profile, flags;
+  std::optional<VARIANT_BOOL> timeSeek, range, conversion;
+  std::vector<std::u16string> speeds;
+  bool noSpeedArray = false;  // the getter gives no array at all
+
+  void Render() {
+    std::u16string s;
+    auto add = [&](std::u16string_view name, std::u16string_view value) {
+      if (!s.empty()) s += u';';
+      s += name;
+      s += u'=';
+      s += value;
+    };
+    if (!profile.empty()) add(u"PN", profile);
+    if (timeSeek || range)
+      add(u"OP", std::u16string(1, timeSeek == VARIANT_TRUE ? u'1' : u'0') + (range == VARIANT_TRUE ? u'1' : u'0'));
+    if (!speeds.empty()) {
+      std::u16string list;
+      for (const auto& sp : speeds) list += (list.empty() ? u"" : u",") + sp;
+      add(u"PS", list);
+    }
+    if (conversion) add(u"CI", *conversion == VARIANT_TRUE ? u"1" : u"0");
+    if (!flags.empty()) add(u"FLAGS", flags);
+    info = s;
+  }
+  template <class T, class V>
+  HRESULT Set(T& field, V value) {
+    field = value;
+    Render();
+    return S_OK;
+  }
+
+  HRESULT get_Protocol(BSTR* out) override { return Give(protocol, out); }
+  HRESULT put_Protocol(BSTR v) override { return protocol = Text(v), S_OK; }
+  HRESULT get_Network(BSTR* out) override { return Give(network, out); }
+  HRESULT put_Network(BSTR v) override { return network = Text(v), S_OK; }
+  HRESULT get_ContentFormat(BSTR* out) override { return Give(contentFormat, out); }
+  HRESULT put_ContentFormat(BSTR v) override { return contentFormat = Text(v), S_OK; }
+  HRESULT get_AdditionalInfo(BSTR* out) override { return Give(info, out); }
+  HRESULT put_AdditionalInfo(BSTR v) override { return info = Text(v), S_OK; }
+  // No profile reads as a NULL BSTR, as a host's descriptor may give it.
+  HRESULT get_ProfileName(BSTR* out) override {
+    return Give(profile.empty() ? std::nullopt : std::optional<std::u16string>(profile), out);
+  }
+  HRESULT put_ProfileName(BSTR v) override { return Set(profile, Text(v)); }
+  HRESULT get_TimeSeekSupported(VARIANT_BOOL* out) override { return *out = timeSeek.value_or(0), S_OK; }
+  HRESULT put_TimeSeekSupported(VARIANT_BOOL v) override { return Set(timeSeek, v); }
+  HRESULT get_RangeSupported(VARIANT_BOOL* out) override { return *out = range.value_or(0), S_OK; }
+  HRESULT put_RangeSupported(VARIANT_BOOL v) override { return Set(range, v); }
+  HRESULT get_PlaySpeeds(SAFEARRAY** out) override {
+    *out = nullptr;
+    if (noSpeedArray) return S_OK;
+    *out = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(speeds.size()));
+    for (LONG i = 0; i < static_cast<LONG>(speeds.size()); ++i) {
+      _variant_t v(speeds[i].c_str());
+      SafeArrayPutElement(*out, &i, &v);
+    }
+    return S_OK;
+  }
+  HRESULT put_PlaySpeeds(SAFEARRAY* list) override {
+    speeds.clear();
+    LONG upper = -1;
+    if (list && SUCCEEDED(SafeArrayGetUBound(list, 1, &upper)))
+      for (LONG i = 0; i <= upper; ++i) {
+        _variant_t v;
+        SafeArrayGetElement(list, &i, &v);
+        if (v.vt != VT_BSTR) return E_INVALIDARG;
+        speeds.push_back(Text(v.bstrVal));
+      }
+    Render();
+    return S_OK;
+  }
+  HRESULT get_ConversionIndicator(VARIANT_BOOL* out) override { return *out = conversion.value_or(0), S_OK; }
+  HRESULT put_ConversionIndicator(VARIANT_BOOL v) override { return Set(conversion, v); }
+  HRESULT get_DlnaFlags(BSTR* out) override { return Give(flags, out); }
+  HRESULT put_DlnaFlags(BSTR v) override { return Set(flags, Text(v)); }
+  HRESULT get_ProtocolInfo(BSTR* out) override {
+    return Give(protocol + u':' + network + u':' + contentFormat + u':' + info, out);
+  }
+  HRESULT put_ProtocolInfo(BSTR v) override {
+    std::u16string text = Text(v);
+    std::u16string* fields[] = {&protocol, &network, &contentFormat};
+    for (auto* field : fields) {
+      size_t colon = text.find(u':');
+      if (colon == std::u16string::npos) return E_INVALIDARG;
+      *field = text.substr(0, colon);
+      text.erase(0, colon + 1);
+    }
+    profile.clear(), flags.clear(), speeds.clear();
+    timeSeek.reset(), range.reset(), conversion.reset();
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find(u';', start);
+      if (end == std::u16string::npos) end = text.size();
+      std::u16string part = text.substr(start, end - start);
+      start = end + 1;
+      size_t eq = part.find(u'=');
+      if (eq == std::u16string::npos) continue;
+      std::u16string name = part.substr(0, eq), value = part.substr(eq + 1);
+      if (name == u"PN") profile = value;
+      if (name == u"OP" && value.size() == 2) timeSeek = value[0] == u'1' ? -1 : 0, range = value[1] == u'1' ? -1 : 0;
+      if (name == u"CI") conversion = value == u"1" ? -1 : 0;
+      if (name == u"FLAGS") flags = value;
+      if (name == u"PS")
+        for (size_t s = 0; s <= value.size();) {
+          size_t comma = value.find(u',', s);
+          if (comma == std::u16string::npos) comma = value.size();
+          speeds.push_back(value.substr(s, comma - s));
+          s = comma + 1;
+        }
+    }
+    info = text;
+    return S_OK;
+  }
+};
+
+struct Transcoder : Object<ITranscoder, IStreamSession> {
+  bool answersSession = true;
+  std::vector<BYTE> sessionId;
+  HRESULT failSetSessionId = S_OK;
+  bool Answers(REFIID iid) override { return iid != IStreamSession::kIid || answersSession; }
+  HRESULT Open(VARIANT, IMediaFormat*) override { return S_OK; }
+  HRESULT Close() override { return S_OK; }
+  HRESULT Begin() override { return S_OK; }
+  HRESULT End() override { return S_OK; }
+  HRESULT Seek(LONGLONG) override { return S_OK; }
+  HRESULT SetStartTime(LONG, LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetEndTime(LONG, LONG*, LONGLONG*) override { return E_NOTIMPL; }
+  HRESULT SetSpeed(double) override { return S_OK; }
+  HRESULT GetSize(LONGLONG* size) override { return *size = -1, S_OK; }
+  HRESULT GetDuration(LONG* duration) override { return *duration = -1, S_OK; }
+  HRESULT Read(LONG, SAFEARRAY**, VARIANT_BOOL*) override { return E_NOTIMPL; }
+  HRESULT SetSessionId(const BYTE* id) override {
+    if (FAILED(failSetSessionId)) return failSetSessionId;
+    sessionId.assign(id, id + 16);
+    return S_OK;
+  }
+};
+
+struct TranscodeHost : Object<ITranscodeHost> {
+  std::vector<CComPtr<IUnknown>> formats;  // what GetFormats hands out, in order
+  bool nullFormatArray = false;
+  std::vector<std::u16string> configurations;
+  HRESULT failConfigure = S_OK;
+  VARIANT_BOOL canTranscode = VARIANT_TRUE;
+  CComPtr<ITranscoder> transcoder;
+  int getFormatsCalls = 0;
+
+  HRESULT Configure(BSTR configuration) override {
+    configurations.push_back(Text(configuration));
+    return failConfigure;
+  }
+  HRESULT GetFormats(SAFEARRAY** out) override {
+    ++getFormatsCalls;
+    *out = nullptr;
+    if (nullFormatArray) return S_OK;
+    *out = SafeArrayCreateVector(VT_VARIANT, 0, static_cast<ULONG>(formats.size()));
+    for (LONG i = 0; i < static_cast<LONG>(formats.size()); ++i) {
+      _variant_t v(formats[i].p, true);
+      SafeArrayPutElement(*out, &i, &v);
+    }
+    return S_OK;
+  }
+  HRESULT GetSourceFormats(VARIANT, SAFEARRAY**) override { return E_NOTIMPL; }
+  HRESULT CanTranscode(VARIANT, IMediaFormat*, VARIANT_BOOL* can) override { return *can = canTranscode, S_OK; }
+  HRESULT GetSourceAttributes(VARIANT, IMediaFormat*, SAFEARRAY**) override { return E_NOTIMPL; }
+  HRESULT CreateTranscoder(VARIANT, IMediaFormat*, ITranscoder** out) override {
+    *out = transcoder;
+    if (*out) (*out)->AddRef();
+    return S_OK;
+  }
+};
+
+// A factory making a new T for each request, or handing out one shared object.
+template <class T>
+struct Factory : Object<IClassFactory> {
+  T* shared = nullptr;
+  HRESULT failWith = S_OK;
+  int failAfter = -1;  // this many creations succeed, then failWith; -1: failWith decides alone
+  std::function<void(T*)> onCreate;
+  HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** out) override {
+    *out = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (failAfter > 0) {
+      --failAfter;
+    } else if (FAILED(failWith)) {
+      return failWith;
+    }
+    T* object = shared ? shared : new T;
+    if (shared) object->AddRef();
+    if (onCreate) onCreate(object);
+    HRESULT hr = object->QueryInterface(iid, out);
+    object->Release();
+    return hr;
+  }
+  HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// Registers a factory for the class for the life of the object.
+class ClassRegistration {
+ public:
+  ClassRegistration(REFCLSID clsid, IClassFactory* factory) {
+    CoRegisterClassObject(clsid, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_);
+  }
+  ~ClassRegistration() {
+    if (cookie_) CoRevokeClassObject(cookie_);
+  }
+  ClassRegistration(const ClassRegistration&) = delete;
+  ClassRegistration& operator=(const ClassRegistration&) = delete;
+
+ private:
+  DWORD cookie_ = 0;
+};
+
+// The three components every streaming server needs, registered while the object lives;
+// the transcode host is one shared object the test configures.
+struct Components {
+  CComPtr<TranscodeHost> host{new TranscodeHost};
+  CComPtr<Factory<ProtocolInfo>> descriptors{new Factory<ProtocolInfo>};
+  CComPtr<Factory<MediaFormat>> formats{new Factory<MediaFormat>};
+  CComPtr<Factory<TranscodeHost>> hosts{new Factory<TranscodeHost>};
+  ClassRegistration descriptorClass{CLSID_ProtocolInfo, descriptors};
+  ClassRegistration formatClass{CLSID_MediaFormat, formats};
+  ClassRegistration hostClass{CLSID_TranscodeHost, hosts};
+
+  Components() {
+    host->Release();  // the CComPtr holds the one reference
+    descriptors->Release();
+    formats->Release();
+    hosts->Release();
+    hosts->shared = host;
+  }
+};
+
+struct Registration {
+  CComPtr<HttpSvrLib::IHttpResponder> responder;  // the counted reference of the registration
+  std::u16string method, path, extra;
+  std::vector<LONG> options;
+  HttpSvrLib::IHttpSecurity* security = nullptr;
+  bool securitySet = false;
+};
+
+struct HttpServer : Object<HttpSvrLib::IHttpServer> {
+  std::vector<std::u16string> baseUrls{u"http://127.0.0.1:8080/"};
+  std::map<LONG, Registration> registrations;
+  std::vector<LONG> unregistered;
+  LONG nextCookie = 1;
+  HRESULT failRegister = S_OK, failGetUrl = S_OK;
+
+  HRESULT GetUrlCount(ULONG* count) override { return *count = static_cast<ULONG>(baseUrls.size()), S_OK; }
+  HRESULT GetUrl(ULONG index, BSTR* url) override {
+    if (FAILED(failGetUrl)) return failGetUrl;
+    if (index >= baseUrls.size()) return E_INVALIDARG;
+    return Give(baseUrls[index], url);
+  }
+  HRESULT RegisterResponder(HttpSvrLib::IHttpResponder* responder, BSTR method, BSTR path, BSTR extra,
+                            LONG* cookie) override {
+    if (FAILED(failRegister)) return failRegister;
+    *cookie = nextCookie++;
+    Registration r;
+    r.responder = responder;
+    r.method = Text(method), r.path = Text(path), r.extra = Text(extra);
+    registrations[*cookie] = std::move(r);
+    return S_OK;
+  }
+  // The responder is let go after the table no longer holds it: its release may destroy a
+  // server that unregisters again on its way out.
+  HRESULT UnregisterResponder(LONG cookie) override {
+    unregistered.push_back(cookie);
+    auto it = registrations.find(cookie);
+    if (it == registrations.end()) return E_INVALIDARG;
+    Registration dropped = std::move(it->second);
+    registrations.erase(it);
+    return S_OK;
+  }
+  HRESULT SetResponderSecurity(HttpSvrLib::IHttpSecurity* security, LONG cookie) override {
+    auto it = registrations.find(cookie);
+    if (it == registrations.end()) return E_INVALIDARG;
+    it->second.security = security;
+    it->second.securitySet = true;
+    return S_OK;
+  }
+  HRESULT SetResponderOption(LONG option, LONG cookie) override {
+    auto it = registrations.find(cookie);
+    if (it == registrations.end()) return E_INVALIDARG;
+    it->second.options.push_back(option);
+    return S_OK;
+  }
+  // What a shut-down HTTP server does: every registration lets its responder go.
+  void Shutdown() {
+    std::map<LONG, Registration> dropped;
+    dropped.swap(registrations);
+  }
+};
+
+struct Security : Object<HttpSvrLib::IHttpSecurity> {};
+
+struct Resolver : Object<IDispatch, IZrvResResolver> {
+  CComPtr<IZrvResExporter> exporter;
+  int setExporterCalls = 0;
+  std::map<std::u16string, std::u16string> paths;  // id -> path given back as VT_BSTR
+  int resolverQueriesLeft = -1;                     // answers IZrvResResolver this many times; -1 always
+  HRESULT failSetExporter = S_OK;
+
+  bool Answers(REFIID iid) override {
+    if (iid != IZrvResResolver::kIid || resolverQueriesLeft < 0) return true;
+    if (resolverQueriesLeft == 0) return false;
+    --resolverQueriesLeft;
+    return true;
+  }
+  HRESULT GetTypeInfoCount(UINT* n) override { return *n = 0, S_OK; }
+  HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
+  HRESULT SetExporter(IZrvResExporter* e) override {
+    ++setExporterCalls;
+    if (FAILED(failSetExporter)) return failSetExporter;
+    exporter = e;
+    return S_OK;
+  }
+  HRESULT Resolve(BSTR id, VARIANT* source) override {
+    auto it = paths.find(Text(id));
+    if (it == paths.end()) return E_INVALIDARG;
+    source->vt = VT_BSTR;
+    source->bstrVal = SysAllocStringLen(it->second.data(), static_cast<UINT>(it->second.size()));
+    return S_OK;
+  }
+};
+
+// An export selector whose address text picks a base URL.
+struct Selector : Object<IExportTarget, IExportTargetAddress> {
+  std::optional<std::u16string> address;
+  HRESULT failGetAddress = S_OK;
+  bool nullAddress = false;
+  HRESULT GetAddress(IExportTargetAddress** out) override {
+    *out = nullptr;
+    if (FAILED(failGetAddress)) return failGetAddress;
+    if (nullAddress) return S_OK;
+    *out = this;
+    AddRef();
+    return S_OK;
+  }
+  HRESULT GetAddressText(BSTR* out) override { return Give(address, out); }
+};
+
+struct Hook : Object<IResponseHook> {};
+
+template <class T>
+CComPtr<T> New() {
+  CComPtr<T> p(new T);
+  p->Release();
+  return p;
+}
+
+}  // namespace doubles
