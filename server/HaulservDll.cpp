@@ -1,14 +1,22 @@
 // The library's entry points and its start-up sequence.
 //
 // The statics of the library are made in one explicit order when it is loaded, in place of
-// the linker's order of static initialisers: the module object, then the module logger,
-// then the image library's resource-instance stack with its lock. Each is a function-local
-// static, so unloading destroys them in the reverse order. (The image formats' prototypes
-// join the sequence first, before the module object, once the format registry is built.)
+// the linker's order of static initialisers: one prototype of each image format class (BMP,
+// JPEG, TIFF, PNG, GIF, movie frames; the movie frames' prototype makes the media-object
+// manager), the module object, the module logger, then the image library's
+// resource-instance stack with its lock. Each is a function-local static, so unloading
+// destroys them in the reverse order: the format prototypes go last.
 //
 // The process-attach step of the original entry notification becomes the library's
 // constructor. A start-up that fails does not fail the load: it makes every
 // DllGetClassObject fail instead.
+#include "imagelib/core/ImageFormatRegistry.h"
+#include "imagelib/formats/TImageBMP.h"
+#include "imagelib/formats/TImageGIF.h"
+#include "imagelib/formats/TImageJPEG.h"
+#include "imagelib/formats/TImagePNG.h"
+#include "imagelib/formats/TImageTIFF.h"
+#include "imagelib/movie/TImageKorrima.h"
 #include "imagelib/platform/PlatformGlobals.h"
 #include "logging/Logger.h"
 #include "server/HaulservModule.h"
@@ -25,7 +33,24 @@ struct ModuleLoggerLifetime {
   ~ModuleLoggerLifetime() { DestroyModuleLogger(); }
 };
 
+// The registry keeps objects of its own made from these.
+void RegisterImageFormats() {
+  TImageBMP bmp;
+  RegisterImageFormat(&bmp);
+  TImageJPEG jpeg;
+  RegisterImageFormat(&jpeg);
+  TImageTIFF tiff;
+  RegisterImageFormat(&tiff);
+  TImagePNG png;
+  RegisterImageFormat(&png);
+  TImageGIF gif;
+  RegisterImageFormat(&gif);
+  TImageKorrima movie;
+  RegisterImageFormat(&movie);
+}
+
 void StartModule() {
+  RegisterImageFormats();
   Module();
   static ModuleLoggerLifetime logger;
   GetPlatformGlobals();

@@ -40,6 +40,8 @@ CImageConverter::CImageConverter() {
 }
 
 CImageConverter::~CImageConverter() {
+  delete m_image;
+  m_image = nullptr;
   if (m_gdipImage) GdipDisposeImage(m_gdipImage);
   m_gdipImage = nullptr;
   if (m_gdiplusStarted) GdiplusShutdown(m_gdiplusToken);

@@ -9,6 +9,7 @@
 #include "compat/atl/atl.h"
 #include "compat/gdiplus/gdiplus.h"
 #include "idl/MediaFormat.h"
+#include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamFile.h"
 #include "imagelib/core/TStreamMemory.h"
 
@@ -40,7 +41,8 @@ class CImageConverter {
   LoadMode GetMode() const { return m_mode; }
 
  private:
-  GpImage* m_gdipImage = nullptr;
+  TImage* m_image = nullptr;  // the decoded picture
+  GpImage* m_gdipImage = nullptr;  // the inspected file
   TStreamFile m_fileStream;
   TStreamMemory m_memoryStream;
   SAFEARRAY* m_capabilities = nullptr;
