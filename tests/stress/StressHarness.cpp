@@ -50,9 +50,11 @@ void StressTest::StartServer() {
   std::string error;
   ASSERT_TRUE(session_->Start(options, &error)) << error;
 
-  std::vector<std::string> lines, warnings;
-  session_->ExportAll(&lines, &warnings);
-  for (const std::string& warning : warnings) ADD_FAILURE() << warning;
+  // A file whose converted forms did not export still has its direct URL: the tests that
+  // need a converted form fail on its absence, with these warnings.
+  std::vector<std::string> lines;
+  warnings_.clear();
+  session_->ExportAll(&lines, &warnings_);
   const std::string base = session_->BaseUrl();
   for (const std::string& line : lines) {
     // URL, protocolInfo, id, then attributes, separated by tabs.
@@ -75,7 +77,9 @@ std::string StressTest::Find(const std::string& id, const std::vector<std::strin
   }
   std::string wanted;
   for (const std::string& t : texts) wanted += " \"" + t + "\"";
-  ADD_FAILURE() << "no exported URL of " << id << " with" << wanted;
+  std::string warnings;
+  for (const std::string& w : warnings_) warnings += "\n  " + w;
+  ADD_FAILURE() << "no exported URL of " << id << " with" << wanted << warnings;
   return "/none";
 }
 

@@ -54,6 +54,7 @@ class StressTest : public ::testing::Test {
   haulhost::test::TempFolder media_;
   std::unique_ptr<haulhost::HostSession> session_;
   std::vector<Exported> exported_;
+  std::vector<std::string> warnings_;
   uint16_t port_ = 0;
 };
 
