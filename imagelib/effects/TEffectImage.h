@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "compat/base/types.h"
+#include "compat/gdi/gdi.h"
 
 class TImage;
 
@@ -138,6 +139,40 @@ class TEffectImage {
   // bilinear. Anything but two valid 24-bit images draws nothing.
   static void StretchRect(TImage* destination, int32_t x, int32_t y, int32_t width, int32_t height,
                           TImage* source, int32_t bilinear);
+
+  // ---- colour keys ----
+  // An 8-bit image becomes a 32-bit image whose alpha makes palette index `key` (0 to 255)
+  // transparent; with -1 the indices of "color_key" and the alpha values of
+  // "color_key_table" are used. Keeps size, row order, properties and name.
+  static HRESULT ApplyColorKeyIndex(TImage* image, int32_t key);
+  // A 16-, 24- or 32-bit image becomes a bottom-up 32-bit image whose alpha makes the colour
+  // `key` (R + G x 256 + B x 65536) transparent; -1 takes "color_key_rgb", and without it
+  // every pixel is opaque. Keeps size, properties and name.
+  static HRESULT ApplyColorKeyRgb(TImage* image, int32_t key);
+  // Kernels: B, G, R of `source` into the 32-bit `destination` of its size, alpha by the key
+  // (normal: 0 on a match, else 255; Inv: the complement). A source with an alpha channel
+  // keeps the drawn alpha where the colour does not match.
+  static void ColorKeyRgb555(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyRgb565(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyRgb24(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyRgb32(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyRgba32Inv(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyInvRgb555(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyInvRgb565(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyInvRgb24(TImage* source, TImage* destination, uint32_t key);
+  static void ColorKeyInvRgb32(TImage* source, TImage* destination, uint32_t key);
+
+  // ---- blur, smoothing, similarity ----
+  // A box blur of radii rx, ry (0 to 32767) over every byte of an 8-, 24- or 32-bit image,
+  // in place; the window repeats the edge pixels.
+  static HRESULT Blur(TImage* image, int32_t rx, int32_t ry);
+  static HRESULT BoxBlurBitmap(const DIBSECTION* record, int32_t rx, int32_t ry);
+  // A 3 x 3 mean over every byte of an 8-, 24- or 32-bit image of at least 3 x 3, in place.
+  static HRESULT Smooth(TImage* image);
+  static HRESULT Smooth3x3Bitmap(const DIBSECTION* record);
+  // 1 when the two pictures look alike: both stretched to the smaller one's size times
+  // scale / 10 and the spread of their byte differences below 30; else 0.
+  static int32_t IsSimilar(TImage* first, TImage* second, int32_t scale);
 
   // Greatest common divisor by Euclid with the signed remainder; 0 when b is 0.
   static int32_t Gcd(int32_t a, int32_t b);

@@ -14,16 +14,23 @@ namespace {
 
 using Kernel = void (*)(TImage*, TImage*);
 
-struct Kernels {
-  Kernel half, third, halfH, h, spreadH, enlargeH, halfV, v, spreadV, enlargeV;
+// The kinds that change one side; the other side is the same in both images.
+struct Side {
+  Kernel half, shrink, spread, enlarge;
 };
 
-#define HAULSERV_KERNEL_SET(T)                                                                       \
-  constexpr Kernels k##T{TEffectImage::ShrinkHalf##T,  TEffectImage::ShrinkThird##T,                 \
-                         TEffectImage::ShrinkHalfH##T, TEffectImage::ShrinkH##T,                     \
-                         TEffectImage::SpreadH##T,     TEffectImage::EnlargeH##T,                    \
-                         TEffectImage::ShrinkHalfV##T, TEffectImage::ShrinkV##T,                     \
-                         TEffectImage::SpreadV##T,     TEffectImage::EnlargeV##T};
+struct Kernels {
+  Kernel half, third;
+  Side horizontal, vertical;
+};
+
+#define HAULSERV_KERNEL_SET(T)                                                                 \
+  constexpr Kernels k##T{TEffectImage::ShrinkHalf##T,                                          \
+                         TEffectImage::ShrinkThird##T,                                         \
+                         {TEffectImage::ShrinkHalfH##T, TEffectImage::ShrinkH##T,              \
+                          TEffectImage::SpreadH##T, TEffectImage::EnlargeH##T},                \
+                         {TEffectImage::ShrinkHalfV##T, TEffectImage::ShrinkV##T,              \
+                          TEffectImage::SpreadV##T, TEffectImage::EnlargeV##T}};
 HAULSERV_KERNEL_SET(Bits8)
 HAULSERV_KERNEL_SET(Bits8Inv)
 HAULSERV_KERNEL_SET(Rgb555)
@@ -41,36 +48,26 @@ void CopyPixels(TImage* from, TImage* to) {
   std::memcpy(to->GetBits(), from->GetBitsConst(), std::min(from->GetImageSize(), to->GetImageSize()));
 }
 
-// Width from `from`'s into `to`'s; both have the same rows.
-void HorizontalPass(const Kernels& k, TImage* from, TImage* to) {
-  const int32_t w = from->GetWidth(), W = to->GetWidth();
-  if (w == W) {
+// One side from length n in `from` to length N in `to`; an unchanged side is one block copy.
+void Pass(const Side& k, int32_t n, int32_t N, TImage* from, TImage* to) {
+  if (n == N) {
     CopyPixels(from, to);
-  } else if (w == 2 * W) {
-    k.halfH(from, to);
-  } else if (w > W) {
-    k.h(from, to);
-  } else if (w == 1) {
-    k.spreadH(from, to);
+  } else if (n == 2 * N) {
+    k.half(from, to);
+  } else if (n > N) {
+    k.shrink(from, to);
+  } else if (n == 1) {
+    k.spread(from, to);
   } else {
-    k.enlargeH(from, to);
+    k.enlarge(from, to);
   }
 }
 
-// Height from `from`'s into `to`'s; both have the same columns.
+void HorizontalPass(const Kernels& k, TImage* from, TImage* to) {
+  Pass(k.horizontal, from->GetWidth(), to->GetWidth(), from, to);
+}
 void VerticalPass(const Kernels& k, TImage* from, TImage* to) {
-  const int32_t h = from->GetHeight(), H = to->GetHeight();
-  if (h == H) {
-    CopyPixels(from, to);
-  } else if (h == 2 * H) {
-    k.halfV(from, to);
-  } else if (h > H) {
-    k.v(from, to);
-  } else if (h == 1) {
-    k.spreadV(from, to);
-  } else {
-    k.enlargeV(from, to);
-  }
+  Pass(k.vertical, from->GetHeight(), to->GetHeight(), from, to);
 }
 
 // Both sides at once when they shrink by the same exact ratio of 2 or 3.

@@ -73,6 +73,25 @@ std::vector<int> RunLine(Kernel kernel, uint32_t code, const std::vector<int>& v
   return out;
 }
 
+// One line of values through a horizontal kernel and its vertical twin.
+struct LineCase {
+  const char* name;
+  Kernel h, v;
+  uint32_t code;
+  std::vector<int> line;
+  int length;
+  uint32_t fill;
+  std::vector<int> want;
+};
+
+void CheckLines(const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunLine(c.h, c.code, c.line, c.length, false, c.fill), c.want) << "along a row";
+    EXPECT_EQ(RunLine(c.v, c.code, c.line, c.length, true, c.fill), c.want) << "down a column";
+  }
+}
+
 TEST(ResampleKernels, EveryKindAndPixelTypeKeepsAUniformPictureAndTheRowPadding) {
   for (const PixelType& type : kTypes) {
     for (const KindSizes& k : kSizes) {
@@ -194,15 +213,7 @@ TEST(ResampleKernels, BoxKindsAverageTheirBlocks) {
 }
 
 TEST(ResampleKernels, AreaShrinkExamples) {
-  struct Case {
-    const char* name;
-    Kernel h, v;
-    uint32_t code;
-    std::vector<int> line;
-    int length;
-    uint32_t fill;
-    std::vector<int> want;
-  } cases[] = {
+  CheckLines({
       {"3 to 2", TEffectImage::ShrinkHBits8, TEffectImage::ShrinkVBits8, kPixelBits8, {30, 60, 90}, 2, 0, {39, 79}},
       {"3 to 2 of 255", TEffectImage::ShrinkHBits8, TEffectImage::ShrinkVBits8, kPixelBits8, {255, 255, 255}, 2, 0,
        {254, 254}},
@@ -222,12 +233,7 @@ TEST(ResampleKernels, AreaShrinkExamples) {
        {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 3, 0, {0x7FFF, 0x7FFF, 0x7FFF}},
       {"5-6-5 writes all 16 bits", TEffectImage::ShrinkHRgb565, TEffectImage::ShrinkVRgb565, kPixelRgb565,
        {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 3, 0, {0xFFFF, 0xFFFF, 0xFFFF}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunLine(c.h, c.code, c.line, c.length, false, c.fill), c.want) << "along a row";
-    EXPECT_EQ(RunLine(c.v, c.code, c.line, c.length, true, c.fill), c.want) << "down a column";
-  }
+  });
 }
 
 // Every source pixel weighs u on a grid of lcm units and every destination pixel spans s:
@@ -268,15 +274,7 @@ TEST(ResampleKernels, AreaShrinkMatchesTheOverlapOfThePixelGrids) {
 }
 
 TEST(ResampleKernels, CubicEnlargeExamples) {
-  struct Case {
-    const char* name;
-    Kernel h, v;
-    uint32_t code;
-    std::vector<int> line;
-    int length;
-    uint32_t fill;
-    std::vector<int> want;
-  } cases[] = {
+  CheckLines({
       {"two pixels: linear", TEffectImage::EnlargeHBits8, TEffectImage::EnlargeVBits8, kPixelBits8, {10, 20}, 5, 0,
        {10, 13, 15, 18, 20}},
       {"two pixels complemented", TEffectImage::EnlargeHBits8Inv, TEffectImage::EnlargeVBits8Inv, kPixelBits8Inv,
@@ -295,12 +293,7 @@ TEST(ResampleKernels, CubicEnlargeExamples) {
        {0x0000, 0x0000, 0x0000}, 4, 0x8000, {0x8000, 0x8000, 0x8000, 0x8000}},
       {"5-6-5 writes all 16 bits", TEffectImage::EnlargeHRgb565, TEffectImage::EnlargeVRgb565, kPixelRgb565,
        {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}, 6, 0, {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunLine(c.h, c.code, c.line, c.length, false, c.fill), c.want) << "along a row";
-    EXPECT_EQ(RunLine(c.v, c.code, c.line, c.length, true, c.fill), c.want) << "down a column";
-  }
+  });
 }
 
 TEST(ResampleKernels, CubicEnlargeKeepsEndsAndUniformLinesAtEveryRatio) {
