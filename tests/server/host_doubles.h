@@ -384,8 +384,6 @@ struct Components {
   CComPtr<Factory<ProtocolInfo>> descriptors{new Factory<ProtocolInfo>};
   CComPtr<Factory<MediaFormat>> formats{new Factory<MediaFormat>};
   CComPtr<Factory<TranscodeHost>> hosts{new Factory<TranscodeHost>};
-  CComPtr<Factory<NameValue>> nameValues{new Factory<NameValue>};
-  ClassRegistration nameValueClass{CLSID_NameValue, nameValues};
   ClassRegistration descriptorClass{CLSID_ProtocolInfo, descriptors};
   ClassRegistration formatClass{CLSID_MediaFormat, formats};
   ClassRegistration hostClass{CLSID_TranscodeHost, hosts};
@@ -395,7 +393,6 @@ struct Components {
     descriptors->Release();
     formats->Release();
     hosts->Release();
-    nameValues->Release();
     hosts->shared = host;
   }
 };
