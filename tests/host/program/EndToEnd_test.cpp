@@ -43,9 +43,6 @@ struct Line {
   std::string url, protocolInfo, id, rest;
 };
 
-// E_NOTIMPL as the host prints it.
-constexpr char kNotImplemented[] = "0x80004001";
-
 std::vector<Line> Parse(const std::vector<std::string>& lines) {
   std::vector<Line> out;
   for (const auto& l : lines) {
@@ -97,9 +94,6 @@ TEST_F(EndToEndTest, ExportsServesAndAppliesTheResponseHook) {
 
   std::vector<std::string> lines, warnings;
   session.ExportAll(&lines, &warnings);
-  // The library is built in steps; what it does not do yet is not this host's fault.
-  if (!warnings.empty() && warnings.front().find(kNotImplemented) != std::string::npos)
-    GTEST_SKIP() << "the library does not export converted forms yet";
   EXPECT_TRUE(warnings.empty()) << warnings.front();
   auto parsed = Parse(lines);
   const Line* direct = nullptr;
@@ -121,7 +115,6 @@ TEST_F(EndToEndTest, ExportsServesAndAppliesTheResponseHook) {
   ASSERT_TRUE(client.Send(Request("GET", direct->url, port)));
   auto file = client.Read();
   ASSERT_TRUE(file);
-  if (file->status == 500) GTEST_SKIP() << "the library does not answer requests yet";
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->Header("x-host-hook"), "added");
   EXPECT_EQ(file->body, MakeWav(WavSpec{}, 4410 * 2));
@@ -192,10 +185,7 @@ TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
   ASSERT_TRUE(client.Send(Request("GET", url, port, "", "HTTP/1.0")));
   auto r = client.Read();
   ASSERT_TRUE(r);
-  const bool answering = r->status != 500;
-  if (answering) {
-    EXPECT_EQ(r->status, 200);
-  }
+  EXPECT_EQ(r->status, 200);
 
   ::kill(pid, SIGTERM);
   int status = -1;
@@ -206,7 +196,6 @@ TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
   std::fclose(lines);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  if (!answering) GTEST_SKIP() << "the library does not answer requests yet";
 }
 
 }  // namespace
