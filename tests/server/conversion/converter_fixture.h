@@ -20,6 +20,7 @@
 #include "imagelib/formats/TImageTIFF.h"
 #include "server/conversion/ImageConverter.h"
 #include "tests/compat/gdiplus/fixtures.h"
+#include "tests/imagelib/formats/JpegTestSupport.h"
 #include "tests/server/host_doubles.h"
 
 namespace convtest {
@@ -55,15 +56,18 @@ inline _variant_t PathVariant(const std::filesystem::path& path) {
   return _variant_t(gdiptest::Wide(path).c_str());
 }
 
-// A 24-bit picture: the top row red, everything else blue.
-inline void PaintRedTopRow(TImage& image, int32_t width, int32_t height) {
+// A 24-bit picture of four flat quadrants: top-left red, top-right green, bottom-left blue,
+// bottom-right white (jpeg_test::Quadrants).
+inline void PaintQuadrants(TImage& image, int32_t width, int32_t height) {
   ASSERT_TRUE(image.Create(width, height, 24));
   for (int32_t y = 0; y < height; ++y) {
     uint8_t* row = image.GetScanline(y);
     for (int32_t x = 0; x < width; ++x) {
-      row[3 * x] = y == 0 ? 0 : 255;
-      row[3 * x + 1] = 0;
-      row[3 * x + 2] = y == 0 ? 255 : 0;
+      uint8_t rgb[3];
+      jpeg_test::Quadrants(width, height, x, y, rgb);
+      row[3 * x] = rgb[2];
+      row[3 * x + 1] = rgb[1];
+      row[3 * x + 2] = rgb[0];
     }
   }
 }

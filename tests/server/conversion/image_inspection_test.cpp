@@ -119,7 +119,7 @@ TEST_F(ConverterTest, DecodingLoadsThePictureAtItsOwnSize) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TImage picture;
-    PaintRedTopRow(picture, 90, 70);
+    PaintQuadrants(picture, 90, 70);
     const auto path = Save(c.name, picture, c.format);
     CImageConverter converter;
     ASSERT_EQ(converter.Load(PathVariant(path), 1), S_OK);
