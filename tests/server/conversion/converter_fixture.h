@@ -85,9 +85,10 @@ inline void PrintTo(const Output& o, std::ostream* os) {
   *os << "(" << p << ", " << std::string(o.mimeType.begin(), o.mimeType.end()) << ", " << o.converted << ")";
 }
 
-inline std::vector<Output> ReadOutputs(SAFEARRAY* list) {
-  std::vector<Output> outputs;
-  if (!list) return outputs;
+// The elements of a one-dimensional array of VARIANT, each VT_UNKNOWN, lower bound 0.
+inline std::vector<_variant_t> Elements(SAFEARRAY* list) {
+  std::vector<_variant_t> elements;
+  if (!list) return elements;
   LONG lower = -1, upper = -2;
   EXPECT_EQ(SafeArrayGetLBound(list, 1, &lower), S_OK);
   EXPECT_EQ(lower, 0);
@@ -96,6 +97,14 @@ inline std::vector<Output> ReadOutputs(SAFEARRAY* list) {
     _variant_t element;
     EXPECT_EQ(SafeArrayGetElement(list, &i, &element), S_OK);
     EXPECT_EQ(element.vt, VT_UNKNOWN);
+    elements.push_back(element);
+  }
+  return elements;
+}
+
+inline std::vector<Output> ReadOutputs(SAFEARRAY* list) {
+  std::vector<Output> outputs;
+  for (const _variant_t& element : Elements(list)) {
     CComQIPtr<IMediaFormat> format(element.punkVal);
     auto* object = static_cast<doubles::MediaFormat*>(format.p);
     EXPECT_EQ(object->timeSeek, VARIANT_FALSE);
@@ -108,13 +117,7 @@ inline std::vector<Output> ReadOutputs(SAFEARRAY* list) {
 // The media-format objects of a list, each with a reference of its own.
 inline std::vector<CComPtr<IMediaFormat>> Formats(SAFEARRAY* list) {
   std::vector<CComPtr<IMediaFormat>> formats;
-  LONG upper = -1;
-  SafeArrayGetUBound(list, 1, &upper);
-  for (LONG i = 0; i <= upper; ++i) {
-    _variant_t element;
-    SafeArrayGetElement(list, &i, &element);
-    formats.push_back(CComQIPtr<IMediaFormat>(element.punkVal).p);
-  }
+  for (const _variant_t& element : Elements(list)) formats.push_back(CComQIPtr<IMediaFormat>(element.punkVal).p);
   return formats;
 }
 
@@ -122,13 +125,7 @@ using Attributes = std::vector<std::pair<std::u16string, std::u16string>>;
 
 inline Attributes ReadAttributes(SAFEARRAY* list) {
   Attributes attributes;
-  if (!list) return attributes;
-  LONG upper = -1;
-  SafeArrayGetUBound(list, 1, &upper);
-  for (LONG i = 0; i <= upper; ++i) {
-    _variant_t element;
-    EXPECT_EQ(SafeArrayGetElement(list, &i, &element), S_OK);
-    EXPECT_EQ(element.vt, VT_UNKNOWN);
+  for (const _variant_t& element : Elements(list)) {
     CComQIPtr<INameValue> pair(element.punkVal);
     auto* object = static_cast<NameValue*>(pair.p);
     attributes.emplace_back(object->name, object->value);
