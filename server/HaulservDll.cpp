@@ -10,16 +10,10 @@
 // The process-attach step of the original entry notification becomes the library's
 // constructor. A start-up that fails does not fail the load: it makes every
 // DllGetClassObject fail instead.
-#include "imagelib/core/ImageFormatRegistry.h"
-#include "imagelib/formats/TImageBMP.h"
-#include "imagelib/formats/TImageGIF.h"
-#include "imagelib/formats/TImageJPEG.h"
-#include "imagelib/formats/TImagePNG.h"
-#include "imagelib/formats/TImageTIFF.h"
-#include "imagelib/movie/TImageKorrima.h"
 #include "imagelib/platform/PlatformGlobals.h"
 #include "logging/Logger.h"
 #include "server/HaulservModule.h"
+#include "server/ImageFormatRegistrar.h"
 
 namespace {
 
@@ -33,24 +27,8 @@ struct ModuleLoggerLifetime {
   ~ModuleLoggerLifetime() { DestroyModuleLogger(); }
 };
 
-// The registry keeps objects of its own made from these.
-void RegisterImageFormats() {
-  TImageBMP bmp;
-  RegisterImageFormat(&bmp);
-  TImageJPEG jpeg;
-  RegisterImageFormat(&jpeg);
-  TImageTIFF tiff;
-  RegisterImageFormat(&tiff);
-  TImagePNG png;
-  RegisterImageFormat(&png);
-  TImageGIF gif;
-  RegisterImageFormat(&gif);
-  TImageKorrima movie;
-  RegisterImageFormat(&movie);
-}
-
 void StartModule() {
-  RegisterImageFormats();
+  static CImageFormatRegistrar g_imageFormatRegistrar;
   Module();
   static ModuleLoggerLifetime logger;
   GetPlatformGlobals();

@@ -18,6 +18,7 @@
 #include "imagelib/formats/TImageJPEG.h"
 #include "imagelib/formats/TImagePNG.h"
 #include "imagelib/formats/TImageTIFF.h"
+#include "server/ImageFormatRegistrar.h"
 #include "server/conversion/ImageConverter.h"
 #include "tests/compat/gdiplus/fixtures.h"
 #include "tests/imagelib/formats/JpegTestSupport.h"
@@ -35,22 +36,7 @@ struct NameValue : doubles::Object<INameValue> {
   HRESULT put_Value(BSTR v) override { return value = doubles::Text(v), S_OK; }
 };
 
-inline void RegisterFormatsOnce() {
-  static const bool registered = [] {
-    TImageBMP bmp;
-    RegisterImageFormat(&bmp);
-    TImageJPEG jpeg;
-    RegisterImageFormat(&jpeg);
-    TImageTIFF tiff;
-    RegisterImageFormat(&tiff);
-    TImagePNG png;
-    RegisterImageFormat(&png);
-    TImageGIF gif;
-    RegisterImageFormat(&gif);
-    return true;
-  }();
-  (void)registered;
-}
+inline void RegisterFormatsOnce() { static const CImageFormatRegistrar registrar; }
 
 inline _variant_t PathVariant(const std::filesystem::path& path) {
   return _variant_t(gdiptest::Wide(path).c_str());
