@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libtiff-dev libgif-dev zlib1g-dev
   libboost-dev libpugixml-dev
-  curl
+  curl ffmpeg  # the end-to-end tests: a real HTTP client, a real media reader
   clang libclang-rt-14-dev llvm  # the fuzz build: libFuzzer and the sanitizer runtimes, the symbolizer
 )
 # Extra packages a caller may ask for (e.g. HAULSERV_EXTRA_PACKAGES="ffmpeg clang").
