@@ -418,8 +418,10 @@ void CheckFetchesWithCurl(const Resource& r, const std::string& all) {
     const int64_t first = c.servedFirst.At(size), last = c.servedLast.At(size);
     EXPECT_EQ(answer.Header("content-length"), std::to_string(last - first + 1));
     // With -I curl writes the head where the body would go.
-    if (!c.head)
-      EXPECT_TRUE(answer.body == all.substr(first, last - first + 1)) << answer.body.size() << " bytes, not the expected ones";
+    if (!c.head) {
+      EXPECT_TRUE(answer.body == all.substr(first, last - first + 1))
+          << answer.body.size() << " bytes, not the expected ones";
+    }
     EXPECT_EQ(answer.Header("content-range"),
               c.status == 206 ? "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                     std::to_string(size)
