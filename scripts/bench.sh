@@ -10,12 +10,12 @@
 # Installs what it compares against when missing, builds a Release build in build-bench/.
 # Not part of the tests: a missed target is reported, never a failure.
 #
-#   ./scripts/bench.sh [ROUNDS]     (ROUNDS: repetitions per figure, default 3)
+#   ./scripts/bench.sh [ROUNDS]     (ROUNDS: repetitions per figure, default 5)
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-rounds=${1:-3}
+rounds=${1:-5}
 if ! [[ "$rounds" =~ ^[1-9][0-9]?$ ]]; then
   echo "usage: scripts/bench.sh [ROUNDS] (1 to 99)" >&2
   exit 2
