@@ -44,8 +44,10 @@ trap 'exit 130' INT TERM
 media=$work/media
 mkdir -p "$media" "$work/out"
 gib=$((1024 * 1024 * 1024))
-# Sparse: both servers read the same cached pages, so the figure is the server's own cost.
-truncate -s "$gib" "$media/stream.mp4"
+# Written out, not sparse: a hole reads as zeros made afresh, which favours a server that
+# sends pages without reading them. Once written, both servers read the same cached pages.
+echo "== writing a 1 GiB file and a 4000 x 3000 photo into $work"
+dd if=/dev/zero of="$media/stream.mp4" bs=1M count=1024 status=none || exit 1
 "$bin/bench_make_photo" "$media/photo.jpg" 4000 3000 || exit 1
 
 # ---- helpers ----
