@@ -1,8 +1,10 @@
 // One picture decode as the library makes one: the format registry names the class by the
 // bytes' signature (within the program's mask), then the new object reads the size,
-// decodes at full size and reduced, and the result is written again with the JPEG class,
-// whose output must decode. Pictures are kept small here: the limit on what one decode may
-// allocate is tested elsewhere, and a large picture only slows the run.
+// decodes at full size (and the further frames of an animation) and reduced. A small
+// result is written again by its own class and by the JPEG class, as a conversion writes
+// it; what they write must decode to the same size. Pictures are kept small here: the
+// limit on what one decode may allocate is tested elsewhere, and a large picture only
+// slows the run.
 #pragma once
 
 #include <cstdint>
@@ -13,21 +15,43 @@
 #include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamMemory.h"
+#include "imagelib/formats/TImageBMP.h"
+#include "imagelib/formats/TImageGIF.h"
 #include "imagelib/formats/TImageJPEG.h"
+#include "imagelib/formats/TImagePNG.h"
+#include "imagelib/formats/TImageTIFF.h"
 
 namespace fuzz {
 
 inline constexpr int64_t kMaxFuzzPixels = 1 << 22;
 inline constexpr int64_t kMaxReencodePixels = 1 << 12;
+inline constexpr int kMaxFrames = 8;
 
-// The format classes that exist so far, in the library's registration order.
+// The picture format classes, in the library's registration order.
 inline void RegisterFormats() {
   static const bool once = [] {
+    TImageBMP bmp;
     TImageJPEG jpeg;
-    RegisterImageFormat(&jpeg);
+    TImageTIFF tiff;
+    TImagePNG png;
+    TImageGIF gif;
+    for (TImage* prototype : std::initializer_list<TImage*>{&bmp, &jpeg, &tiff, &png, &gif})
+      RegisterImageFormat(prototype);
     return true;
   }();
   (void)once;
+}
+
+// Writes the picture with the encoder's class; what was written decodes to the same size.
+inline void Reencode(TImage& picture, TImage& encoder) {
+  TStreamMemory out;
+  if (FAILED(encoder.EncodeStream(&picture, &out))) return;
+  const uint32_t id = static_cast<uint32_t>(encoder.GetFormatId());
+  std::unique_ptr<TImage> again(CreateImageByData(out.GetData(), static_cast<size_t>(out.GetSize()), id));
+  FUZZ_CHECK(again != nullptr);
+  FUZZ_CHECK(again->SetSource(out.GetData(), kSourceMemory, static_cast<size_t>(out.GetSize()), 0) == S_OK);
+  FUZZ_CHECK(SUCCEEDED(again->Load(0)));
+  FUZZ_CHECK(again->GetWidth() == picture.GetWidth() && again->GetHeight() == picture.GetHeight());
 }
 
 inline void FuzzDecoder(uint32_t mask, const uint8_t* data, size_t size) {
@@ -38,22 +62,25 @@ inline void FuzzDecoder(uint32_t mask, const uint8_t* data, size_t size) {
   if (image->SetSource(data, kSourceMemory, size, 0) != S_OK) return;
   int32_t width = 0, height = 0;
   if (FAILED(image->GetInfo(&width, &height))) return;
-  FUZZ_CHECK(width > 0 && height > 0);
+  // The stored size: a negative height stands for rows stored top-down.
+  if (height < 0 && height != INT32_MIN) height = -height;
+  if (width <= 0 || height <= 0) {
+    FUZZ_CHECK(FAILED(image->Load(0)));  // nothing that could be decoded
+    return;
+  }
   if (int64_t{width} * height > kMaxFuzzPixels) return;
 
   if (SUCCEEDED(image->Load(0))) {
     FUZZ_CHECK(image->IsValid());
     FUZZ_CHECK(image->GetWidth() == width && image->GetHeight() == height);
     if (int64_t{width} * height <= kMaxReencodePixels) {
-      TImageJPEG encoder;
-      TStreamMemory out;
-      if (SUCCEEDED(encoder.EncodeStream(image.get(), &out))) {
-        TImageJPEG again;
-        FUZZ_CHECK(again.SetSource(out.GetData(), kSourceMemory, static_cast<size_t>(out.GetSize()), 0) == S_OK);
-        FUZZ_CHECK(SUCCEEDED(again.Load(0)));
-        FUZZ_CHECK(again.GetWidth() == width && again.GetHeight() == height);
-      }
+      std::unique_ptr<TImage> own(image->CreateInstance());
+      Reencode(*image, *own);
+      TImageJPEG jpeg;
+      Reencode(*image, jpeg);
     }
+    for (int frame = 1; frame < kMaxFrames && SUCCEEDED(image->LoadNextFrame()); ++frame)
+      FUZZ_CHECK(image->IsValid() && image->GetWidth() > 0 && image->GetHeight() > 0);
   }
 
   std::unique_ptr<TImage> scaled(CreateImageByData(data, size, mask));

@@ -7,7 +7,7 @@
 #                                    FUZZ_TOTAL_SECONDS (default 240) of wall-clock time
 #   scripts/fuzz.sh SECONDS [NAME..] the named programs (default: all), SECONDS each
 #
-# Programs run side by side, HAULSERV_JOBS at a time. A new crash is written to
+# Programs run side by side, HAULSERV_JOBS (at most 8) at a time. A new crash is written to
 # build-fuzz/findings/<program>/; once it is mended, keep that file in
 # fuzz/regressions/<program>/ so every later run replays it.
 set -euo pipefail
@@ -17,6 +17,8 @@ cd "$root"
 bash scripts/setup.sh
 
 jobs=${HAULSERV_JOBS:-$(nproc)}
+# Each program may take up to its memory limit; no more than 8 run at once.
+fuzz_jobs=$(( jobs < 8 ? jobs : 8 ))
 build=build-fuzz
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -43,7 +45,7 @@ if [ $# -gt 0 ]; then
 else
   chosen=("${all[@]}")
   total=${FUZZ_TOTAL_SECONDS:-240}
-  rounds=$(( (${#chosen[@]} + jobs - 1) / jobs ))
+  rounds=$(( (${#chosen[@]} + fuzz_jobs - 1) / fuzz_jobs ))
   seconds=$(( total / rounds ))
 fi
 for name in "${chosen[@]}"; do
@@ -53,6 +55,8 @@ for name in "${chosen[@]}"; do
   fi
 done
 
+# No single allocation may pass 512 MB: the largest bitmap a decode may make is below it.
+limits="-rss_limit_mb=2048 -malloc_limit_mb=512"
 logs="$build/fuzz-logs"
 mkdir -p "$logs"
 passed=0
@@ -65,7 +69,7 @@ for name in "${chosen[@]}"; do
   [ -d "$dir" ] || continue
   files=("$dir"/*)
   [ -e "${files[0]}" ] || continue
-  if "$build/bin/$name" -runs=1 "${files[@]}" >"$logs/$name.replay.log" 2>&1; then
+  if "$build/bin/$name" $limits "${files[@]}" >"$logs/$name.replay.log" 2>&1; then
     echo "replay $name: ${#files[@]} inputs, no failure"
   else
     echo "replay $name: FAILED"
@@ -74,7 +78,7 @@ for name in "${chosen[@]}"; do
   fi
 done
 
-echo "== fuzzing ${#chosen[@]} programs, ${seconds}s each, $jobs at a time"
+echo "== fuzzing ${#chosen[@]} programs, ${seconds}s each, $fuzz_jobs at a time"
 fuzz_one() {
   local name=$1
   local corpus="$build/fuzz-corpus/$name" findings="$build/findings/$name"
@@ -83,7 +87,7 @@ fuzz_one() {
   [ -d "fuzz/regressions/$name" ] && extra+=("fuzz/regressions/$name")
   # New inputs go to the first folder only: the seeds and the findings stay as they are.
   local rc=0
-  "$build/bin/$name" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2560 -print_final_stats=1 \
+  "$build/bin/$name" -max_total_time="$seconds" -timeout=20 $limits -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus" "$build/fuzz-seeds/${seeds[$name]}" "${extra[@]}" \
     >"$logs/$name.log" 2>&1 || rc=$?
   echo "$rc" >"$logs/$name.rc"
@@ -91,7 +95,7 @@ fuzz_one() {
 
 for name in "${chosen[@]}"; do
   rm -f "$logs/$name.rc"
-  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  while [ "$(jobs -rp | wc -l)" -ge "$fuzz_jobs" ]; do wait -n || true; done
   fuzz_one "$name" &
 done
 wait

@@ -14,6 +14,8 @@
 
 // Ours first: the codec headers define TRUE and FALSE only when they are not defined yet.
 #include "compat/registry/registry_format.h"
+#include "compat/version/version_blob.h"
+#include "fuzz/ElfWrapper.h"
 #include "imagelib/core/TStreamMemory.h"
 
 #include <gif_lib.h>
@@ -89,8 +91,9 @@ Bytes Bmp(int w, int h, int bits, uint32_t compression, uint32_t headerSize) {
   const uint32_t masks = compression == 3 ? 12 : 0;
   const uint32_t entry = headerSize == 12 ? 3 : 4;
   Bytes pixels;
-  if (compression == 1) {  // RLE8: a run per row, then the end of the bitmap
-    for (int y = 0; y < h; ++y) pixels.insert(pixels.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(y), 0, 0});
+  if (compression == 1 || compression == 2) {  // RLE8 or RLE4: a run per row, then the end of the bitmap
+    for (int y = 0; y < h; ++y)
+      pixels.insert(pixels.end(), {static_cast<uint8_t>(w), static_cast<uint8_t>(y * 0x11 + 1), 0, 0});
     pixels.insert(pixels.end(), {0, 1});
   } else {
     for (int y = 0; y < h; ++y)
@@ -106,7 +109,8 @@ Bytes Bmp(int w, int h, int bits, uint32_t compression, uint32_t headerSize) {
     b.u32(2835).u32(2835).u32(colours).u32(0);
     for (uint32_t i = 40; i < headerSize; ++i) b.u8(0);
   }
-  if (compression == 3) b.u32(0xF800).u32(0x07E0).u32(0x001F);
+  if (compression == 3 && bits == 16) b.u32(0xF800).u32(0x07E0).u32(0x001F);
+  if (compression == 3 && bits == 32) b.u32(0x00FF0000).u32(0x0000FF00).u32(0x000000FF);
   for (int i = 0; i < colours; ++i) {
     b.u8(i * 255 / std::max(1, colours - 1)).u8(i * 7).u8(255 - i);
     if (entry == 4) b.u8(0);
@@ -121,13 +125,15 @@ Bytes Png(int w, int h, png_uint_32 format, const char* keyword = nullptr) {
   image.height = h;
   image.format = format;
   const bool indexed = (format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-  Bytes pixels = Pixels(w, h, indexed ? 1 : PNG_IMAGE_PIXEL_CHANNELS(format));
-  const uint8_t colours[] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  // One byte a pixel for a palette, else each channel in one byte or two (linear).
+  Bytes pixels = Pixels(w, h, indexed ? 1 : PNG_IMAGE_PIXEL_CHANNELS(format) * PNG_IMAGE_PIXEL_COMPONENT_SIZE(format));
+  const uint8_t rgb[] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+  const uint8_t rgba[] = {0, 0, 0, 0, 255, 0, 0, 128, 0, 255, 0, 255, 0, 0, 255, 255};
   if (indexed) {
     image.colormap_entries = 4;
     for (auto& p : pixels) p &= 3;
   }
-  const void* map = indexed ? colours : nullptr;
+  const void* map = !indexed ? nullptr : (format & PNG_FORMAT_FLAG_ALPHA) ? static_cast<const void*>(rgba) : rgb;
   png_alloc_size_t size = 0;
   png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map);
   Bytes out(size);
@@ -429,12 +435,18 @@ void Pictures() {
   Put(c, "rle8.bmp", Bmp(6, 3, 8, 1, 40));
   Put(c, "os2.bmp", Bmp(4, 4, 24, 0, 12));
   Put(c, "fields565.bmp", Bmp(4, 3, 16, 3, 40));
+  Put(c, "fields32.bmp", Bmp(3, 2, 32, 3, 40));
+  Put(c, "rle4.bmp", Bmp(7, 3, 4, 2, 40));
+  Put(c, "os2-pal8.bmp", Bmp(5, 2, 8, 0, 12));
   Put(c, "v5.bmp", Bmp(3, 3, 32, 0, 124));
   Put(c, "rgb.png", Png(6, 4, PNG_FORMAT_RGB, "Title"));
   Put(c, "rgba.png", Png(5, 5, PNG_FORMAT_RGBA));
   Put(c, "gray.png", Png(7, 3, PNG_FORMAT_GRAY));
   Put(c, "graya.png", Png(3, 7, PNG_FORMAT_GA, "Comment"));
   Put(c, "palette.png", Png(4, 4, PNG_FORMAT_RGB_COLORMAP));
+  Put(c, "palette-alpha.png", Png(5, 3, PNG_FORMAT_RGBA_COLORMAP));
+  Put(c, "rgba16.png", Png(3, 3, PNG_FORMAT_LINEAR_RGB_ALPHA));
+  Put(c, "gray16.png", Png(4, 2, PNG_FORMAT_LINEAR_Y));
   Put(c, "jfif.jpg", Jpeg(16, 8, {}));
   JpegOptions progressive;
   progressive.progressive = true;
@@ -477,12 +489,15 @@ void Pictures() {
   Put(c, "placeable.wmf", PlaceableMetafile());
   Put(c, "enhanced.emf", EnhancedMetafile());
 
-  // The JPEG decoder starts from the small JPEG files alone.
+  // Each decoder starts from the small files of its own format.
+  const std::pair<const char*, const char*> formats[] = {
+      {".bmp", "bmp"}, {".jpg", "jpeg"}, {".tif", "tiff"}, {".png", "png"}, {".gif", "gif"}};
   for (const auto& entry : fs::directory_iterator(g_root / c))
-    if (entry.path().extension() == ".jpg" && entry.file_size() < 8192) {
-      fs::create_directories(g_root / "jpeg");
-      fs::copy_file(entry.path(), g_root / "jpeg" / entry.path().filename());
-    }
+    for (const auto& [extension, corpus] : formats)
+      if (entry.path().extension() == extension && entry.file_size() < 8192) {
+        fs::create_directories(g_root / corpus);
+        fs::copy_file(entry.path(), g_root / corpus / entry.path().filename());
+      }
 }
 
 // ---- texts ----
@@ -514,6 +529,16 @@ void UrlTexts() {
   int i = 0;
   for (const char* v : values) Put(c, "text" + std::to_string(i++), std::string(v));
   Put(c, "units", Utf16Le(u"Mus\u00e9e/\u30c6\\x"));
+}
+
+void PlatformTexts() {
+  const std::string c = "platform_text";
+  const char* values[] = {
+      "-9223372036854775808", "18446744073709551615", "1e+20", "0.1", "-0", "{02620E04-F6EC-4384-A950-A8E2AE0E7216}",
+      "True", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xb5", "\xed\xa0\x80", "  42  ",
+  };
+  int i = 0;
+  for (const char* v : values) Put(c, "text" + std::to_string(i++), std::string(v));
 }
 
 void SectionTexts() {
@@ -550,6 +575,24 @@ void HttpRequests() {
   Put(c, "pipelined", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET http://127.0.0.1:8080/b#f HTTP/1.1\r\nHost: b\r\n"
                       "Connection: close\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
   Put(c, "keep-alive-10", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\nHost: [::1]:80\r\n\r\nHEAD /y HTTP/1.0\r\n\r\n");
+}
+
+void VersionResources() {
+  const std::string c = "version_resource";
+  const compat::VersionString strings[] = {{u"FileVersion", u"9.5.1.2"}, {u"ProductName", u"Seed"}};
+  compat::VersionResource r;
+  r.fileVersion = compat::PackVersion(9, 5, 1, 2);
+  r.fileType = 2;
+  r.strings = strings;
+  std::vector<uint8_t> blob = compat::BuildVersionBlob(r);
+  std::string block(blob.begin(), blob.end());
+  // First byte even: the block is wrapped in a file by the program; odd: a whole file.
+  Put(c, "block", std::string(1, '\0') + block);
+  std::vector<uint8_t> elf = fuzz::ElfWithSection(".haulserv_version", block);
+  Put(c, "file", std::string(1, '\1') + std::string(elf.begin(), elf.end()));
+  r.strings = {};
+  std::vector<uint8_t> bare = compat::BuildVersionBlob(r);
+  Put(c, "no-strings", std::string(1, '\0') + std::string(bare.begin(), bare.end()));
 }
 
 void LogConfigurations() {
@@ -661,9 +704,11 @@ int main(int argc, char** argv) {
   HeaderValues();
   UrlTexts();
   SectionTexts();
+  PlatformTexts();
   SessionBodies();
   LogConfigurations();
   HttpRequests();
+  VersionResources();
   RegistryStores();
   Streams();
   return 0;

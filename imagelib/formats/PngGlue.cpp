@@ -1,5 +1,7 @@
 #include "imagelib/formats/PngGlue.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "imagelib/core/TException.h"
@@ -23,6 +25,22 @@ bool WriteAll(TStream* stream, const uint8_t* bytes, size_t count) noexcept {
   }
   return false;
 }
+
+// libpng sizes a chunk's buffer from the length the file claims, before it reads the
+// chunk, so a few bytes could make it ask for 2 GB. A reader's allocation may not exceed
+// what the data could fill (or libpng's own bound on a decompressed chunk) by more than
+// its working room; a refused allocation is a libpng error or a skipped chunk.
+constexpr png_alloc_size_t kPngWorkingBytes = 1 << 20;
+
+png_voidp PngReaderMalloc(png_structp png, png_alloc_size_t size) {
+  if (const auto* input = static_cast<const PngMemoryInput*>(png_get_io_ptr(png))) {
+    const png_alloc_size_t fill = std::max<png_alloc_size_t>(input->length, png_get_chunk_malloc_max(png));
+    if (size > fill + kPngWorkingBytes) return nullptr;
+  }
+  return std::malloc(size);
+}
+
+void PngReaderFree(png_structp, png_voidp block) { std::free(block); }
 
 }  // namespace
 
@@ -55,7 +73,8 @@ void PngErrorHandler(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void PngWarningHandler(png_structp, png_const_charp) {}
 
 png_structp CreatePngReader() {
-  return png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngErrorHandler, PngWarningHandler);
+  return png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngErrorHandler, PngWarningHandler, nullptr,
+                                  PngReaderMalloc, PngReaderFree);
 }
 
 png_structp CreatePngWriter() {

@@ -355,6 +355,39 @@ TEST(ImagePNG, HugeCanvasIsRefusedBeforeAnythingIsAllocated) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime reports every allocation to these hooks.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+size_t g_largestAllocation = 0;
+void NoteAllocation(const volatile void*, size_t size) {
+  if (size > g_largestAllocation) g_largestAllocation = size;
+}
+void NoteFree(const volatile void*) {}
+#endif
+
+TEST(ImagePNG, ChunkLengthBeyondTheDataIsNeverAllocated) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "allocations are watched in the sanitizer build";
+#else
+  // A text chunk whose length field claims 512 MB, in a file of a few dozen bytes.
+  Bytes bytes = WritePng(PngFixture{});
+  const uint8_t claim[] = {0x20, 0x00, 0x00, 0x0C, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'};
+  bytes.insert(bytes.begin() + 33, std::begin(claim), std::end(claim));
+  ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree), 0);
+  for (bool decode : {false, true}) {
+    g_largestAllocation = 0;
+    TImagePNG image;
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(decode ? image.Decode(bytes.data(), bytes.size(), 0, nullptr)
+                     : image.ReadInfo(bytes.data(), bytes.size(), &w, &h, nullptr),
+              E_FAIL);
+    EXPECT_LT(g_largestAllocation, size_t{16} << 20) << decode;
+  }
+  __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
+#endif
+}
+
 TEST(ImagePNG, DamagedFilesFailCleanly) {
   PngFixture palette;
   palette.width = 9;
