@@ -283,6 +283,8 @@ HRESULT CZrvStreamhaulServer::ParseResourceUrl(std::string_view target, Resource
   ResourceUrl parsed;
   parsed.resolverIndex = *resolverIndex;
   parsed.id = UrlDecodeToWide(idToken);
+  // No URL handed out holds one, and the resolver's text would end at it: another resource.
+  if (parsed.id.find(u'\0') != std::u16string::npos) return E_INVALIDARG;
   if (t) {
     if (!NextToken(path, "/", pos, token)) return E_INVALIDARG;
     std::optional<int32_t> index = ReadLeadingDecimal<int32_t>(token);

@@ -122,38 +122,7 @@ class CComVariant : public VARIANT {
     return *this;
   }
 
-  // Same type and value; strings by content, interfaces and arrays by pointer.
-  bool operator==(const VARIANT& v) const noexcept {
-    if (vt != v.vt) return false;
-    switch (vt) {
-      case VT_EMPTY:
-      case VT_NULL:
-        return true;
-      case VT_BSTR:
-        return SysStringByteLen(bstrVal) == SysStringByteLen(v.bstrVal) &&
-               (SysStringByteLen(bstrVal) == 0 || std::memcmp(bstrVal, v.bstrVal, SysStringByteLen(bstrVal)) == 0);
-      case VT_R4:
-        return fltVal == v.fltVal;
-      case VT_R8:
-      case VT_DATE:
-        return dblVal == v.dblVal;
-      case VT_I1:
-      case VT_UI1:
-        return bVal == v.bVal;
-      case VT_I2:
-      case VT_UI2:
-      case VT_BOOL:
-        return iVal == v.iVal;
-      case VT_I4:
-      case VT_UI4:
-      case VT_INT:
-      case VT_UINT:
-      case VT_ERROR:
-        return lVal == v.lVal;
-      default:
-        return llVal == v.llVal;
-    }
-  }
+  bool operator==(const VARIANT& v) const noexcept { return compat::VariantValuesEqual(*this, v); }
   bool operator!=(const VARIANT& v) const noexcept { return !(*this == v); }
 
   HRESULT Clear() noexcept { return VariantClear(this); }

@@ -1,5 +1,7 @@
 #include "compat/com/variant.h"
 
+#include <cstring>
+
 #include "compat/com/dispatch.h"
 #include "compat/com/variant_types.h"
 
@@ -181,3 +183,42 @@ HRESULT DerefVariant(const VARIANT* src, VARIANT* view) {
 }
 
 }  // namespace compat::detail
+
+namespace compat {
+
+bool VariantValuesEqual(const VARIANT& a, const VARIANT& b) noexcept {
+  if (a.vt != b.vt) return false;
+  if (a.vt & (VT_BYREF | VT_ARRAY)) return a.byref == b.byref;
+  switch (a.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+      return true;
+    case VT_BSTR: {
+      const UINT size = SysStringByteLen(a.bstrVal);
+      return size == SysStringByteLen(b.bstrVal) && (size == 0 || std::memcmp(a.bstrVal, b.bstrVal, size) == 0);
+    }
+    case VT_R4:
+      return a.fltVal == b.fltVal;
+    case VT_R8:
+    case VT_DATE:
+      return a.dblVal == b.dblVal;
+    case VT_I1:
+    case VT_UI1:
+      return a.bVal == b.bVal;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL:
+      return a.iVal == b.iVal;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR:
+      return a.lVal == b.lVal;
+    default:
+      // 64-bit values and interface pointers.
+      return a.llVal == b.llVal;
+  }
+}
+
+}  // namespace compat

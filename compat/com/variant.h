@@ -177,6 +177,11 @@ HRESULT VariantChangeType(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, USHO
 // The locale is not used (see above).
 HRESULT VariantChangeTypeEx(VARIANTARG* pvargDest, const VARIANTARG* pvarSrc, LCID lcid, USHORT wFlags, VARTYPE vt);
 
+namespace compat {
+// Same type and value: strings by content; interfaces, arrays and references by pointer.
+bool VariantValuesEqual(const VARIANT& a, const VARIANT& b) noexcept;
+}  // namespace compat
+
 struct IEnumVARIANT : IUnknown {
   static constexpr IID kIid = compat::MakeGuid("{00020404-0000-0000-C000-000000000046}");
   virtual HRESULT Next(ULONG celt, VARIANT* rgVar, ULONG* pCeltFetched) = 0;

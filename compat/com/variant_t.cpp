@@ -248,39 +248,7 @@ _variant_t::operator IDispatch*() const {
   return d.Detach().pdispVal;
 }
 
-bool _variant_t::operator==(const VARIANT& v) const noexcept {
-  if (vt != v.vt) return false;
-  if (vt & (VT_BYREF | VT_ARRAY)) return byref == v.byref;
-  switch (vt) {
-    case VT_EMPTY:
-    case VT_NULL:
-      return true;
-    case VT_BSTR:
-      return SysStringByteLen(bstrVal) == SysStringByteLen(v.bstrVal) &&
-             (SysStringByteLen(bstrVal) == 0 || std::memcmp(bstrVal, v.bstrVal, SysStringByteLen(bstrVal)) == 0);
-    case VT_R4:
-      return fltVal == v.fltVal;
-    case VT_R8:
-    case VT_DATE:
-      return dblVal == v.dblVal;
-    case VT_I1:
-    case VT_UI1:
-      return bVal == v.bVal;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-      return iVal == v.iVal;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_ERROR:
-      return lVal == v.lVal;
-    default:
-      // 64-bit values and interface pointers.
-      return llVal == v.llVal;
-  }
-}
+bool _variant_t::operator==(const VARIANT& v) const noexcept { return compat::VariantValuesEqual(*this, v); }
 
 void _variant_t::Clear() { Check(VariantClear(this)); }
 

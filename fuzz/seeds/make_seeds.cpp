@@ -531,6 +531,21 @@ void UrlTexts() {
   Put(c, "units", Utf16Le(u"Mus\u00e9e/\u30c6\\x"));
 }
 
+void ResourceUrls() {
+  const std::string c = "resource_url";
+  const char* values[] = {
+      "/0/a/t/3",
+      "/0/dir%ffb%20c%2emp3/d/0/audio%ffmpeg/",
+      "/0/a/d/1/image%ffjpeg/JPEG%5fSM",
+      "http://127.0.0.1:8080/0/a/t/12",
+      "/0/M%c3%bcsik%ff%c3%a9t%c3%a9%2emp3/d/1/audio%ffL16;rate=44100;channels=2/LPCM",
+      "//00001//a//D//1x//image%ffpng//extra",
+      "/-3/a/T/0",
+  };
+  int i = 0;
+  for (const char* v : values) Put(c, "target" + std::to_string(i++), std::string(v));
+}
+
 void PlatformTexts() {
   const std::string c = "platform_text";
   const char* values[] = {
@@ -703,6 +718,7 @@ int main(int argc, char** argv) {
   Pictures();
   HeaderValues();
   UrlTexts();
+  ResourceUrls();
   SectionTexts();
   PlatformTexts();
   SessionBodies();

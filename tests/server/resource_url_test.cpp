@@ -142,6 +142,13 @@ TEST_F(ResourceUrlTest, TargetsThatNameNoResourceAreRefused) {
     EXPECT_EQ(server->ParseResourceUrl(target, parsed), E_INVALIDARG) << target;
     EXPECT_EQ(parsed.format, nullptr);
   }
+  // A raw NUL in the id: its resolver would be asked for the part before it.
+  using namespace std::string_literals;
+  for (const std::string& target : {"/0/a\0/t/0"s, "/0/pic%2ejpg\0%2e%2e/d/0/image%ffjpeg/"s}) {
+    ResourceUrl parsed;
+    EXPECT_EQ(server->ParseResourceUrl(target, parsed), E_INVALIDARG);
+    EXPECT_EQ(parsed.format, nullptr);
+  }
 }
 
 TEST_F(ResourceUrlTest, MalformedEscapesAndPositionsOutsideTheListAreRaised) {

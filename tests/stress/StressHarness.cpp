@@ -1,0 +1,211 @@
+#include "tests/stress/StressHarness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include "compat/base/utf.h"
+
+namespace stress {
+
+std::string PatternBytes(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    out[i] = static_cast<char>(x);
+  }
+  return out;
+}
+
+std::string Request(const std::string& method, const std::string& target, uint16_t port, const std::string& extra) {
+  return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" + extra + "\r\n";
+}
+
+void StressTest::SetUp() {
+  ASSERT_FALSE(registry_.path().empty());
+  ASSERT_FALSE(media_.path().empty());
+  ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1);
+}
+
+void StressTest::TearDown() {
+  if (session_) session_->Stop();
+  session_.reset();
+}
+
+void StressTest::StartServer() {
+  session_ = std::make_unique<haulhost::HostSession>();
+  haulhost::HostOptions options;
+  options.folder = media_.Wide();
+  options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
+  std::string error;
+  ASSERT_TRUE(session_->Start(options, &error)) << error;
+
+  // A file whose converted forms did not export still has its direct URL: the tests that
+  // need a converted form fail on its absence, with these warnings.
+  std::vector<std::string> lines;
+  warnings_.clear();
+  session_->ExportAll(&lines, &warnings_);
+  const std::string base = session_->BaseUrl();
+  for (const std::string& line : lines) {
+    // URL, protocolInfo, id, then attributes, separated by tabs.
+    size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    ASSERT_NE(b, std::string::npos) << line;
+    ASSERT_EQ(line.rfind(base, 0), 0u) << line;
+    exported_.push_back(Exported{line.substr(base.size() - 1, a - base.size() + 1), line.substr(a + 1, b - a - 1),
+                                 line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)});
+  }
+  port_ = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+}
+
+std::string StressTest::Find(const std::string& id, const std::vector<std::string>& texts) const {
+  for (const Exported& e : exported_) {
+    if (e.id != id) continue;
+    bool all = true;
+    for (const std::string& t : texts) all = all && (e.target.find(t) != std::string::npos ||
+                                                     e.protocolInfo.find(t) != std::string::npos);
+    if (all) return e.target;
+  }
+  std::string wanted;
+  for (const std::string& t : texts) wanted += " \"" + t + "\"";
+  std::string warnings;
+  for (const std::string& w : warnings_) warnings += "\n  " + w;
+  ADD_FAILURE() << "no exported URL of " << id << " with" << wanted << warnings;
+  return "/none";
+}
+
+RunResult RunClients(int clients, int rounds, std::chrono::milliseconds duration,
+                     const std::function<std::string(int client, int round)>& step) {
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  std::mutex lock;
+  RunResult result;
+  std::atomic<int64_t> steps{0};
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      for (int r = 0; r < rounds && std::chrono::steady_clock::now() < deadline; ++r) {
+        std::string wrong = step(c, r);
+        ++steps;
+        if (wrong.empty()) continue;
+        std::lock_guard<std::mutex> held(lock);
+        result.failures.push_back("client " + std::to_string(c) + " round " + std::to_string(r) + ": " + wrong);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  result.steps = steps;
+  return result;
+}
+
+RawClient::RawClient(uint16_t port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // A small receive buffer, so that a client that stops reading holds the server back soon.
+  int small = 64 * 1024;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawClient::~RawClient() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawClient::Send(const std::string& text) {
+  size_t sent = 0;
+  while (fd_ >= 0 && sent < text.size()) {
+    ssize_t n = ::send(fd_, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return fd_ >= 0;
+}
+
+namespace {
+
+// One read within the wait: the bytes, 0 at the end, -1 on error or when nothing came.
+ssize_t ReadOnce(int fd, char* buffer, size_t size, std::chrono::milliseconds wait) {
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) errno = ETIMEDOUT;
+  if (ready <= 0) return -1;
+  ssize_t n;
+  do {
+    n = ::recv(fd, buffer, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
+bool RawClient::ReadHead(int* status, int64_t* contentLength, std::string* body, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  size_t end;
+  while ((end = pending_.find("\r\n\r\n")) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (fd_ < 0 || left.count() <= 0) return false;
+    char buffer[4096];
+    ssize_t n = ReadOnce(fd_, buffer, sizeof buffer, left);
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<size_t>(n));
+  }
+  std::string head = pending_.substr(0, end + 2);
+  body->assign(pending_, end + 4);
+  pending_.clear();
+  if (head.rfind("HTTP/1.", 0) != 0 || head.size() < 12) return false;
+  *status = std::atoi(head.c_str() + 9);
+  *contentLength = -1;
+  for (size_t line = head.find("\r\n"); line != std::string::npos && line + 2 < head.size();
+       line = head.find("\r\n", line + 2)) {
+    std::string field = head.substr(line + 2, head.find("\r\n", line + 2) - line - 2);
+    std::string name = field.substr(0, field.find(':'));
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (name == "content-length") *contentLength = std::atoll(field.c_str() + field.find(':') + 1);
+  }
+  return true;
+}
+
+RawClient::BodyEnd RawClient::ReadBody(std::string* body, size_t length, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (body->size() < length) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (fd_ < 0 || left.count() <= 0) return BodyEnd::kTimedOut;
+    char buffer[65536];
+    ssize_t n = ReadOnce(fd_, buffer, std::min(sizeof buffer, length - body->size()), left);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return BodyEnd::kClosed;
+    if (n < 0) return BodyEnd::kTimedOut;
+    body->append(buffer, static_cast<size_t>(n));
+  }
+  return BodyEnd::kComplete;
+}
+
+void RawClient::Close(bool reset) {
+  if (fd_ < 0) return;
+  if (reset) {
+    linger now{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace stress

@@ -1,0 +1,97 @@
+// The set-up the stress and fault tests share: the host with the real library in this
+// process (COM activation of libhaulserv.so, the HTTP server on 127.0.0.1, the folder
+// resolver) over a media folder the test fills, the exported URLs, a raw client for what a
+// well-behaved client never does, and a runner that keeps several clients busy for a bounded
+// time and count.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/program/HostSession.h"
+#include "tests/host/HostTestFiles.h"
+
+namespace stress {
+
+// One exported resource: its URL (as a request target), protocolInfo and id.
+struct Exported {
+  std::string target, protocolInfo, id;
+};
+
+// Bytes that differ from offset to offset, so a misplaced piece never matches.
+std::string PatternBytes(size_t size, uint32_t seed);
+
+// The request text for a target on the server's port.
+std::string Request(const std::string& method, const std::string& target, uint16_t port,
+                    const std::string& extra = "");
+
+class StressTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Starts the host on the media folder and exports every file in it.
+  void StartServer();
+
+  // The URL of an id whose protocolInfo holds every one of the texts; fails the test when
+  // there is none.
+  std::string Find(const std::string& id, const std::vector<std::string>& texts) const;
+
+  uint16_t port() const { return port_; }
+  const haulhost::test::TempFolder& media() const { return media_; }
+
+ private:
+  haulhost::test::TempFolder registry_;
+  haulhost::test::TempFolder media_;
+  std::unique_ptr<haulhost::HostSession> session_;
+  std::vector<Exported> exported_;
+  std::vector<std::string> warnings_;
+  uint16_t port_ = 0;
+};
+
+// Clients on threads of their own, each calling `step(client, round)` until `rounds` rounds
+// are done or `duration` has passed, whichever comes first. A step returns an empty text
+// when the answer was right, else what was wrong. Returns every wrong answer, each with its
+// client and round.
+struct RunResult {
+  std::vector<std::string> failures;
+  int64_t steps = 0;
+};
+RunResult RunClients(int clients, int rounds, std::chrono::milliseconds duration,
+                     const std::function<std::string(int client, int round)>& step);
+
+// A plain socket on 127.0.0.1 with bounded waits, for clients that stop reading, read slowly
+// or go away in the middle of a body.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port);
+  ~RawClient();
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  bool Send(const std::string& text);
+  // Reads until the answer's head is complete; its status and Content-Length (-1 when
+  // absent), and the body bytes that came with it in `body`.
+  bool ReadHead(int* status, int64_t* contentLength, std::string* body, std::chrono::milliseconds wait);
+  // Reads until the body holds `length` bytes or the server ends the connection, within `wait`.
+  enum class BodyEnd { kComplete, kClosed, kTimedOut };
+  BodyEnd ReadBody(std::string* body, size_t length, std::chrono::milliseconds wait);
+  // Goes away at once: with `reset`, the peer sees a reset rather than an orderly end.
+  void Close(bool reset);
+
+ private:
+  int fd_ = -1;
+  std::string pending_;
+};
+
+}  // namespace stress
