@@ -397,23 +397,8 @@ TEST_F(RequestTest, ProtectedAudioNeedsASession) {
   EXPECT_EQ(Send(target).status, "401");
   EXPECT_EQ(Send(target, {{"X-LKMTransactionID", "LKMTR-unknown"}}).status, "401");
 
-  HttpSvrLib::IHttpResponder* sessions = nullptr;
-  for (auto& [cookie, r] : http->registrations)
-    if (r.method == u"POST") sessions = r.responder;
-  ASSERT_NE(sessions, nullptr);
-  std::string body = "Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:00112233445566778899aabbccddeeff\r\n"
-                     "StreamingURL:" + url + "\r\n\r\n";
-  fake::Request post;
-  fake::Response posted;
-  post.method = "POST";
-  post.target = "/XLTP.cgi";
-  post.requestHeaders.contentLength = static_cast<LONGLONG>(body.size());
-  post.requestHeaders.headers.emplace_back("Content-Type", "application/x-vrbn; charset=UTF-8");
-  post.body.input = body;
-  ASSERT_EQ(sessions->Respond(&post, &posted), S_OK);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(posted.body.written, m, std::regex("TransactionID:(LKMTR-[0-9a-f-]{36})")));
-  const std::string transaction = m[1].str();
+  const std::string transaction = InitiateSession(url);
+  ASSERT_FALSE(transaction.empty());
 
   auto* stream = NewStream();
   Answer a = Send(target, {{"X-LKMTransactionID", transaction}});
