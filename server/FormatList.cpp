@@ -33,26 +33,13 @@ std::vector<CComPtr<IUnknown>> FormatObjects(SAFEARRAY* formats) {
   return objects;
 }
 
-// The format's speeds (a VARIANT holding an array of doubles) as texts.
+// The format's speeds as texts.
 CComSafeArray<VARIANT> SpeedTexts(IMediaFormat* format) {
-  _variant_t speeds;
-  Check(Need(format)->get_PlaySpeeds(&speeds), format);
-  VARTYPE type = VT_EMPTY;
-  if (speeds.vt != (VT_ARRAY | VT_R8) || !speeds.parray || SafeArrayGetDim(speeds.parray) != 1 ||
-      FAILED(SafeArrayGetVartype(speeds.parray, &type)) || type != VT_R8)
-    throw E_INVALIDARG;
   CComSafeArray<VARIANT> texts;
   texts.Create(0, 0);
-  LONG lower = 0, upper = -1;
-  if (FAILED(SafeArrayGetLBound(speeds.parray, 1, &lower)) || FAILED(SafeArrayGetUBound(speeds.parray, 1, &upper)))
-    throw E_INVALIDARG;
-  for (int64_t i = lower; i <= upper; ++i) {
-    LONG at = static_cast<LONG>(i);
-    double speed = 0;
-    HRESULT hr = SafeArrayGetElement(speeds.parray, &at, &speed);
-    if (FAILED(hr)) throw hr;
+  for (double speed : PlaySpeedValues(format)) {
     _variant_t text(speed);
-    hr = VariantChangeType(&text, &text, 0, VT_BSTR);
+    HRESULT hr = VariantChangeType(&text, &text, 0, VT_BSTR);
     if (FAILED(hr)) throw hr;
     texts.Add(text);
   }
@@ -81,11 +68,9 @@ CComPtr<IProtocolInfo> MakeFormatDescriptor(IMediaFormat* format, bool hostForma
   Check(d->put_PlaySpeeds(speeds), d.p);
 
   if (hostFormat) {
-    if (CComPtr<IFormatTransportTag> tag = QueryOptional<IFormatTransportTag>(format)) {
-      if (compat::WStrEqualsFold(GetText(tag.p, &IFormatTransportTag::get_TransportTag), u"qvw.https")) {
-        PutText(d.p, &IProtocolInfo::put_Protocol, u"https-get");
-        AppendVendorParameter(d, u"_SecureStreamingCA=1");
-      }
+    if (IsSecureTransport(format)) {
+      PutText(d.p, &IProtocolInfo::put_Protocol, u"https-get");
+      AppendVendorParameter(d, u"_SecureStreamingCA=1");
     }
     if (CComPtr<IFormatVendorProfile> vendor = QueryOptional<IFormatVendorProfile>(format)) {
       BSTR name = nullptr;
@@ -121,6 +106,32 @@ HRESULT PlaceFormats(const std::vector<CComPtr<IUnknown>>& objects, bool hostFor
 }
 
 }  // namespace
+
+bool IsSecureTransport(IMediaFormat* format) {
+  CComPtr<IFormatTransportTag> tag = QueryOptional<IFormatTransportTag>(format);
+  return tag && compat::WStrEqualsFold(GetText(tag.p, &IFormatTransportTag::get_TransportTag), u"qvw.https");
+}
+
+std::vector<double> PlaySpeedValues(IMediaFormat* format) {
+  _variant_t speeds;
+  Check(Need(format)->get_PlaySpeeds(&speeds), format);
+  VARTYPE type = VT_EMPTY;
+  if (speeds.vt != (VT_ARRAY | VT_R8) || !speeds.parray || SafeArrayGetDim(speeds.parray) != 1 ||
+      FAILED(SafeArrayGetVartype(speeds.parray, &type)) || type != VT_R8)
+    throw E_INVALIDARG;
+  LONG lower = 0, upper = -1;
+  if (FAILED(SafeArrayGetLBound(speeds.parray, 1, &lower)) || FAILED(SafeArrayGetUBound(speeds.parray, 1, &upper)))
+    throw E_INVALIDARG;
+  std::vector<double> values;
+  for (int64_t i = lower; i <= upper; ++i) {
+    LONG at = static_cast<LONG>(i);
+    double speed = 0;
+    HRESULT hr = SafeArrayGetElement(speeds.parray, &at, &speed);
+    if (FAILED(hr)) throw hr;
+    values.push_back(speed);
+  }
+  return values;
+}
 
 std::u16string_view DlnaFlagsFor(std::u16string_view mimeType) {
   return IsAudioVideoMimeType(mimeType) ? kDlnaFlagsAudioVideo : kDlnaFlagsOther;

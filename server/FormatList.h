@@ -29,6 +29,14 @@ std::u16string_view DlnaFlagsFor(std::u16string_view mimeType);
 // "_SecureStreamingCA=1"), chosen when the library is built.
 std::u16string_view VendorParameterPrefix();
 
+// Whether the form is tagged "qvw.https", ignoring case: it is served over "https-get". A
+// form without a tag is not; a failing tag getter raises.
+bool IsSecureTransport(IMediaFormat* format);
+
+// The form's play speeds. The getter must give a one-dimensional array of doubles (an empty
+// one for no speeds); anything else raises E_INVALIDARG.
+std::vector<double> PlaySpeedValues(IMediaFormat* format);
+
 // The list Start builds: the transcode host's formats, then the built-in image outputs, each
 // with a new descriptor; an "http-get" entry with a profile goes before every entry placed so
 // far, any other one after them. An element that does not answer IMediaFormat gives that

@@ -324,6 +324,14 @@ struct StreamTranscoder : Transcoder {
   }
 };
 
+struct NameValue : Object<INameValue> {
+  std::optional<std::u16string> name, value;
+  HRESULT get_Name(BSTR* out) override { return Give(name, out); }
+  HRESULT put_Name(BSTR v) override { return name = Text(v), S_OK; }
+  HRESULT get_Value(BSTR* out) override { return Give(value, out); }
+  HRESULT put_Value(BSTR v) override { return value = Text(v), S_OK; }
+};
+
 struct TranscodeHost : Object<ITranscodeHost> {
   std::vector<CComPtr<IUnknown>> formats;  // what GetFormats hands out, in order
   bool nullFormatArray = false;
@@ -348,15 +356,59 @@ struct TranscodeHost : Object<ITranscodeHost> {
     }
     return S_OK;
   }
-  HRESULT GetSourceFormats(VARIANT, SAFEARRAY**) override { return E_NOTIMPL; }
+  // What GetSourceFormats hands out for any source: these elements, as an array of
+  // sourceFormatType (VT_VARIANT unless a test wants the wrong kind).
+  std::vector<_variant_t> sourceFormats;
+  VARTYPE sourceFormatType = VT_VARIANT;
+  bool nullSourceFormatArray = false;
+  HRESULT failSourceFormats = S_OK;
+  std::vector<std::u16string> sourceFormatsAskedFor;  // the VT_BSTR source of each call
+  HRESULT GetSourceFormats(VARIANT source, SAFEARRAY** out) override {
+    *out = nullptr;
+    sourceFormatsAskedFor.push_back(source.vt == VT_BSTR ? Text(source.bstrVal) : u"");
+    if (FAILED(failSourceFormats)) return failSourceFormats;
+    if (nullSourceFormatArray) return S_OK;
+    *out = SafeArrayCreateVector(sourceFormatType, 0, static_cast<ULONG>(sourceFormats.size()));
+    if (sourceFormatType != VT_VARIANT) return S_OK;
+    for (LONG i = 0; i < static_cast<LONG>(sourceFormats.size()); ++i) SafeArrayPutElement(*out, &i, &sourceFormats[i]);
+    return S_OK;
+  }
   HRESULT CanTranscode(VARIANT, IMediaFormat*, VARIANT_BOOL* can) override { return *can = canTranscode, S_OK; }
-  HRESULT GetSourceAttributes(VARIANT, IMediaFormat*, SAFEARRAY**) override { return E_NOTIMPL; }
+  // What GetSourceAttributes hands out for every form: name/value objects of these pairs
+  // (an array of sourceAttributeType), NULL or a failure. Each call records the form's MIME type.
+  std::vector<std::pair<std::u16string, std::u16string>> sourceAttributes;
+  VARTYPE sourceAttributeType = VT_VARIANT;
+  bool nullSourceAttributes = false;
+  HRESULT failSourceAttributes = S_OK;
+  std::vector<std::u16string> attributesAskedFor;
+  HRESULT GetSourceAttributes(VARIANT, IMediaFormat* format, SAFEARRAY** out) override;
   HRESULT CreateTranscoder(VARIANT, IMediaFormat*, ITranscoder** out) override {
     *out = transcoder;
     if (*out) (*out)->AddRef();
     return S_OK;
   }
 };
+
+inline HRESULT TranscodeHost::GetSourceAttributes(VARIANT, IMediaFormat* format, SAFEARRAY** out) {
+  *out = nullptr;
+  BSTR mime = nullptr;
+  format->get_MimeType(&mime);
+  attributesAskedFor.push_back(Text(mime));
+  SysFreeString(mime);
+  if (FAILED(failSourceAttributes)) return failSourceAttributes;
+  if (nullSourceAttributes) return S_OK;
+  *out = SafeArrayCreateVector(sourceAttributeType, 0, static_cast<ULONG>(sourceAttributes.size()));
+  if (sourceAttributeType != VT_VARIANT) return S_OK;
+  for (LONG i = 0; i < static_cast<LONG>(sourceAttributes.size()); ++i) {
+    CComPtr<NameValue> pair(new NameValue);
+    pair->Release();
+    pair->name = sourceAttributes[i].first;
+    pair->value = sourceAttributes[i].second;
+    _variant_t element(static_cast<IUnknown*>(pair.p), true);
+    SafeArrayPutElement(*out, &i, &element);
+  }
+  return S_OK;
+}
 
 // A factory making a new T for each request, or handing out one shared object.
 template <class T>
@@ -527,7 +579,8 @@ struct Selector : Object<IExportTarget, IExportTargetAddress> {
     AddRef();
     return S_OK;
   }
-  HRESULT GetAddressText(BSTR* out) override { return Give(address, out); }
+  int addressReads = 0;
+  HRESULT GetAddressText(BSTR* out) override { return ++addressReads, Give(address, out); }
 };
 
 struct Hook : Object<IResponseHook> {};
