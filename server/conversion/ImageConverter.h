@@ -9,6 +9,7 @@
 #include "compat/atl/atl.h"
 #include "compat/gdiplus/gdiplus.h"
 #include "idl/MediaFormat.h"
+#include "imagelib/core/ImageTypes.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamFile.h"
 #include "imagelib/core/TStreamMemory.h"
@@ -40,7 +41,61 @@ class CImageConverter {
 
   LoadMode GetMode() const { return m_mode; }
 
+  // Inspection. The source must be a VT_BSTR path (else E_INVALIDARG); mode 0 reads the
+  // file's header only, mode 1 decodes the whole picture (a picture beyond the decode limits
+  // is refused before anything is allocated). Any other mode gives E_FAIL. Every call first
+  // discards what an earlier Load made.
+  HRESULT Load(const VARIANT& source, int mode);
+  // "image/bmp", "image/jpeg", "image/png", "image/gif", "image/tiff" or empty.
+  std::u16string GetMimeType();
+  // "JPEG_SM", "JPEG_MED", "JPEG_LRG", "JPEG_OVER_LRG" or empty, from GetResolution.
+  std::u16string GetProfileName();
+  // Bits per pixel; -1 when unknown.
+  int GetColorDepth();
+  // As stored in mode 0, as decoded (turned by a JPEG's Exif orientation) in mode 1.
+  // E_INVALIDARG when nothing is loaded or an out-argument is null.
+  HRESULT GetResolution(int32_t* width, int32_t* height);
+  // Bytes of the file (mode 0), of the converted or opened result, or of the decoded rows
+  // (mode 1); -1 when unknown. 64-bit, so files of 2 GiB and more keep their size.
+  int64_t GetSize();
+  // Exact and case-sensitive; kImageFormatNone for anything else.
+  static ImageFormatId MimeToFormatCode(std::u16string_view mimeType);
+
+  // Conversion outputs. The unconverted form first, then the JPEG profiles the picture can be
+  // converted to; E_FAIL (nothing appended) for a picture of none of the five MIME types.
+  // A failing outside object raises its _com_error.
+  HRESULT BuildConversionList(CComSafeArray<VARIANT>& list);
+  // A new array owned by the caller; null with the failure.
+  HRESULT GetConversionList(SAFEARRAY** list);
+  // "size" (unconverted outputs only), "colorDepth", "resolution", as INameValue objects.
+  // Takes over the caller's reference to `output` and releases it on every path.
+  HRESULT GetResAttributes(IMediaFormat* output, SAFEARRAY** attributes);
+  // The loaded picture's resolution fitted into the profile's box; each out-argument is
+  // written only when given.
+  void FitToProfile(std::u16string_view profile, int32_t* width, int32_t* height);
+
+  // Conversion. Nothing loaded, an empty MIME type or an empty profile needs none.
+  bool NeedsConversion(std::u16string_view mimeType, std::u16string_view profile);
+  // Prepares the bytes served for this format: the file itself after a mode-0 Load, the
+  // re-encoded picture after a mode-1 Load. E_FAIL for a format outside the built-in list.
+  // The file served as it is under a MIME type that is not its own would be announced
+  // falsely: that raises HTTP_ERROR_NOT_ACCEPTABLE (server/HttpError.h) out of the call.
+  HRESULT Convert(std::u16string_view mimeType, std::u16string_view profile);
+  // Bytes read, 0 at the end or with nothing prepared; E_INVALIDARG when nothing is loaded
+  // or the buffer is null.
+  int32_t Read(void* buffer, int32_t count);
+  // From the start of the prepared bytes; a converted picture is never sought past its end.
+  void Seek(int64_t offset);
+
  private:
+  bool IsHolding() const { return m_image != nullptr || m_gdipImage != nullptr; }
+  // With `turned`, a JPEG inspected in mode 0 is fitted at the size its Exif orientation
+  // gives it, which is the size a conversion serves.
+  void FitTurnedToProfile(std::u16string_view profile, bool turned, int32_t* width, int32_t* height);
+  // The HRESULT of the exception being handled: what Load and Convert answer for a failure
+  // raised inside them.
+  static HRESULT ResultOfCurrentException() noexcept;
+
   TImage* m_image = nullptr;  // the decoded picture
   GpImage* m_gdipImage = nullptr;  // the inspected file
   TStreamFile m_fileStream;
@@ -52,4 +107,5 @@ class CImageConverter {
   LoadMode m_mode = LoadModeNone;
   ULONG_PTR m_gdiplusToken = 0;
   bool m_gdiplusStarted = false;
+  int m_orientation = 1;  // the Exif orientation read at a mode-0 Load of a JPEG
 };

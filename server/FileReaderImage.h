@@ -1,0 +1,41 @@
+// An image file served as it is or converted on the fly into one of the server's image
+// formats (see CImageConverter).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "compat/com/com.h"
+#include "idl/MediaFormat.h"
+#include "server/FileReader.h"
+
+class CImageConverter;
+
+class CFileReaderImage : public CFileReader {
+ public:
+  // Inspects the source (the resolver's VT_BSTR path), decodes it when the requested form
+  // needs a conversion, and prepares the bytes to serve, all before the first Read. Raises
+  // E_POINTER for a null format, a _com_error when the format cannot be read, the
+  // converter's HRESULT when the picture cannot be loaded or converted, and
+  // HTTP_ERROR_NOT_ACCEPTABLE for the file itself under a MIME type that is not its own.
+  CFileReaderImage(const VARIANT& source, IMediaFormat* format);
+  ~CFileReaderImage() override;
+  CFileReaderImage(const CFileReaderImage&) = delete;
+  CFileReaderImage& operator=(const CFileReaderImage&) = delete;
+
+  LONG GetDuration() override { return -1; }
+  LONGLONG GetSize() override;
+  void SetStartTime(LONG, LONG&, LONGLONG&) override { NotSupported(); }
+  void SetEndTime(LONG, LONG&, LONGLONG&) override { NotSupported(); }
+  void Seek(LONGLONG offset) override;
+  void SetSpeed(double) override { NotSupported(); }
+  void Begin() override {}
+  void End() override {}
+  // The end flag is set exactly when no byte came back.
+  LONG Read(LONG count, BYTE* buffer, bool& end) override;
+
+ private:
+  std::u16string mimeType_;
+  std::u16string profile_;
+  std::unique_ptr<CImageConverter> converter_;
+};

@@ -1,0 +1,91 @@
+// Preparing the bytes of one requested form, and serving them.
+#include "compat/base/hresult.h"
+#include "imagelib/core/ImageFormatRegistry.h"
+#include "imagelib/core/TException.h"
+#include "imagelib/core/TImage.h"
+#include "server/HttpError.h"
+#include "server/OutsideObjects.h"
+#include "server/conversion/ConversionRules.h"
+#include "server/conversion/ImageConverter.h"
+#include "server/conversion/PictureEncoding.h"
+
+bool CImageConverter::NeedsConversion(std::u16string_view mimeType, std::u16string_view profile) {
+  if (!IsHolding() || mimeType.empty() || profile.empty()) return false;
+  return mimeType != GetMimeType() || profile != GetProfileName();
+}
+
+HRESULT CImageConverter::Convert(std::u16string_view mimeType, std::u16string_view profile) {
+  try {
+    if (!IsHolding() || mimeType.empty()) return E_INVALIDARG;
+
+    OwnedSafeArray list;
+    HRESULT hr = CopyCapabilities(&list.p);
+    if (FAILED(hr)) return hr;
+    bool admitted = false;
+    CComSafeArray<VARIANT> formats;
+    formats.Attach(list.Detach());
+    for (LONG i = 0; !admitted && i < static_cast<LONG>(formats.GetCount()); ++i) {
+      const VARIANT& element = formats.GetAt(i);
+      if (element.vt != VT_UNKNOWN || !element.punkVal) continue;
+      CComPtr<IMediaFormat> format;
+      hr = element.punkVal->QueryInterface(IMediaFormat::kIid, reinterpret_cast<void**>(&format));
+      if (FAILED(hr)) return hr;
+      admitted = GetText(format.p, &IMediaFormat::get_MimeType) == mimeType &&
+                 GetText(format.p, &IMediaFormat::get_ProfileName) == profile;
+    }
+    if (!admitted) return E_FAIL;
+
+    if (m_mode == LoadModeInspected) {
+      // Served as the file is: under any type but its own the answer would lie about it.
+      if (mimeType != GetMimeType()) throw HTTP_ERROR_NOT_ACCEPTABLE;
+      if (!m_fileStream.Open(m_sourcePath.c_str(), TStream::kModeRead)) return E_FAIL;
+      m_fileReady = true;
+      return S_OK;
+    }
+    if (m_mode == LoadModeDecoded && m_image) {
+      int32_t width = 0, height = 0;
+      FitToProfile(profile, &width, &height);
+      TImage* encoder = CreateImageById(MimeToFormatCode(mimeType));
+      if (!encoder) return E_FAIL;
+      m_memoryStream.Close();
+      hr = conversion::EncodeFitted(m_image, {width, height}, encoder, &m_memoryStream);
+      if (FAILED(hr)) return hr;
+      m_memoryStream.SeekSet(0);
+      m_convertedReady = true;
+      return hr;
+    }
+    return S_OK;
+  } catch (_HAULSERV_HTTP_ERROR) {
+    throw;  // the client is told
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
+}
+
+int32_t CImageConverter::Read(void* buffer, int32_t count) {
+  if (!IsHolding() || !buffer) return E_INVALIDARG;
+  if (count <= 0) return 0;
+  try {
+    if (m_fileReady) return static_cast<int32_t>(m_fileStream.Read(buffer, static_cast<DWORD>(count)));
+    if (m_convertedReady) return static_cast<int32_t>(m_memoryStream.Read(buffer, static_cast<DWORD>(count)));
+  } catch (TException* e) {
+    delete e;
+  } catch (...) {
+  }
+  return 0;
+}
+
+void CImageConverter::Seek(int64_t offset) {
+  if (!IsHolding()) return;
+  try {
+    if (m_fileReady) {
+      m_fileStream.Seek(offset, 0);
+    } else if (m_convertedReady) {
+      // A memory stream grows when sought past its end; the picture must not.
+      const int64_t size = m_memoryStream.GetSize();
+      m_memoryStream.Seek(offset < 0 ? 0 : (offset > size ? size : offset), 0);
+    }
+  } catch (TException* e) {
+    delete e;
+  }
+}

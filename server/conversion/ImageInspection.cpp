@@ -1,0 +1,149 @@
+// Loading a converter's source and the questions inspection answers about it.
+#include <new>
+
+#include "compat/base/hresult.h"
+#include "imagelib/core/DecodeLimits.h"
+#include "imagelib/core/ImageFormatRegistry.h"
+#include "imagelib/core/TException.h"
+#include "imagelib/core/TImage.h"
+#include "server/conversion/ConversionRules.h"
+#include "server/conversion/ImageConverter.h"
+#include "server/conversion/JpegOrientation.h"
+
+HRESULT CImageConverter::ResultOfCurrentException() noexcept {
+  try {
+    throw;
+  } catch (HRESULT hr) {
+    return hr;
+  } catch (const _com_error& e) {
+    return e.Error();
+  } catch (const CAtlException& e) {
+    return static_cast<HRESULT>(e);
+  } catch (TException* e) {
+    delete e;
+    return E_FAIL;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  } catch (...) {
+    return E_FAIL;
+  }
+}
+
+HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
+  try {
+    delete m_image;
+    m_image = nullptr;
+    if (m_gdipImage) GdipDisposeImage(m_gdipImage);
+    m_gdipImage = nullptr;
+    m_sourcePath.clear();
+    m_fileReady = false;
+    m_convertedReady = false;
+    m_mode = LoadModeNone;
+    m_orientation = 1;
+
+    if (source.vt != VT_BSTR) return E_INVALIDARG;
+    const std::u16string path(source.bstrVal ? source.bstrVal : u"");
+
+    if (mode == LoadModeInspected) {
+      // A file that cannot be opened, or whose header is no picture, has no known type.
+      if (GdipLoadImageFromFile(path.c_str(), &m_gdipImage) != Gdiplus::Ok || !m_gdipImage) return E_FAIL;
+      Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
+      if (GdipGetImageType(m_gdipImage, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
+      GUID raw = ImageFormatUndefined;
+      // Only the orientation, and only of a JPEG: a conversion serves the picture turned.
+      if (GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok && raw == ImageFormatJPEG) {
+        m_orientation = conversion::ReadJpegOrientation(path.c_str());
+      }
+    } else if (mode == LoadModeDecoded) {
+      m_image = CreateImageForFile(path.c_str(), kAllImageFormats);
+      if (!m_image) return E_FAIL;
+      HRESULT hr = m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
+      if (FAILED(hr)) return hr;
+      int32_t width = 0, height = 0;
+      hr = m_image->GetInfo(&width, &height);
+      if (FAILED(hr)) return hr;
+      // One request must not be able to take the memory of a picture beyond the decode limits.
+      if (!IsDecodeSizeAllowed(width, height)) return E_OUTOFMEMORY;
+      hr = m_image->LoadScaled(width, height);
+      if (FAILED(hr)) hr = m_image->Load(0);
+      if (FAILED(hr)) return hr;
+    } else {
+      return E_FAIL;
+    }
+    m_mode = static_cast<LoadMode>(mode);
+    m_sourcePath = path;
+    return S_OK;
+  } catch (...) {
+    return ResultOfCurrentException();
+  }
+}
+
+std::u16string CImageConverter::GetMimeType() {
+  if (!IsHolding()) return {};
+  if (m_mode == LoadModeInspected && m_gdipImage) {
+    GUID raw = ImageFormatUndefined;
+    if (GdipGetImageRawFormat(m_gdipImage, &raw) != Gdiplus::Ok) return {};
+    return std::u16string(conversion::MimeForRawFormat(raw));
+  }
+  if (m_mode == LoadModeDecoded && m_image) return std::u16string(conversion::MimeForFormatId(m_image->GetFormatId()));
+  return {};
+}
+
+HRESULT CImageConverter::GetResolution(int32_t* width, int32_t* height) {
+  if (!IsHolding() || !width || !height) return E_INVALIDARG;
+  if (m_mode == LoadModeInspected && m_gdipImage) {
+    UINT w = 0, h = 0;
+    if (GdipGetImageWidth(m_gdipImage, &w) != Gdiplus::Ok) w = 0;
+    if (GdipGetImageHeight(m_gdipImage, &h) != Gdiplus::Ok) h = 0;
+    *width = static_cast<int32_t>(w);
+    *height = static_cast<int32_t>(h);
+  } else if (m_mode == LoadModeDecoded && m_image) {
+    *width = m_image->GetWidth();
+    const int32_t h = m_image->GetHeight();
+    *height = h < 0 ? -h : h;
+  } else {
+    *width = -1;
+    *height = -1;
+  }
+  return S_OK;
+}
+
+std::u16string CImageConverter::GetProfileName() {
+  int32_t width = 0, height = 0;
+  if (FAILED(GetResolution(&width, &height))) return {};
+  return std::u16string(conversion::ProfileForSize(width, height));
+}
+
+int CImageConverter::GetColorDepth() {
+  if (!IsHolding()) return -1;
+  if (m_mode == LoadModeInspected && m_gdipImage) {
+    Gdiplus::PixelFormat format = PixelFormatUndefined;
+    if (GdipGetImagePixelFormat(m_gdipImage, &format) != Gdiplus::Ok) return -1;
+    return conversion::ColorDepthForPixelFormat(format);
+  }
+  if (m_mode == LoadModeDecoded && m_image) return m_image->GetBitCount();
+  return -1;
+}
+
+int64_t CImageConverter::GetSize() {
+  if (!IsHolding()) return -1;
+  try {
+    if (m_mode == LoadModeInspected) {
+      TStreamFile file;
+      if (!file.Open(m_sourcePath.c_str(), TStream::kModeRead)) return -1;
+      return file.GetSize();
+    }
+    if (m_mode == LoadModeDecoded && m_image) {
+      if (m_convertedReady) return m_memoryStream.GetSize();
+      if (m_fileReady) return m_fileStream.GetSize();
+      return m_image->GetImageSize();
+    }
+  } catch (TException* e) {
+    delete e;
+  }
+  return -1;
+}
+
+ImageFormatId CImageConverter::MimeToFormatCode(std::u16string_view mimeType) {
+  return conversion::MimeToFormatCode(mimeType);
+}

@@ -1,0 +1,281 @@
+// The road of a requested picture, as the image reader drives it: inspect, decide, decode,
+// fit, stretch, encode, serve. Results are decoded again and checked for size and content.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "compat/base/hresult.h"
+#include "server/HttpError.h"
+#include "server/conversion/JpegOrientation.h"
+#include "tests/server/conversion/converter_fixture.h"
+
+namespace convtest {
+namespace {
+
+using jpeg_test::CornerAt;
+using jpeg_test::kBlue;
+using jpeg_test::kGreen;
+using jpeg_test::kRed;
+using jpeg_test::kWhite;
+
+Bytes FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+Bytes ReadAll(CImageConverter& converter, int32_t chunk = 1000) {
+  Bytes out;
+  Bytes buffer(chunk);
+  for (;;) {
+    const int32_t n = converter.Read(buffer.data(), chunk);
+    EXPECT_GE(n, 0);
+    if (n <= 0) break;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  }
+  return out;
+}
+
+// What the image reader does before the first byte: Load (0), Load (1) when a conversion is
+// needed, Convert.
+struct Served {
+  bool needed = false;
+  HRESULT result = E_UNEXPECTED;
+};
+
+Served Prepare(CImageConverter& converter, const std::filesystem::path& path, std::u16string_view mime,
+               std::u16string_view profile) {
+  Served s;
+  s.result = converter.Load(PathVariant(path), 0);
+  if (FAILED(s.result)) return s;
+  s.needed = converter.NeedsConversion(mime, profile);
+  if (s.needed) {
+    s.result = converter.Load(PathVariant(path), 1);
+    if (FAILED(s.result)) return s;
+  }
+  s.result = converter.Convert(mime, profile);
+  return s;
+}
+
+// The "resolution" announced for the converted output (mime, profile) of an inspected file;
+// none when that output is not offered.
+std::optional<std::u16string> AnnouncedResolution(const std::filesystem::path& path, std::u16string_view mime,
+                                   std::u16string_view profile) {
+  CImageConverter converter;
+  EXPECT_EQ(converter.Load(PathVariant(path), 0), S_OK);
+  SAFEARRAY* list = nullptr;
+  EXPECT_EQ(converter.GetConversionList(&list), S_OK);
+  std::vector<CComPtr<IMediaFormat>> formats = Formats(list);
+  const std::vector<Output> outputs = ReadOutputs(list);
+  SafeArrayDestroy(list);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (!outputs[i].converted || outputs[i].mimeType != mime || outputs[i].profile != std::u16string(profile)) continue;
+    SAFEARRAY* attributes = nullptr;
+    EXPECT_EQ(converter.GetResAttributes(formats[i].Detach(), &attributes), S_OK);
+    Attributes read = ReadAttributes(attributes);
+    SafeArrayDestroy(attributes);
+    for (const auto& [name, value] : read)
+      if (name == u"resolution") return value;
+  }
+  return std::nullopt;
+}
+
+struct Conversion {
+  const char* name;
+  int32_t width, height;
+  int orientation;  // 0: a PNG source; else a JPEG with this Exif orientation
+  std::u16string mime, profile;
+  int32_t servedWidth, servedHeight;
+  int corners[4];  // top-left, top-right, bottom-left, bottom-right as served
+  bool offered = true;  // among the outputs the export announces
+};
+
+TEST_F(ConverterTest, ConvertedPicturesComeOutFittedAndUpright) {
+  const Conversion cases[] = {
+      {"png 1000x860 to small", 1000, 860, 0, u"image/jpeg", u"JPEG_SM", 558, 480, {kRed, kGreen, kBlue, kWhite}},
+      // Not offered to a JPEG_LRG picture, but in the built-in list: served when asked.
+      {"png 2000x1000 to medium", 2000, 1000, 0, u"image/jpeg", u"JPEG_MED", 1024, 512,
+       {kRed, kGreen, kBlue, kWhite}, false},
+      {"png 1000x2000 to small", 1000, 2000, 0, u"image/jpeg", u"JPEG_SM", 240, 480, {kRed, kGreen, kBlue, kWhite}},
+      // Other MIME type, own size: encoded without a stretch.
+      {"png 600x400 to small", 600, 400, 0, u"image/jpeg", u"JPEG_SM", 600, 400, {kRed, kGreen, kBlue, kWhite}},
+      // One side kept is not the own size: still shrunk.
+      {"png 1x1000 to small", 1, 1000, 0, u"image/jpeg", u"JPEG_SM", 1, 480, {kGreen, kGreen, kWhite, kWhite}},
+      {"jpeg 1200x800, orientation 6, to small", 1200, 800, 6, u"image/jpeg", u"JPEG_SM", 320, 480,
+       {kBlue, kRed, kWhite, kGreen}},
+  };
+  for (const Conversion& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::path path;
+    if (c.orientation == 0) {
+      TImage picture;
+      PaintQuadrants(picture, c.width, c.height);
+      path = Save("source.png", picture, new TImagePNG);
+    } else {
+      jpeg_test::Spec spec;
+      spec.width = c.width;
+      spec.height = c.height;
+      spec.jfif = false;
+      spec.markers = {{0xE1, jpeg_test::ExifPayload(c.orientation)}};
+      path = Write("source.jpg", jpeg_test::MakeJpeg(spec));
+    }
+
+    CImageConverter converter;
+    const Served served = Prepare(converter, path, c.mime, c.profile);
+    EXPECT_TRUE(served.needed);
+    ASSERT_EQ(served.result, S_OK);
+    const Bytes bytes = ReadAll(converter);
+    EXPECT_EQ(converter.GetSize(), static_cast<int64_t>(bytes.size()));
+
+    const auto result = Write("served.jpg", bytes);
+    TImage* decoded = nullptr;
+    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+    std::unique_ptr<TImage> held(decoded);
+    EXPECT_EQ(decoded->GetFormatId(), kImageFormatJPEG);
+    EXPECT_EQ(decoded->GetWidth(), c.servedWidth);
+    EXPECT_EQ(decoded->GetHeight(), c.servedHeight);
+    EXPECT_EQ(CornerAt(*decoded, false, false), c.corners[0]);
+    EXPECT_EQ(CornerAt(*decoded, true, false), c.corners[1]);
+    EXPECT_EQ(CornerAt(*decoded, false, true), c.corners[2]);
+    EXPECT_EQ(CornerAt(*decoded, true, true), c.corners[3]);
+    // Upright already: nothing tells a viewer to turn it again.
+    EXPECT_EQ(conversion::ReadJpegOrientation(gdiptest::Wide(result).c_str()), 1);
+
+    const std::u16string size = compat::ToWide(c.servedWidth) + u"x" + compat::ToWide(c.servedHeight);
+    // What the export announced is what is served.
+    const std::optional<std::u16string> announced = AnnouncedResolution(path, c.mime, c.profile);
+    EXPECT_EQ(announced.has_value(), c.offered);
+    if (announced) EXPECT_EQ(*announced, size);
+  }
+}
+
+TEST_F(ConverterTest, UnconvertedFormsServeTheFileItself) {
+  jpeg_test::Spec spec;
+  spec.width = 640;
+  spec.height = 480;
+  const auto jpeg = Write("a.jpg", jpeg_test::MakeJpeg(spec));
+  const auto png = Write("a.png", gdiptest::Png(300, 200, 8, 2));
+
+  const struct {
+    const char* name;
+    std::filesystem::path path;
+    std::u16string mime, profile;
+  } cases[] = {
+      {"a jpeg within its profile", jpeg, u"image/jpeg", u"JPEG_SM"},
+      {"a jpeg without a profile", jpeg, u"image/jpeg", u""},
+      {"a png as itself", png, u"image/png", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CImageConverter converter;
+    const Served served = Prepare(converter, c.path, c.mime, c.profile);
+    EXPECT_FALSE(served.needed);
+    ASSERT_EQ(served.result, S_OK);
+    EXPECT_EQ(converter.GetMode(), CImageConverter::LoadModeInspected);
+    const Bytes file = FileBytes(c.path);
+    EXPECT_EQ(converter.GetSize(), static_cast<int64_t>(file.size()));
+    EXPECT_EQ(ReadAll(converter, 333), file);
+  }
+}
+
+TEST_F(ConverterTest, TheFileIsNeverServedUnderAnotherType) {
+  const auto png = Write("a.png", gdiptest::Png(300, 200, 8, 2));
+  for (const char16_t* mime : {u"image/bmp", u"image/jpeg"}) {
+    CImageConverter converter;
+    ASSERT_EQ(converter.Load(PathVariant(png), 0), S_OK);
+    EXPECT_FALSE(converter.NeedsConversion(mime, u""));
+    try {
+      converter.Convert(mime, u"");
+      ADD_FAILURE() << "served under a false type";
+    } catch (_HAULSERV_HTTP_ERROR e) {
+      EXPECT_EQ(e, HTTP_ERROR_NOT_ACCEPTABLE);
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(converter.Read(&byte, 1), 0);
+  }
+}
+
+TEST_F(ConverterTest, RequestsOutsideTheBuiltInList) {
+  TImage picture;
+  PaintQuadrants(picture, 800, 600);
+  const auto path = Save("a.png", picture, new TImagePNG);
+  const struct {
+    const char* name;
+    std::u16string mime, profile;
+    HRESULT result;
+  } cases[] = {
+      {"over large", u"image/jpeg", u"JPEG_OVER_LRG", E_FAIL},
+      {"an unknown type", u"image/webp", u"JPEG_SM", E_FAIL},
+      {"a profile in other case", u"image/jpeg", u"jpeg_sm", E_FAIL},
+      {"no type", u"", u"JPEG_SM", E_INVALIDARG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int mode : {0, 1}) {
+      CImageConverter converter;
+      ASSERT_EQ(converter.Load(PathVariant(path), mode), S_OK);
+      EXPECT_EQ(converter.Convert(c.mime, c.profile), c.result);
+      uint8_t byte = 0;
+      EXPECT_EQ(converter.Read(&byte, 1), 0);
+    }
+  }
+
+  CImageConverter nothing;
+  EXPECT_FALSE(nothing.NeedsConversion(u"image/jpeg", u"JPEG_SM"));
+  EXPECT_EQ(nothing.Convert(u"image/jpeg", u"JPEG_SM"), E_INVALIDARG);
+
+  // Without its built-in list a converter admits nothing.
+  components.formats->failAfter = 4;
+  components.formats->failWith = E_OUTOFMEMORY;
+  CImageConverter listless;
+  components.formats->failWith = S_OK;
+  ASSERT_EQ(listless.Load(PathVariant(path), 1), S_OK);
+  EXPECT_EQ(listless.Convert(u"image/jpeg", u"JPEG_SM"), E_FAIL);
+}
+
+TEST_F(ConverterTest, ASourceGoneBeforeItIsServed) {
+  const auto png = Write("a.png", gdiptest::Png(300, 200, 8, 2));
+  CImageConverter converter;
+  ASSERT_EQ(converter.Load(PathVariant(png), 0), S_OK);
+  std::filesystem::remove(png);
+  EXPECT_EQ(converter.Convert(u"image/png", u""), E_FAIL);
+  EXPECT_EQ(converter.GetSize(), -1);
+}
+
+TEST_F(ConverterTest, ReadingAndSeeking) {
+  TImage picture;
+  PaintQuadrants(picture, 800, 600);
+  const auto path = Save("a.png", picture, new TImagePNG);
+  for (const char16_t* profile : {u"", u"JPEG_SM"}) {
+    SCOPED_TRACE(profile[0] ? "converted" : "the file");
+    const std::u16string mime = profile[0] ? u"image/jpeg" : u"image/png";
+    CImageConverter converter;
+    ASSERT_EQ(Prepare(converter, path, mime, profile).result, S_OK);
+    const int64_t size = converter.GetSize();
+    const Bytes whole = ReadAll(converter, 4096);
+    ASSERT_EQ(static_cast<int64_t>(whole.size()), size);
+    uint8_t byte = 0;
+    EXPECT_EQ(converter.Read(&byte, 1), 0);  // after the end
+    EXPECT_EQ(converter.Read(nullptr, 1), E_INVALIDARG);
+    EXPECT_EQ(converter.Read(&byte, 0), 0);
+
+    converter.Seek(0);
+    EXPECT_EQ(ReadAll(converter, 777), whole);
+    converter.Seek(size - 10);
+    EXPECT_EQ(ReadAll(converter), Bytes(whole.end() - 10, whole.end()));
+    // Past the end: nothing more, and the size stays what was announced.
+    converter.Seek(size + 100000);
+    EXPECT_EQ(converter.Read(&byte, 1), 0);
+    EXPECT_EQ(converter.GetSize(), size);
+    converter.Seek(-5);
+    EXPECT_EQ(converter.GetSize(), size);
+  }
+
+  CImageConverter nothing;
+  uint8_t byte = 0;
+  EXPECT_EQ(nothing.Read(&byte, 1), E_INVALIDARG);
+  nothing.Seek(10);  // nothing to move
+}
+
+}  // namespace
+}  // namespace convtest

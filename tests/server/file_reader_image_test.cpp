@@ -1,0 +1,147 @@
+// The image reader: the file as it is, or the picture converted before the first byte.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "compat/base/hresult.h"
+#include "server/FileReaderImage.h"
+#include "tests/server/conversion/converter_fixture.h"
+
+namespace convtest {
+namespace {
+
+Bytes FileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// Reads to the end flag; the flag comes exactly with the first empty read.
+Bytes ReadToEnd(CFileReader& reader, LONG piece) {
+  Bytes out;
+  Bytes buffer(static_cast<size_t>(piece));
+  for (int guard = 0; guard < 100000; ++guard) {
+    bool end = false;
+    const LONG n = reader.Read(piece, buffer.data(), end);
+    EXPECT_EQ(end, n == 0);
+    if (end) return out;
+    out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+  }
+  ADD_FAILURE() << "no end flag";
+  return out;
+}
+
+CComPtr<doubles::MediaFormat> Requested(const std::u16string& mime, const std::optional<std::u16string>& profile) {
+  auto format = doubles::New<doubles::MediaFormat>();
+  format->mimeType = mime;
+  format->profile = profile;
+  return format;
+}
+
+class ImageReaderTest : public ConverterTest {
+ protected:
+  void SetUp() override {
+    TImage picture;
+    PaintQuadrants(picture, 800, 600);
+    png = Save("a.png", picture, new TImagePNG);
+    jpeg_test::Spec spec;
+    spec.width = 640;
+    spec.height = 480;
+    jpeg = Write("a.jpg", jpeg_test::MakeJpeg(spec));
+  }
+  std::filesystem::path png, jpeg;
+};
+
+TEST_F(ImageReaderTest, ServesTheFileOrItsConversion) {
+  const struct {
+    const char* name;
+    const std::filesystem::path* source;
+    std::u16string mime;
+    std::optional<std::u16string> profile;
+    int32_t convertedWidth, convertedHeight;  // 0: the file itself
+  } cases[] = {
+      {"png as itself", &png, u"image/png", std::nullopt, 0, 0},
+      {"jpeg within its profile", &jpeg, u"image/jpeg", u"JPEG_SM", 0, 0},
+      {"png to small", &png, u"image/jpeg", u"JPEG_SM", 640, 480},
+      {"png to medium", &png, u"image/jpeg", u"JPEG_MED", 800, 600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CFileReaderImage reader(PathVariant(*c.source), Requested(c.mime, c.profile));
+    EXPECT_EQ(reader.GetDuration(), -1);
+    const LONGLONG size = reader.GetSize();
+    const Bytes body = ReadToEnd(reader, 1500);
+    EXPECT_EQ(static_cast<LONGLONG>(body.size()), size);
+    if (c.convertedWidth == 0) {
+      EXPECT_EQ(body, FileBytes(*c.source));
+    } else {
+      TImageJPEG decoded;
+      ASSERT_EQ(decoded.SetSource(body.data(), kSourceMemory, body.size(), 0), S_OK);
+      ASSERT_EQ(decoded.Load(0), S_OK);
+      EXPECT_EQ(decoded.GetWidth(), c.convertedWidth);
+      EXPECT_EQ(decoded.GetHeight(), c.convertedHeight);
+      EXPECT_EQ(jpeg_test::CornerAt(decoded, false, false), jpeg_test::kRed);
+      EXPECT_EQ(jpeg_test::CornerAt(decoded, true, true), jpeg_test::kWhite);
+    }
+
+    // A byte range: the rest from an offset, and nothing from past the end.
+    reader.Seek(size - 7);
+    EXPECT_EQ(ReadToEnd(reader, 4), Bytes(body.end() - 7, body.end()));
+    reader.Seek(size + 10);
+    EXPECT_EQ(ReadToEnd(reader, 4), Bytes{});
+  }
+}
+
+TEST_F(ImageReaderTest, TimesAndSpeedsAreNotForPictures) {
+  CFileReaderImage reader(PathVariant(png), Requested(u"image/png", std::nullopt));
+  LONG actual = 0;
+  LONGLONG position = 0;
+  EXPECT_THROW(reader.SetStartTime(0, actual, position), _HAULSERV_HTTP_ERROR);
+  EXPECT_THROW(reader.SetEndTime(10, actual, position), _HAULSERV_HTTP_ERROR);
+  EXPECT_THROW(reader.SetSpeed(2.0), _HAULSERV_HTTP_ERROR);
+  bool end = false;
+  EXPECT_THROW(reader.Read(-1, nullptr, end), HRESULT);
+}
+
+TEST_F(ImageReaderTest, NoReaderForWhatCannotBeServed) {
+  const auto text = Write("a.txt", Bytes{'n', 'o'});
+  const struct {
+    const char* name;
+    _variant_t source;
+    std::u16string mime;
+    std::optional<std::u16string> profile;
+    HRESULT raised;
+  } cases[] = {
+      {"not a path", _variant_t(LONG(3)), u"image/png", std::nullopt, E_INVALIDARG},
+      {"a missing file", PathVariant(dir.path() / "gone.png"), u"image/png", std::nullopt, E_FAIL},
+      {"not a picture", PathVariant(text), u"image/png", std::nullopt, E_FAIL},
+      {"a form outside the list", PathVariant(png), u"image/jpeg", u"JPEG_OVER_LRG", E_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      CFileReaderImage reader(c.source, Requested(c.mime, c.profile));
+      ADD_FAILURE() << "made";
+    } catch (HRESULT hr) {
+      EXPECT_EQ(hr, c.raised);
+    }
+  }
+
+  try {
+    CFileReaderImage reader(PathVariant(png), nullptr);
+    ADD_FAILURE() << "made";
+  } catch (HRESULT hr) {
+    EXPECT_EQ(hr, E_POINTER);
+  }
+
+  // The file under another type would be a false Content-Type: refused with 406.
+  try {
+    CFileReaderImage reader(PathVariant(png), Requested(u"image/bmp", std::nullopt));
+    ADD_FAILURE() << "made";
+  } catch (_HAULSERV_HTTP_ERROR e) {
+    EXPECT_EQ(e, HTTP_ERROR_NOT_ACCEPTABLE);
+  }
+}
+
+}  // namespace
+}  // namespace convtest
