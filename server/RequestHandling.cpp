@@ -13,6 +13,7 @@
 #include "logging/CatchChain.h"
 #include "server/DlnaHeaderValues.h"
 #include "server/FileReaderDirect.h"
+#include "server/FileReaderImage.h"
 #include "server/FileReaderTranscode.h"
 #include "server/HttpError.h"
 #include "server/OutsideObjects.h"
@@ -183,8 +184,7 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
       if (!path.bstrVal) throw static_cast<HRESULT>(E_FAIL);
       reader = std::make_shared<CFileReaderDirect>(path.bstrVal);
     } else if (StartsWith(compat::ToLowerAscii(mimeType), u"image")) {
-      // Converted pictures come with their own reader.
-      throw HTTP_ERROR_BAD_REQUEST;
+      reader = std::make_shared<CFileReaderImage>(source, format);
     } else {
       CComPtr<ITranscoder> transcoder = GetTranscoder(source, format);
       if (compat::WStrEqualsFold(mimeType, kProtectedMimeType)) {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "compat/base/utf.h"
+#include "compat/gdiplus/byte_source.h"
+#include "compat/gdiplus/image_header.h"
 #include "tests/imagelib/platform/TempFolder.h"
+#include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"
 
@@ -86,15 +89,17 @@ class RequestTest : public ServerTest {
     return t;
   }
 
-  // The "/t/" URL of the format with that MIME type.
-  std::string FormatUrl(std::u16string_view mime, const std::string& id = "song") {
+  // The "/t/" URL of the format with that MIME type (and profile, when one is named).
+  std::string FormatUrl(std::u16string_view mime, const std::string& id = "song", std::u16string_view profile = {}) {
     std::vector<ResourceUrl> list = Formats();
     for (size_t i = 0; i < list.size(); ++i) {
-      BSTR b = nullptr;
-      list[i].format->get_MimeType(&b);
-      std::u16string m = servertest::Text(b);
-      SysFreeString(b);
-      if (m == mime) return "/0/" + id + "/t/" + std::to_string(i);
+      BSTR m = nullptr, p = nullptr;
+      list[i].format->get_MimeType(&m);
+      list[i].format->get_ProfileName(&p);
+      const bool match = servertest::Text(m) == mime && (profile.empty() || servertest::Text(p) == profile);
+      SysFreeString(m);
+      SysFreeString(p);
+      if (match) return "/0/" + id + "/t/" + std::to_string(i);
     }
     ADD_FAILURE() << "no format " << compat::Utf16ToUtf8Lossy(mime);
     return "/0/" + id + "/t/999";
@@ -373,6 +378,43 @@ TEST_F(RequestTest, ResourcesThatCannotBeFoundOrReadAreRefused) {
     EXPECT_EQ(a.bodyFlag, 0);
     EXPECT_EQ(a.body, "");
   }
+}
+
+TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
+  convtest::RegisterFormatsOnce();
+  jpeg_test::Spec spec;
+  spec.width = 1600;
+  spec.height = 1200;
+  spec.pixel = [&](int x, int y, uint8_t* rgb) { jpeg_test::Quadrants(spec.width, spec.height, x, y, rgb); };
+  jpeg_test::Bytes photo = jpeg_test::MakeJpeg(spec);
+  WriteFile(folder.path() / "photo.jpg", std::string(photo.begin(), photo.end()));
+  WriteFile(folder.path() / "broken.jpg", "\xFF\xD8\xFF not a picture");
+  resolver->paths[u"photo.jpg"] = folder.File("photo.jpg");
+  resolver->paths[u"broken.jpg"] = folder.File("broken.jpg");
+  const std::string small = FormatUrl(u"image/jpeg", "photo.jpg", u"JPEG_SM");
+
+  Answer whole = Send(small);
+  ASSERT_EQ(whole.status, "200");
+  EXPECT_EQ(whole.Header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(whole.Header("transferMode.dlna.org"), "Interactive");
+  EXPECT_EQ(whole.contentLength, static_cast<LONGLONG>(whole.body.size()));
+  compat::gdiplus::ByteSource bytes(std::vector<uint8_t>(whole.body.begin(), whole.body.end()));
+  compat::gdiplus::ImageHeader header;
+  ASSERT_TRUE(compat::gdiplus::ReadImageHeader(bytes, &header));
+  EXPECT_EQ(header.width, 640u);
+  EXPECT_EQ(header.height, 480u);
+
+  Answer head = Send(small, {}, "HEAD");
+  EXPECT_EQ(head.status, "200");
+  EXPECT_EQ(head.contentLength, whole.contentLength);
+  Answer part = Send(small, {{"Range", "bytes=100-"}});
+  EXPECT_EQ(part.status, "206");
+  EXPECT_EQ(part.body, whole.body.substr(100));
+  // A picture has no time seek (interactive transfer refuses it before the format does), and
+  // one that does not load has no reader.
+  EXPECT_EQ(Send(small, {{"TimeSeekRange.dlna.org", "npt=1-"}}).status, "400");
+  EXPECT_EQ(Send(small, {{"transferMode.dlna.org", "Background"}, {"TimeSeekRange.dlna.org", "npt=1-"}}).status, "406");
+  EXPECT_EQ(Send(FormatUrl(u"image/jpeg", "broken.jpg", u"JPEG_SM")).status, "400");
 }
 
 TEST_F(RequestTest, ATranscoderThatCannotBeMadeOrOpenedIsABadRequest) {
