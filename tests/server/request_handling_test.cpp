@@ -407,9 +407,15 @@ TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
   Answer head = Send(small, {}, "HEAD");
   EXPECT_EQ(head.status, "200");
   EXPECT_EQ(head.contentLength, whole.contentLength);
+  // Each conversion stamps its own time into the picture's Exif block, so only the picture
+  // data behind it is the same from one request to the next.
   Answer part = Send(small, {{"Range", "bytes=100-"}});
   EXPECT_EQ(part.status, "206");
-  EXPECT_EQ(part.body, whole.body.substr(100));
+  EXPECT_EQ(part.Header("Content-Range"), "bytes 100-" + std::to_string(whole.body.size() - 1) + "/" +
+                                              std::to_string(whole.body.size()));
+  ASSERT_EQ(part.body.size(), whole.body.size() - 100);
+  ASSERT_GT(whole.body.size(), 2048u);
+  EXPECT_TRUE(part.body.substr(2048 - 100) == whole.body.substr(2048));
   // A picture has no time seek (interactive transfer refuses it before the format does), and
   // one that does not load has no reader.
   EXPECT_EQ(Send(small, {{"TimeSeekRange.dlna.org", "npt=1-"}}).status, "400");
