@@ -1,10 +1,15 @@
 #include "compat/gdi/object_table.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 
 namespace compat::gdi {
 namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kLargePixelBytes = size_t{8} << 20;
 
 constexpr uint32_t kMaxSlots = 1u << 27;
 
@@ -24,10 +29,30 @@ constexpr PALETTEENTRY kDefaultPalette[20] = {
 
 }  // namespace
 
-BitmapObject::~BitmapObject() { std::free(storage); }
+BitmapObject::~BitmapObject() {
+  if (mappedBytes != 0) {
+    munmap(storage, mappedBytes);
+  } else {
+    std::free(storage);
+  }
+}
 
 bool BitmapObject::Allocate() {
   const size_t bytes = static_cast<size_t>(layout.imageBytes);
+  if (bytes >= kLargePixelBytes) {
+    // A photo's bitmap, made for every picture converted: fresh anonymous pages come zeroed,
+    // and huge pages spare most of the page faults that touching them would cost.
+    const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      madvise(p, length, MADV_HUGEPAGE);  // only advice: without huge pages, small ones serve
+      storage = p;
+      mappedBytes = length;
+      bits = static_cast<uint8_t*>(p);
+      codec.Init(layout.masks);
+      return true;
+    }
+  }
   storage = std::calloc(bytes + 63, 1);
   if (storage == nullptr) return false;
   const uintptr_t p = reinterpret_cast<uintptr_t>(storage);

@@ -36,6 +36,7 @@ struct BitmapObject : GdiObject {
   DibLayout layout;  // the colour table lives here and may be changed through a DC
   PixelCodec codec;
   void* storage = nullptr;
+  size_t mappedBytes = 0;  // storage is a mapping of this length, else from calloc
   uint8_t* bits = nullptr;
   bool dibSection = true;  // false: a device bitmap, whose bits are never handed out
   void* selectedIn = nullptr;  // the DC holding it, if any

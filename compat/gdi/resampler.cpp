@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <immintrin.h>
 #include <memory>
 #include <optional>
 
@@ -224,13 +225,16 @@ class RoundedDivider {
     half_ = d / 2;
     inverse_ = 1.0 / static_cast<double>(d);
   }
+  // Sums stay below 2^48 (255 times two axis totals of at most 2^20 each), so the signed
+  // conversions, single instructions unlike the unsigned ones, are exact.
   uint8_t operator()(uint64_t n) const {
+    const uint64_t d = d_;
     const uint64_t t = n + half_;
-    uint64_t q = static_cast<uint64_t>(static_cast<double>(t) * inverse_);
-    const uint64_t qd = q * d_;
+    uint64_t q = static_cast<uint64_t>(static_cast<int64_t>(static_cast<double>(static_cast<int64_t>(t)) * inverse_));
+    const uint64_t qd = q * d;
     if (qd > t) {
       --q;
-    } else if (t - qd >= d_) {
+    } else if (t - qd >= d) {
       ++q;
     }
     return static_cast<uint8_t>(q > 255 ? 255 : q);
@@ -249,8 +253,11 @@ void FinishRow(const Surface& dst, const AxisMap& mx, const AxisMap& my, size_t 
   const uint32_t rowDenom = my.taps[k].denom;
   RoundedDivider divide;
   uint64_t current = 0;
-  for (size_t j = 0; j < mx.taps.size(); ++j) {
-    const uint64_t denom = static_cast<uint64_t>(mx.taps[j].denom) * rowDenom;
+  // Held in locals: the byte stores below could alias the vector's own fields.
+  const AxisMap::Tap* const taps = mx.taps.data();
+  const size_t count = mx.taps.size();
+  for (size_t j = 0; j < count; ++j) {
+    const uint64_t denom = static_cast<uint64_t>(taps[j].denom) * rowDenom;
     if (denom != current) {
       divide.Set(denom);
       current = denom;
@@ -279,14 +286,47 @@ void HorizontalPass(const In* in, const AxisMap& mx, Out* out) {
 
 // acc[i] (+)= w0 * a[i] + w1 * b[i], the bulk of a shrink (w1 is 0 when there is one row);
 // built for wider vector units too.
-__attribute__((target_clones("avx2", "default"))) void AccumulateRows(uint32_t* __restrict acc,
-                                                                       const uint8_t* __restrict a, uint32_t w0,
-                                                                       const uint8_t* __restrict b, uint32_t w1,
-                                                                       size_t n, bool first) {
+__attribute__((target_clones("avx2", "default"))) void AccumulateRowsWide(uint32_t* __restrict acc,
+                                                                           const uint8_t* __restrict a, uint32_t w0,
+                                                                           const uint8_t* __restrict b, uint32_t w1,
+                                                                           size_t n, bool first) {
   if (first) {
     for (size_t i = 0; i < n; ++i) acc[i] = w0 * a[i] + w1 * b[i];
   } else {
     for (size_t i = 0; i < n; ++i) acc[i] += w0 * a[i] + w1 * b[i];
+  }
+}
+
+// The same for weights below 2^15: the bytes of both rows are interleaved and each pair
+// takes one 16-bit multiply-add, half the work of widening both rows to 32 bits.
+__attribute__((target("avx2"))) void AccumulateRowsPaired(uint32_t* __restrict acc, const uint8_t* __restrict a,
+                                                          uint32_t w0, const uint8_t* __restrict b, uint32_t w1,
+                                                          size_t n, bool first) {
+  const __m256i w = _mm256_set1_epi32(static_cast<int32_t>(w0 | (w1 << 16)));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    __m256i lo = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(va, vb)), w);
+    __m256i hi = _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(va, vb)), w);
+    auto* out = reinterpret_cast<__m256i*>(acc + i);
+    if (!first) {
+      lo = _mm256_add_epi32(lo, _mm256_loadu_si256(out));
+      hi = _mm256_add_epi32(hi, _mm256_loadu_si256(out + 1));
+    }
+    _mm256_storeu_si256(out, lo);
+    _mm256_storeu_si256(out + 1, hi);
+  }
+  for (; i < n; ++i) acc[i] = (first ? 0 : acc[i]) + w0 * a[i] + w1 * b[i];
+}
+
+void AccumulateRows(uint32_t* __restrict acc, const uint8_t* __restrict a, uint32_t w0,
+                    const uint8_t* __restrict b, uint32_t w1, size_t n, bool first) {
+  static const bool paired = __builtin_cpu_supports("avx2");
+  if (paired && w0 < 0x8000 && w1 < 0x8000) {
+    AccumulateRowsPaired(acc, a, w0, b, w1, n, first);
+  } else {
+    AccumulateRowsWide(acc, a, w0, b, w1, n, first);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "host/http/HttpEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -91,6 +92,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
  public:
   Connection(HttpEngine::Impl& engine, tcp::socket socket) : engine_(engine), stream_(std::move(socket)) {
     beast::error_code ec;
+    // Direct writes from a worker must never block: a full socket goes to the strand.
+    stream_.socket().non_blocking(true, ec);
     auto local = stream_.socket().local_endpoint(ec);
     if (!ec) local_ = EndpointText(local);
     auto peer = stream_.socket().remote_endpoint(ec);
@@ -106,10 +109,28 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
+  // On a worker, while no other operation is in flight on the socket. What the socket takes
+  // at once is written from here; only a full socket hands the rest to the strand, where
+  // the write timeout applies. A body of many pieces then seldom waits for an I/O thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
     std::array<asio::const_buffer, 3> buffers{
         asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
-    return !Wait([&](auto done) { asio::async_write(stream_, buffers, done); });
+    const size_t total = a.size() + b.size() + c.size();
+    size_t done = 0;
+    {
+      std::lock_guard lock(socketMutex_);
+      if (closed_) return false;
+      while (done < total) {
+        beast::error_code ec;
+        const size_t n = stream_.socket().write_some(Rest(buffers, done), ec);
+        done += n;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec) return false;
+      }
+    }
+    if (done == total) return true;
+    auto rest = Rest(buffers, done);
+    return !Wait([&](auto finished) { asio::async_write(stream_, rest, finished); });
   }
 
  private:
@@ -231,10 +252,22 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
 
   void CloseNow() {
     if (closed_) return;
+    std::lock_guard lock(socketMutex_);
     closed_ = true;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
+  }
+
+  // The buffers less their first `skip` bytes.
+  static std::array<asio::const_buffer, 3> Rest(const std::array<asio::const_buffer, 3>& buffers, size_t skip) {
+    std::array<asio::const_buffer, 3> rest = buffers;
+    for (auto& b : rest) {
+      const size_t n = std::min(skip, b.size());
+      b += n;
+      skip -= n;
+    }
+    return rest;
   }
 
   HttpEngine::Impl& engine_;
@@ -244,7 +277,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::array<char, 4096> drain_{};
   std::string local_;
   std::string peer_;
-  bool closed_ = false;  // touched on the strand only
+  // Set on the strand, under socketMutex_, which also guards a worker's direct writes
+  // against a close from the strand.
+  bool closed_ = false;
+  std::mutex socketMutex_;
 };
 
 void HttpEngine::Impl::Accept() {

@@ -1,5 +1,6 @@
 // Writes the sample folder haulserv-host serves by default: a large JPEG, a JPEG whose Exif
-// orientation is 6, a PNG, a GIF, a BMP and a short WAV. Run at build time.
+// orientation is 6 (stored on its side, upright when turned, large enough to be converted), a PNG,
+// a GIF, a BMP and a short WAV. Run at build time.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +34,18 @@ Picture Pattern(int width, int height) {
     }
   }
   return p;
+}
+
+// The pixels a file tagged with Exif orientation 6 stores so that a viewer turning it 90 degrees
+// clockwise shows the upright picture: stored (x, y) is upright (W - 1 - y, x).
+Picture StoredForOrientation6(const Picture& upright) {
+  Picture s{upright.height, upright.width, std::vector<uint8_t>(upright.rgb.size())};
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < s.width; ++x)
+      for (int c = 0; c < 3; ++c)
+        s.rgb[(static_cast<size_t>(y) * s.width + x) * 3 + c] =
+            upright.rgb[(static_cast<size_t>(x) * upright.width + (upright.width - 1 - y)) * 3 + c];
+  return s;
 }
 
 void PutLe(std::string& s, uint32_t v, int bytes) {
@@ -202,7 +215,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir + "/pictures", ec);
   std::filesystem::create_directories(dir + "/music", ec);
   const bool ok = WriteJpeg(dir + "/pictures/large.jpg", Pattern(2560, 1920), 0) &&
-                  WriteJpeg(dir + "/pictures/rotated.jpg", Pattern(640, 480), 6) &&
+                  WriteJpeg(dir + "/pictures/rotated.jpg", StoredForOrientation6(Pattern(1280, 960)), 6) &&
                   WritePng(dir + "/pictures/picture.png", Pattern(320, 240)) &&
                   WriteGif(dir + "/pictures/picture.gif", Pattern(200, 150)) &&
                   WriteBmp(dir + "/pictures/picture.bmp", Pattern(300, 200)) &&

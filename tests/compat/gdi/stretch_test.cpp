@@ -124,6 +124,35 @@ TEST(GdiHalftone, ShrinkEqualsTheAreaAverage) {
   }
 }
 
+// Row weights of 2^15 and more (a tall picture shrunk a little) take the wide sums, smaller
+// ones the paired 16-bit sums; both must give the exact area average, tails included.
+TEST(GdiHalftone, ShrinkRowWeightsOfEveryWidth) {
+  struct Case {
+    int w, sh, dh;
+  } cases[] = {{7, 40000, 32771}, {7, 40000, 32767}, {23, 900, 700}, {5, 300, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dh));
+    const Plane in = RandomPlane(c.w, c.sh, static_cast<unsigned>(c.dh));
+    Dib src(kBgr24, c.w, c.sh), dst(kBgr24, c.w, c.dh);
+    Paint(src, in);
+    SetStretchBltMode(dst.dc(), HALFTONE);
+    ASSERT_TRUE(StretchBlt(dst.dc(), 0, 0, c.w, c.dh, src.dc(), 0, 0, c.w, c.sh, SRCCOPY));
+    // Columns keep their width, so each is averaged over its rows alone.
+    Plane want(c.dh, std::vector<int>(c.w));
+    for (int t = 0; t < c.dh; ++t) {
+      const int64_t lo = int64_t{t} * c.sh, hi = lo + c.sh;
+      for (int x = 0; x < c.w; ++x) {
+        int64_t num = 0;
+        for (int64_t y = lo / c.dh; y <= (hi - 1) / c.dh; ++y) {
+          num += Overlap(y * c.dh, (y + 1) * c.dh, lo, hi) * in[y][x];
+        }
+        want[t][x] = static_cast<int>((2 * num + c.sh) / (2 * int64_t{c.sh}));
+      }
+    }
+    EXPECT_TRUE(Read(dst) == want);
+  }
+}
+
 TEST(GdiHalftone, ShrinkKeepsChannelsApart) {
   Dib src(kBgr24, 3, 1), dst(kBgr24, 1, 1);
   src.Set(0, 0, RGB(255, 0, 30));

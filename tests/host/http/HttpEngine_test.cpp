@@ -270,6 +270,76 @@ TEST_F(HttpEngineTest, ClientThatLeavesMidBodyFreesItsWorker) {
   EXPECT_EQ(r->body, "abc");
 }
 
+// Bodies far larger than the socket buffers, read only after a pause: the first pieces go
+// out at once, the rest waits for room, and every byte arrives once and in order.
+TEST_F(HttpEngineTest, LargeBodiesSurviveAFullSocket) {
+  const size_t kPiece = 64 * 1024 + 7;  // odd, so chunk heads fall across buffer ends
+  const size_t kPieces = 96;
+  auto pieceText = [&](size_t i) { return std::string(kPiece, static_cast<char>('A' + i % 26)); };
+  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+    if (x->Target().find("?chunked") != std::string::npos)
+      x->SetChunked(true);
+    else
+      x->SetContentLength(static_cast<int64_t>(kPiece * kPieces));
+    if (x->Commit(true) != S_OK) return false;
+    for (size_t i = 0; i < kPieces; ++i) {
+      const std::string piece = pieceText(i);
+      size_t written = 0;
+      if (x->Write(piece.data(), piece.size(), &written) != S_OK || written != piece.size()) return false;
+    }
+    return true;
+  });
+  std::string expected;
+  for (size_t i = 0; i < kPieces; ++i) expected += pieceText(i);
+  for (const char* target : {"/length", "/x?chunked"}) {
+    SCOPED_TRACE(target);
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    ASSERT_EQ(r->body.size(), expected.size());
+    EXPECT_TRUE(r->body == expected);
+  }
+}
+
+// A client that stays connected and never reads: the write gives up after the I/O timeout
+// instead of holding the worker, and other clients are served meanwhile.
+TEST_F(HttpEngineTest, ClientThatStopsReadingTimesOutTheWrite) {
+  std::atomic<bool> failed{false};
+  std::atomic<bool> handlerDone{false};
+  HttpEngineOptions options;
+  options.ioTimeout = std::chrono::milliseconds(300);
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        if (x->Path() != "/stuck") return Answer(x);
+        x->SetChunked(true);
+        x->Commit(true);
+        std::string piece(64 * 1024, 's');
+        for (int i = 0; i < 20000; ++i) {
+          size_t written = 0;
+          if (x->Write(piece.data(), piece.size(), &written) != S_OK) {
+            failed = true;
+            break;
+          }
+        }
+        handlerDone = true;
+        return false;
+      },
+      options);
+  HttpTestClient stuck(port());
+  ASSERT_TRUE(stuck.Send("GET /stuck HTTP/1.1\r\nHost: h\r\n\r\n"));
+  HttpTestClient other(port());
+  ASSERT_TRUE(other.Send("GET /n/5 HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = other.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abcde");
+  for (int i = 0; i < 200 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(handlerDone);
+  EXPECT_TRUE(failed);
+}
+
 TEST_F(HttpEngineTest, StopWaitsForRunningHandlers) {
   std::atomic<bool> inHandler{false};
   std::atomic<bool> handlerDone{false};

@@ -7,14 +7,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <latch>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "compat/base/utf.h"
 #include "host/program/HostSession.h"
 #include "tests/host/HostTestFiles.h"
 #include "tests/host/HttpTestClient.h"
+#include "tests/host/program/ChildProgram.h"
+#include "tests/host/program/JpegReading.h"
 
 extern char** environ;
 
@@ -25,6 +33,10 @@ using test::BigEndianSamples;
 using test::HttpTestClient;
 using test::MakeWav;
 using test::TempFolder;
+
+// Pieces of the library still being built elsewhere: a test that needs one skips until it lands.
+constexpr bool kPictureExportLanded = false;
+constexpr char kNoPictureExport[] = "the format export of pictures (ExportFormats for images) has not landed yet";
 
 class AddingHook : public CComObjectRootEx<CComMultiThreadModel>,
                    public IResponseHook,
@@ -196,6 +208,466 @@ TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
   std::fclose(lines);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// The sample folder served in process to outside clients: curl, ffprobe, ffmpeg, a JPEG reader.
+
+using test::DecodedJpeg;
+using test::DecodeJpeg;
+using test::RunProgram;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+struct Resource {
+  std::string url, protocolInfo, id;
+  std::map<std::string, std::string> attributes;
+  bool direct() const { return url.find("/d/") != std::string::npos; }
+  // Field 0 to 3 of the protocolInfo; the fourth is all that follows the third ':'.
+  std::string Field(int n) const {
+    size_t from = 0;
+    for (int i = 0; i < n; ++i) from = protocolInfo.find(':', from) + 1;
+    return n == 3 ? protocolInfo.substr(from) : protocolInfo.substr(from, protocolInfo.find(':', from) - from);
+  }
+  bool Has(const std::string& name) const { return attributes.count(name) != 0; }
+};
+
+std::vector<Resource> Resources(const std::vector<std::string>& lines) {
+  std::vector<Resource> out;
+  for (const auto& line : Parse(lines)) {
+    Resource r{line.url, line.protocolInfo, line.id, {}};
+    std::istringstream rest(line.rest);
+    std::string pair;
+    while (std::getline(rest, pair, '\t')) {
+      size_t eq = pair.find('=');
+      if (eq != std::string::npos) r.attributes[pair.substr(0, eq)] = pair.substr(eq + 1);
+    }
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+// The samples of a WAV's data chunk as 16-bit little-endian bytes, and the same big-endian.
+std::string WavData(const std::string& wav) {
+  size_t at = 12;
+  while (at + 8 <= wav.size()) {
+    const uint32_t size = static_cast<uint8_t>(wav[at + 4]) | static_cast<uint8_t>(wav[at + 5]) << 8 |
+                          static_cast<uint8_t>(wav[at + 6]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 7])) << 24;
+    if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return std::string();
+}
+
+std::string Swapped16(std::string bytes) {
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+  return bytes;
+}
+
+struct CurlAnswer {
+  int exitCode = -1;
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body, error;
+  std::string Header(const std::string& lowerName) const {
+    auto it = headers.find(lowerName);
+    return it == headers.end() ? std::string() : it->second;
+  }
+};
+
+CurlAnswer Curl(const std::string& url, const std::vector<std::string>& options) {
+  TempFolder out;
+  std::vector<std::string> args = {"curl", "-sS", "--max-time", "10", "--http1.1", "-D", out / "head",
+                                   "-o", out / "body", "-w", "%{http_code}"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(url);
+  auto run = RunProgram(args);
+  CurlAnswer answer;
+  answer.exitCode = run.exitCode;
+  answer.error = run.err;
+  if (!run.out.empty() && std::isdigit(static_cast<unsigned char>(run.out[0]))) answer.status = std::stoi(run.out);
+  std::istringstream head(ReadFile(out / "head"));
+  std::string line;
+  while (std::getline(head, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t colon = line.find(':');
+    if (line.rfind("HTTP/", 0) == 0) answer.headers.clear();
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t value = line.find_first_not_of(' ', colon + 1);
+    answer.headers[name] = value == std::string::npos ? std::string() : line.substr(value);
+  }
+  answer.body = ReadFile(out / "body");
+  return answer;
+}
+
+// A body fetched with the project's own test client: status and bytes.
+std::optional<test::HttpTestResponse> Get(uint16_t port, const std::string& url, const std::string& extra = "") {
+  HttpTestClient client(port);
+  if (!client.connected() || !client.Send(Request("GET", url, port, extra))) return std::nullopt;
+  return client.Read();
+}
+
+class ServedSamplesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+      ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1);
+    auto made = RunProgram({HAULSERV_SAMPLE_WRITER, media_.path()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    test::WavSpec mono;
+    mono.channels = 1;
+    mono.rate = 48000;
+    media_.Write("music/mono.wav", MakeWav(mono, 12000));  // 0.25 s
+
+    HostOptions options;
+    options.folder = media_.Wide();
+    options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
+    std::string error;
+    ASSERT_TRUE(session_.Start(options, &error)) << error;
+    CComObject<AddingHook>* hook = nullptr;
+    ASSERT_EQ(CComObject<AddingHook>::CreateInstance(&hook), S_OK);
+    CComPtr<IResponseHook> held(hook);
+    ASSERT_EQ(session_.server()->SetResponseHook(held), S_OK);
+
+    std::vector<std::string> lines, warnings;
+    session_.ExportAll(&lines, &warnings);
+    for (const auto& w : warnings)
+      if (kPictureExportLanded || w.find("pictures/") == std::string::npos) ADD_FAILURE() << w;
+    resources_ = Resources(lines);
+    port_ = static_cast<uint16_t>(std::stoi(session_.BaseUrl().substr(17)));
+  }
+
+  // The resource of id whose URL is direct, or whose MIME type is the one given.
+  const Resource* Find(const std::string& id, const std::string& mimeOrDirect) const {
+    for (const auto& r : resources_)
+      if (r.id == id && (mimeOrDirect == "direct" ? r.direct() : !r.direct() && r.Field(2) == mimeOrDirect)) return &r;
+    return nullptr;
+  }
+  // What the URL must give: the file itself for a direct URL, its samples big-endian for LPCM.
+  std::string Expected(const Resource& r) const {
+    std::string file = ReadFile(media_ / r.id);
+    return r.direct() ? file : Swapped16(WavData(file));
+  }
+
+  TempFolder registry_;
+  TempFolder media_;
+  HostSession session_;
+  std::vector<Resource> resources_;
+  uint16_t port_ = 0;
+};
+
+// A byte position: absolute, or counted from the size of the resource.
+struct Pos {
+  int64_t offset;
+  bool fromSize = false;
+  int64_t At(int64_t size) const { return fromSize ? size + offset : offset; }
+};
+
+struct FetchCase {
+  const char* name;
+  bool head;
+  std::optional<Pos> first, last;  // "Range: bytes=first-last"; no first: no range; no last: open
+  bool askFeatures;
+  int status;
+  Pos servedFirst, servedLast;  // the bytes of a 200 or 206, last included
+};
+
+// curl with HEAD, byte ranges and the content-features request on one URL whose whole body is
+// known.
+void CheckFetchesWithCurl(const Resource& r, const std::string& all) {
+  const Pos kStart{0}, kLast{-1, true};
+  const FetchCase cases[] = {
+      {"whole", false, {}, {}, false, 200, kStart, kLast},
+      {"HEAD", true, {}, {}, false, 200, kStart, kLast},
+      {"from", false, Pos{100}, {}, false, 206, Pos{100}, kLast},
+      {"from-to", false, Pos{100}, Pos{4099}, false, 206, Pos{100}, Pos{4099}},
+      {"a single byte", false, Pos{7}, Pos{7}, false, 206, Pos{7}, Pos{7}},
+      {"last byte past the end", false, Pos{100}, Pos{5000, true}, false, 206, Pos{100}, kLast},
+      {"last byte at the end", false, Pos{-10, true}, Pos{0, true}, false, 206, Pos{-10, true}, kLast},
+      {"first byte at the end", false, Pos{0, true}, {}, false, 416, kStart, kStart},
+      {"first byte past the end", false, Pos{10, true}, Pos{20, true}, false, 416, kStart, kStart},
+      {"content features", false, {}, {}, true, 200, kStart, kLast},
+      {"HEAD of a range with content features", true, Pos{50}, Pos{149}, true, 206, Pos{50}, Pos{149}},
+  };
+  const int64_t size = static_cast<int64_t>(all.size());
+  ASSERT_GT(size, 4200) << r.url;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " of " + r.url);
+    std::vector<std::string> options;
+    if (c.head) options.push_back("-I");
+    if (c.first)
+      options.insert(options.end(), {"-H", "Range: bytes=" + std::to_string(c.first->At(size)) + "-" +
+                                               (c.last ? std::to_string(c.last->At(size)) : "")});
+    if (c.askFeatures) options.insert(options.end(), {"-H", "getcontentFeatures.dlna.org: 1"});
+    auto answer = Curl(r.url, options);
+    ASSERT_EQ(answer.exitCode, 0) << answer.error;
+    ASSERT_EQ(answer.status, c.status);
+    if (c.status >= 400) {
+      EXPECT_EQ(answer.Header("content-length"), "0");
+      EXPECT_EQ(answer.Header("content-range"), "");
+      EXPECT_EQ(answer.body, "");
+      continue;
+    }
+    const int64_t first = c.servedFirst.At(size), last = c.servedLast.At(size);
+    EXPECT_EQ(answer.Header("content-length"), std::to_string(last - first + 1));
+    // With -I curl writes the head where the body would go.
+    if (!c.head) {
+      EXPECT_TRUE(answer.body == all.substr(first, last - first + 1))
+          << answer.body.size() << " bytes, not the expected ones";
+    }
+    EXPECT_EQ(answer.Header("content-range"),
+              c.status == 206 ? "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                    std::to_string(size)
+                              : std::string());
+    EXPECT_EQ(answer.Header("content-type"), r.Field(2));
+    EXPECT_EQ(answer.Header("contentfeatures.dlna.org"), r.Field(3));
+    EXPECT_NE(answer.Header("transfermode.dlna.org"), "");
+    EXPECT_EQ(answer.Header("x-host-hook"), "added");
+  }
+}
+
+TEST_F(ServedSamplesTest, CurlFetchesDirectAndLpcmAudio) {
+  for (const char* form : {"direct", "audio/L16;rate=44100;channels=2"}) {
+    const Resource* r = Find("music/tone.wav", form);
+    ASSERT_TRUE(r) << form;
+    CheckFetchesWithCurl(*r, Expected(*r));
+  }
+}
+
+// The picture served as it is, directly and through the image reader.
+TEST_F(ServedSamplesTest, CurlFetchesUnconvertedPictures) {
+  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
+  for (const char* form : {"direct", "image/png"}) {
+    const Resource* r = Find("pictures/picture.png", form);
+    ASSERT_TRUE(r) << form;
+    CheckFetchesWithCurl(*r, ReadFile(media_ / r->id));
+  }
+}
+
+TEST_F(ServedSamplesTest, FfprobeAndFfmpegReadTheDirectAndTheLpcmAudio) {
+  struct AudioCase {
+    const char* id;
+    const char* form;  // "direct" or the MIME type of the converted form
+    int rate, channels;
+    double seconds;
+  } const cases[] = {
+      {"music/tone.wav", "direct", 44100, 2, 2.0},
+      {"music/tone.wav", "audio/L16;rate=44100;channels=2", 44100, 2, 2.0},
+      {"music/mono.wav", "direct", 48000, 1, 0.25},
+      {"music/mono.wav", "audio/L16;rate=48000;channels=1", 48000, 1, 0.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.form);
+    const Resource* r = Find(c.id, c.form);
+    ASSERT_TRUE(r);
+    auto probe = RunProgram({"ffprobe", "-v", "error", "-rw_timeout", "10000000", "-show_entries",
+                             "stream=sample_rate,channels:format=duration", "-of", "default=noprint_wrappers=1",
+                             r->url});
+    ASSERT_EQ(probe.exitCode, 0) << probe.err;
+    std::map<std::string, std::string> found;
+    std::istringstream lines(probe.out);
+    std::string line;
+    while (std::getline(lines, line))
+      if (line.find('=') != std::string::npos) found[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+    EXPECT_EQ(found["sample_rate"], std::to_string(c.rate));
+    EXPECT_EQ(found["channels"], std::to_string(c.channels));
+    ASSERT_FALSE(found["duration"].empty()) << probe.out;
+    EXPECT_NEAR(std::stod(found["duration"]), c.seconds, 0.01) << probe.out;
+
+    auto decode = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-rw_timeout", "10000000", "-i", r->url, "-f",
+                              "s16le", "-c:a", "pcm_s16le", "pipe:1"});
+    ASSERT_EQ(decode.exitCode, 0) << decode.err;
+    const std::string samples = WavData(ReadFile(media_ / c.id));
+    ASSERT_EQ(decode.out.size(), samples.size());
+    EXPECT_TRUE(decode.out == samples) << "decoded samples differ from the WAV's";
+  }
+}
+
+// The fitted size a "resolution" attribute announces.
+std::pair<int, int> Resolution(const Resource& r) {
+  auto it = r.attributes.find("resolution");
+  if (it == r.attributes.end()) return {-1, -1};
+  size_t x = it->second.find('x');
+  if (x == std::string::npos) return {-1, -1};
+  return {std::atoi(it->second.c_str()), std::atoi(it->second.c_str() + x + 1)};
+}
+
+TEST_F(ServedSamplesTest, EveryConvertedPictureHasTheSizeItsResolutionAnnounces) {
+  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
+  std::map<std::string, int> converted;
+  for (const auto& r : resources_) {
+    if (r.id.rfind("pictures/", 0) != 0 || r.direct()) continue;
+    SCOPED_TRACE(r.url + " " + r.protocolInfo);
+    auto answer = Get(port_, r.url);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->Header("content-length"), std::to_string(answer->body.size()));
+    // An output without "size" is a conversion: a JPEG of the announced size.
+    if (!r.Has("size")) {
+      ++converted[r.id];
+      ASSERT_EQ(r.Field(2), "image/jpeg");
+      auto picture = DecodeJpeg(answer->body);
+      ASSERT_TRUE(picture) << "not a JPEG";
+      EXPECT_EQ(std::make_pair(picture->width, picture->height), Resolution(r));
+    } else {
+      EXPECT_EQ(r.attributes.at("size"), std::to_string(answer->body.size()));
+      EXPECT_TRUE(answer->body == ReadFile(media_ / r.id)) << "the unconverted form is not the file";
+    }
+  }
+  for (const char* id : {"pictures/large.jpg", "pictures/rotated.jpg", "pictures/picture.png", "pictures/picture.gif",
+                         "pictures/picture.bmp"})
+    EXPECT_GE(converted[id], 1) << id << " has no converted form";
+}
+
+// Mean colour of a small block around a point given as fractions of the picture's size.
+std::array<double, 3> MeanColour(const DecodedJpeg& p, double fx, double fy) {
+  std::array<double, 3> sum{};
+  const int cx = static_cast<int>(fx * p.width), cy = static_cast<int>(fy * p.height);
+  int n = 0;
+  for (int y = cy - 4; y <= cy + 4; ++y)
+    for (int x = cx - 4; x <= cx + 4; ++x, ++n)
+      for (int c = 0; c < 3; ++c) sum[c] += p.At(x, y)[c];
+  for (auto& s : sum) s /= n;
+  return sum;
+}
+
+// The samples' pattern the right way up: landscape, red growing to the right, green
+// downwards, blue strong in the upper half only.
+::testing::AssertionResult Upright(const DecodedJpeg& p) {
+  if (p.width <= p.height)
+    return ::testing::AssertionFailure() << "not landscape: " << p.width << "x" << p.height;
+  auto a = MeanColour(p, 0.75, 0.25), b = MeanColour(p, 0.25, 0.75);
+  if (a[0] > b[0] + 60 && b[1] > a[1] + 60 && a[2] > b[2] + 60) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "turned or mirrored: upper right " << a[0] << "," << a[1] << "," << a[2]
+                                       << ", lower left " << b[0] << "," << b[1] << "," << b[2];
+}
+
+TEST_F(ServedSamplesTest, ThePictureWithExifOrientation6ComesOutUpright) {
+  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
+  int seen = 0;
+  for (const auto& r : resources_) {
+    if (r.id != "pictures/rotated.jpg") continue;
+    SCOPED_TRACE(r.url + " " + r.protocolInfo);
+    ++seen;
+    auto answer = Get(port_, r.url);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    auto stored = DecodeJpeg(answer->body);
+    ASSERT_TRUE(stored) << "not a JPEG";
+    auto shown = test::AsShown(*stored);
+    ASSERT_TRUE(shown) << "orientation " << stored->orientation;
+    EXPECT_TRUE(Upright(*shown));
+  }
+  EXPECT_GE(seen, 3);  // the file itself, its unconverted form and at least one conversion
+}
+
+TEST_F(ServedSamplesTest, ThirtyTwoClientsAtOnceFetchConvertedPicturesAndRanges) {
+  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
+  struct Job {
+    std::string url, range;      // range: the Range header's value, or empty
+    std::string bytes;           // a range: exactly these bytes
+    std::vector<uint8_t> pixels; // a picture: these decoded pixels
+  };
+  std::vector<Job> jobs;
+  for (const auto& r : resources_) {
+    if (r.id.rfind("pictures/picture.", 0) == 0 && !r.direct() && !r.Has("size")) {
+      auto reference = Get(port_, r.url);
+      ASSERT_TRUE(reference && reference->status == 200) << r.url;
+      auto picture = DecodeJpeg(reference->body);
+      ASSERT_TRUE(picture) << r.url;
+      jobs.push_back({r.url, "", "", picture->rgb});
+    }
+  }
+  ASSERT_GE(jobs.size(), 3u);
+  for (const char* form : {"direct", "audio/L16;rate=44100;channels=2"}) {
+    const Resource* r = Find("music/tone.wav", form);
+    ASSERT_TRUE(r);
+    const std::string all = Expected(*r);
+    for (size_t first : {size_t{0}, size_t{12345}, all.size() - 70000})
+      jobs.push_back({r->url, "bytes=" + std::to_string(first) + "-" + std::to_string(first + 65999), all.substr(first, 66000), {}});
+  }
+
+  constexpr int kClients = 32;
+  std::vector<std::string> failures(kClients);
+  std::latch start(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      const Job& job = jobs[static_cast<size_t>(i) % jobs.size()];
+      start.arrive_and_wait();
+      auto answer = Get(port_, job.url, job.range.empty() ? "" : "Range: " + job.range + "\r\n");
+      if (!answer) {
+        failures[i] = "no answer";
+      } else if (answer->status != (job.range.empty() ? 200 : 206)) {
+        failures[i] = "status " + std::to_string(answer->status);
+      } else if (!job.range.empty()) {
+        if (answer->body != job.bytes) failures[i] = "wrong bytes for " + job.range;
+      } else {
+        auto picture = DecodeJpeg(answer->body);
+        if (!picture || picture->rgb != job.pixels) failures[i] = "a different picture";
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i)
+    EXPECT_EQ(failures[i], "") << "client " << i << ": " << jobs[static_cast<size_t>(i) % jobs.size()].url;
+}
+
+std::string FirstUrl(IZrvExportedResInfos* infos) {
+  CComPtr<IZrvExportedResInfo> info;
+  CComBSTR url;
+  if (FAILED(infos->get_Item(CComVariant(0), &info)) || FAILED(info->get_Url(&url))) return std::string();
+  return compat::Utf16ToUtf8Lossy(url.View());
+}
+
+TEST_F(ServedSamplesTest, ARemovedResolverAnswersNotFound) {
+  IZrvStreamhaulServer* server = session_.server();
+  auto folder = MediaFolder::Open(media_.Wide());
+  ASSERT_TRUE(folder);
+  FolderResolver* raw = nullptr;
+  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
+  CComPtr<FolderResolver> second;
+  second.Attach(raw);
+  CComPtr<IDispatch> dispatch;
+  ASSERT_EQ(second->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+  ASSERT_EQ(server->Deactivate(), S_OK);
+  ASSERT_EQ(server->AddResolver(dispatch), S_OK);
+  ASSERT_EQ(server->Activate(), S_OK);
+
+  // The same file through the second resolver: its own URL, served as well.
+  CComPtr<IZrvResExporter> exporter = second->Exporter();
+  ASSERT_TRUE(exporter);
+  CComPtr<IZrvExportedResInfos> infos;
+  ASSERT_EQ(exporter->ExportDirect(CComBSTR(u"music/tone.wav"), CComBSTR(u""), CComBSTR(u"audio/wav"), CComBSTR(u""),
+                                   VARIANT_FALSE, CComVariant(), &infos),
+            S_OK);
+  const std::string viaSecond = FirstUrl(infos);
+  const Resource* viaFirst = Find("music/tone.wav", "direct");
+  ASSERT_TRUE(viaFirst);
+  ASSERT_NE(viaSecond, viaFirst->url);
+  for (const std::string& url : {viaFirst->url, viaSecond}) {
+    auto answer = Get(port_, url, "Range: bytes=0-99\r\n");
+    ASSERT_TRUE(answer) << url;
+    EXPECT_EQ(answer->status, 206) << url;
+  }
+
+  ASSERT_EQ(server->Deactivate(), S_OK);
+  ASSERT_EQ(server->RemoveResolver(dispatch), S_OK);
+  ASSERT_EQ(server->Activate(), S_OK);
+  auto removed = Get(port_, viaSecond);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->status, 404);
+  EXPECT_EQ(removed->body, "");
+  auto kept = Get(port_, viaFirst->url, "Range: bytes=0-99\r\n");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, 206);
 }
 
 }  // namespace

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Measures the two hot paths on this machine, each against a reference tool in the same run,
+# and prints the figures as ratios:
+#   - direct streaming: a 1 GiB file through haulserv-host against nginx (sendfile on), one
+#     client on 127.0.0.1 reading into /dev/null;
+#   - picture conversion: a 12-megapixel photo through its JPEG_SM "/t/" URL against
+#     vipsthumbnail making a 640x480 JPEG; JPEG_MED and JPEG_LRG times; pictures per second
+#     with 1 and 8 clients;
+# then the component timings of the Google Benchmark programs.
+# Installs what it compares against when missing, builds a Release build in build-bench/.
+# Not part of the tests: a missed target is reported, never a failure.
+#
+#   ./scripts/bench.sh [ROUNDS]     (ROUNDS: repetitions per figure, default 5)
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+rounds=${1:-5}
+if ! [[ "$rounds" =~ ^[1-9][0-9]?$ ]]; then
+  echo "usage: scripts/bench.sh [ROUNDS] (1 to 99)" >&2
+  exit 2
+fi
+
+bash scripts/setup.sh nginx-light libvips-tools || { echo "bench: cannot install what it needs" >&2; exit 1; }
+
+jobs=${HAULSERV_JOBS:-3}
+build=build-bench
+echo "== Release build in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHAULSERV_TESTS=OFF >/dev/null || exit 1
+cmake --build "$build" -j "$jobs" || exit 1
+bin=$root/$build/bin
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/haulserv-bench.XXXXXX")
+host_pid=""
+nginx_pid=""
+cleanup() {
+  [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+media=$work/media
+mkdir -p "$media" "$work/out"
+gib=$((1024 * 1024 * 1024))
+# Written out, not sparse: a hole reads as zeros made afresh, which favours a server that
+# sends pages without reading them. Once written, both servers read the same cached pages.
+echo "== writing a 1 GiB file and a 4000 x 3000 photo into $work"
+dd if=/dev/zero of="$media/stream.mp4" bs=1M count=1024 status=none || exit 1
+"$bin/bench_make_photo" "$media/photo.jpg" 4000 3000 || exit 1
+
+# ---- helpers ----
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+mib() { awk -v v="$1" 'BEGIN { printf "%.0f MiB/s", v / 1048576 }'; }
+secs() { awk -v v="$1" 'BEGIN { printf "%.3f s", v }'; }
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+# The middle of the given numbers.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+# One GET into /dev/null: prints bytes per second, or nothing when the answer is not a 200
+# of the expected size.
+fetch_speed() {
+  local url=$1 size=$2 out
+  out=$(curl -s -o /dev/null -w '%{http_code} %{size_download} %{speed_download}' "$url") || return 1
+  read -r code got speed <<<"$out"
+  [ "$code" = 200 ] && [ "$got" = "$size" ] && echo "$speed"
+}
+
+# One GET of a converted picture: prints seconds, or nothing when it is no JPEG.
+fetch_time() {
+  local url=$1 file=$2 out
+  out=$(curl -s -o "$file" -w '%{http_code} %{content_type} %{time_total}' "$url") || return 1
+  read -r code type t <<<"$out"
+  [ "$code" = 200 ] && [ "$type" = image/jpeg ] && echo "$t"
+}
+
+start_host() {
+  HAULSERV_REGISTRY=$work/registry "$bin/haulserv-host" "$media" >"$work/host.out" 2>"$work/host.err" &
+  host_pid=$!
+  for _ in $(seq 1 600); do
+    grep -qx ready "$work/host.out" 2>/dev/null && return 0
+    kill -0 "$host_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "bench: haulserv-host did not get ready:" >&2
+  cat "$work/host.err" >&2
+  return 1
+}
+
+# The URL of the resource line for `id` whose URL holds `kind` ("/d/", "/t/") and whose
+# protocolInfo holds `profile` (may be empty).
+resource_url() {
+  local id=$1 kind=$2 profile=$3
+  awk -F'\t' -v id="$id" -v kind="$kind" -v pn="$profile" '
+    $3 == id && index($1, kind) && (pn == "" || index($2, "DLNA.ORG_PN=" pn ";") || $2 ~ ("DLNA.ORG_PN=" pn "$")) {
+      print $1; exit
+    }' "$work/host.out"
+}
+
+start_nginx() {
+  local prefix=$work/nginx port
+  mkdir -p "$prefix/logs" "$prefix/temp"
+  for _ in 1 2 3 4 5 6 7 8; do
+    port=$((20000 + RANDOM % 40000))
+    cat >"$prefix/nginx.conf" <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $prefix/nginx.pid;
+error_log $prefix/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  client_body_temp_path $prefix/temp/body;
+  proxy_temp_path $prefix/temp/proxy;
+  fastcgi_temp_path $prefix/temp/fastcgi;
+  uwsgi_temp_path $prefix/temp/uwsgi;
+  scgi_temp_path $prefix/temp/scgi;
+  types { video/mp4 mp4; image/jpeg jpg; }
+  server {
+    listen 127.0.0.1:$port;
+    root $media;
+  }
+}
+EOF
+    nginx -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/logs/error.log" 2>>"$prefix/logs/start.log" &
+    nginx_pid=$!
+    for _ in $(seq 1 50); do
+      if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
+      if curl -s -o /dev/null "http://127.0.0.1:$port/"; then
+        nginx_url=http://127.0.0.1:$port
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$nginx_pid" 2>/dev/null
+    wait "$nginx_pid" 2>/dev/null
+    nginx_pid=""
+  done
+  echo "bench: nginx did not start:" >&2
+  cat "$prefix/logs/error.log" "$prefix/logs/start.log" >&2 2>/dev/null
+  return 1
+}
+
+start_host || exit 1
+nginx_url=""
+start_nginx || nginx_url=""
+
+# ---- direct streaming ----
+
+echo
+echo "== direct streaming: 1 GiB, one client, 127.0.0.1, best of $rounds"
+direct=$(resource_url stream.mp4 /d/ "")
+if [ -z "$direct" ]; then
+  echo "   haulserv-host published no direct URL for the file"
+else
+  best_h=0
+  best_n=0
+  failed=""
+  # Taken in turns, so that a busy moment of the machine weighs on both.
+  for _ in $(seq 1 "$rounds"); do
+    s=$(fetch_speed "$direct" "$gib") || s=""
+    if [ -n "$s" ]; then
+      best_h=$(awk -v a="$best_h" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
+    else
+      failed=1
+    fi
+    if [ -n "$nginx_url" ]; then
+      s=$(fetch_speed "$nginx_url/stream.mp4" "$gib") || s=""
+      [ -n "$s" ] && best_n=$(awk -v a="$best_n" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
+    fi
+  done
+  [ -n "$failed" ] && echo "   haulserv-host: a fetch failed or came short (status $(curl -s -o /dev/null -w '%{http_code}' "$direct"))"
+  [ "$best_h" = 0 ] || echo "   haulserv-host  $(mib "$best_h")"
+  if [ "$best_h" = 0 ]; then
+    [ -n "$nginx_url" ] && echo "   nginx          $(mib "$best_n") (no ratio)"
+  elif [ -n "$nginx_url" ]; then
+    echo "   nginx          $(mib "$best_n")"
+    echo "   ratio          $(ratio "$best_h" "$best_n") of nginx (target >= 0.80)"
+  else
+    echo "   nginx did not run: no ratio"
+  fi
+fi
+
+# ---- picture conversion ----
+
+echo
+echo "== picture conversion: 4000 x 3000 photo, median of $rounds"
+declare -A t_profile
+for pn in JPEG_SM JPEG_MED JPEG_LRG; do
+  url=$(resource_url photo.jpg /t/ "$pn")
+  if [ -z "$url" ]; then
+    echo "   $pn: haulserv-host published no converted URL"
+    continue
+  fi
+  times=()
+  for _ in $(seq 1 "$rounds"); do
+    t=$(fetch_time "$url" "$work/out/$pn.jpg") || t=""
+    [ -n "$t" ] && times+=("$t")
+  done
+  if [ ${#times[@]} -eq 0 ]; then
+    echo "   $pn: no picture came back ($(curl -s -o /dev/null -w '%{http_code}' "$url"))"
+    continue
+  fi
+  t_profile[$pn]=$(median "${times[@]}")
+  echo "   $pn $(printf '%-8s' '') $(secs "${t_profile[$pn]}")"
+done
+
+times=()
+for _ in $(seq 1 "$rounds"); do
+  t0=$(now)
+  vipsthumbnail "$media/photo.jpg" --size 640x480 -o "$work/out/vips.jpg" 2>>"$work/vips.err" || { times=(); break; }
+  times+=("$(elapsed "$t0" "$(now)")")
+done
+if [ ${#times[@]} -gt 0 ]; then
+  t_vips=$(median "${times[@]}")
+  echo "   vipsthumbnail 640x480 $(secs "$t_vips")"
+  if [ -n "${t_profile[JPEG_SM]:-}" ]; then
+    echo "   ratio          $(ratio "$t_vips" "${t_profile[JPEG_SM]}") of vipsthumbnail's speed for JPEG_SM (target >= 1.00)"
+  fi
+else
+  echo "   vipsthumbnail failed: $(cat "$work/vips.err")"
+fi
+
+# Pictures per second: each client fetches its share of JPEG_SM pictures one after another.
+sm=$(resource_url photo.jpg /t/ JPEG_SM)
+if [ -n "$sm" ] && [ -n "${t_profile[JPEG_SM]:-}" ]; then
+  per_client=$((rounds * 4))
+  for clients in 1 8; do
+    t0=$(now)
+    seq 1 $((clients * per_client)) |
+      xargs -P "$clients" -I{} curl -s -o /dev/null -w '%{http_code}\n' "$sm" >"$work/codes.$clients"
+    t=$(elapsed "$t0" "$(now)")
+    ok=$(grep -c '^200$' "$work/codes.$clients")
+    echo "   $clients client(s)     $(awk -v n="$ok" -v t="$t" 'BEGIN { printf "%.1f", n / t }') pictures/s ($ok of $((clients * per_client)) answered 200)"
+  done
+fi
+
+# ---- component timings ----
+
+echo
+echo "== component timings (Google Benchmark)"
+for b in bench_compat_gdi bench_imagelib_jpeg; do
+  [ -x "$bin/$b" ] && "$bin/$b" --benchmark_min_time=0.2 2>/dev/null | grep '^BM_'
+done
+exit 0
