@@ -266,8 +266,6 @@ HRESULT CZrvStreamhaulServer::SetResponseHook(IResponseHook* hook) {
   LOG_CATCH_RETURN(LOG_SOURCE_FILE, 617)
 }
 
-HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest*, HttpSvrLib::IHttpResponse*) { return E_NOTIMPL; }
-
 HRESULT CZrvStreamhaulServer::ParseResourceUrl(std::string_view target, ResourceUrl& url) {
   ClassLock lock(m_lock);
   url = ResourceUrl{};

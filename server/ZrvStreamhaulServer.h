@@ -9,6 +9,7 @@
 // running requests: it is called under the class lock, which those requests take.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -64,8 +65,15 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT GetServerCap(IZrvHaulservCap** cap) override;
   HRESULT SetResponseHook(IResponseHook* hook) override;
 
-  // Request handling comes with its own part; until then the HTTP server's default answers.
+  // Answers a GET or HEAD for a resource URL. Every refusal becomes a status without a body
+  // and S_OK; only a failure while writing that answer is returned (and logged).
   HRESULT Respond(HttpSvrLib::IHttpRequest* request, HttpSvrLib::IHttpResponse* response) override;
+
+  // A reader that keeps giving nothing without its end flag is read again with growing pauses;
+  // after this long without a byte the answer ends (cut short when a length was promised).
+  static constexpr std::chrono::milliseconds kStallLimit{10000};
+  // Tests only: a shorter limit, so that they need not wait ten seconds.
+  static void SetStallLimitForTests(std::chrono::milliseconds limit);
 
   // The resource a request target names: an origin-form path ("/0/id/t/3") or an absolute
   // URL, whose scheme and authority are skipped. E_INVALIDARG for a target that names no

@@ -33,7 +33,8 @@ struct Body : Uncounted<HttpSvrLib::IHttpBodyStream> {
   size_t piece = SIZE_MAX;       // largest count one Read gives
   std::function<void()> onRead;  // runs inside every Read
   std::string written;
-  ULONG writeShortBy = 0;  // Write reports this many bytes fewer than it took
+  ULONG writeShortBy = 0;         // Write reports this many bytes fewer than it took
+  std::function<void()> onWrite;  // runs after every Write
 
   HRESULT Read(BYTE* buffer, ULONG size, ULONG* read) override {
     if (onRead) onRead();
@@ -46,6 +47,7 @@ struct Body : Uncounted<HttpSvrLib::IHttpBodyStream> {
   HRESULT Write(const BYTE* buffer, ULONG count, ULONG, ULONG* done) override {
     written.append(reinterpret_cast<const char*>(buffer), count);
     *done = count - std::min(count, writeShortBy);
+    if (onWrite) onWrite();
     return S_OK;
   }
 };
@@ -152,8 +154,10 @@ struct Request : Message<HttpSvrLib::IHttpRequest> {
 struct Response : Message<HttpSvrLib::IHttpResponse> {
   std::string status;
   std::string reason;
+  HRESULT failSetStatus = S_OK;
 
   HRESULT SetStatus(const char* s) override {
+    if (FAILED(failSetStatus)) return failSetStatus;
     status = s;
     return S_OK;
   }

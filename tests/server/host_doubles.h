@@ -4,7 +4,9 @@
 // export selectors and a response hook.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -246,6 +248,78 @@ struct Transcoder : Object<ITranscoder, IStreamSession> {
   HRESULT SetSessionId(const BYTE* id) override {
     if (FAILED(failSetSessionId)) return failSetSessionId;
     sessionId.assign(id, id + 16);
+    return S_OK;
+  }
+};
+
+// A transcoder that streams `data` as an LPCM-like source: bytesPerSecond bytes make one
+// second, so times and byte positions map onto each other. It records the calls it gets.
+struct StreamTranscoder : Transcoder {
+  std::string data;
+  int64_t bytesPerSecond = 1000;
+  bool sizeKnown = true, durationKnown = true;
+  int emptyReadsFirst = 0;         // reads that give nothing, without the end flag, before the data
+  size_t stallAt = SIZE_MAX;       // from this position on: nothing, and never the end flag
+  HRESULT failOpen = S_OK, failReach = S_OK;
+  size_t pos = 0, stop = SIZE_MAX;
+  std::optional<double> speed;
+  std::vector<std::string> calls;
+
+  HRESULT Open(VARIANT, IMediaFormat*) override { return calls.push_back("Open"), failOpen; }
+  HRESULT Close() override { return calls.push_back("Close"), S_OK; }
+  HRESULT Begin() override { return calls.push_back("Begin"), S_OK; }
+  HRESULT End() override { return calls.push_back("End"), S_OK; }
+  HRESULT Seek(LONGLONG offset) override {
+    calls.push_back("Seek");
+    if (FAILED(failReach)) return failReach;
+    pos = static_cast<size_t>(offset);
+    return S_OK;
+  }
+  HRESULT SetStartTime(LONG time, LONG* actual, LONGLONG* position) override {
+    calls.push_back("SetStartTime");
+    if (FAILED(failReach)) return failReach;
+    pos = static_cast<size_t>(time * bytesPerSecond / 1000);
+    *actual = time;
+    *position = static_cast<LONGLONG>(pos);
+    return S_OK;
+  }
+  HRESULT SetEndTime(LONG time, LONG* actual, LONGLONG* position) override {
+    calls.push_back("SetEndTime");
+    if (FAILED(failReach)) return failReach;
+    stop = static_cast<size_t>(time * bytesPerSecond / 1000);
+    *actual = time;
+    *position = static_cast<LONGLONG>(stop) - 1;
+    return S_OK;
+  }
+  HRESULT SetSpeed(double s) override {
+    calls.push_back("SetSpeed");
+    speed = s;
+    return S_OK;
+  }
+  HRESULT GetSize(LONGLONG* size) override {
+    return *size = sizeKnown ? static_cast<LONGLONG>(data.size()) : -1, S_OK;
+  }
+  HRESULT GetDuration(LONG* duration) override {
+    return *duration = durationKnown ? static_cast<LONG>(data.size() * 1000 / bytesPerSecond) : -1, S_OK;
+  }
+  HRESULT Read(LONG count, SAFEARRAY** out, VARIANT_BOOL* end) override {
+    *end = VARIANT_FALSE;
+    size_t last = std::min(stop, data.size());
+    size_t n = 0;
+    if (emptyReadsFirst > 0) {
+      --emptyReadsFirst;
+    } else if (pos < std::min(last, stallAt)) {
+      n = std::min(static_cast<size_t>(count), std::min(last, stallAt) - pos);
+    }
+    *out = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(n));
+    if (n) {
+      void* p = nullptr;
+      SafeArrayAccessData(*out, &p);
+      std::copy_n(data.data() + pos, n, static_cast<char*>(p));
+      SafeArrayUnaccessData(*out);
+    }
+    pos += n;
+    if (pos >= last && stallAt == SIZE_MAX) *end = VARIANT_TRUE;
     return S_OK;
   }
 };
@@ -510,6 +584,13 @@ struct Selector : Object<IExportTarget, IExportTargetAddress> {
 };
 
 struct Hook : Object<IResponseHook> {};
+
+// A hook the HTTP server can apply: it adds one header to every answer.
+struct HeaderHook : Object<IResponseHook, IResponseHeaderHook> {
+  HRESULT ApplyToHeaders(HttpSvrLib::IHttpResponseHeaders* headers) override {
+    return headers->SetHeader("X-Hooked", "yes");
+  }
+};
 
 template <class T>
 CComPtr<T> New() {

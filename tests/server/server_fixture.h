@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "server/ZrvStreamhaulServer.h"
+#include "tests/server/fake_http.h"
 #include "tests/server/host_doubles.h"
 
 namespace servertest {
@@ -73,6 +75,29 @@ class ServerTest : public ::testing::Test {
     std::vector<std::u16string> out;
     for (const auto& url : Formats()) out.push_back(WholeString(url.descriptor));
     return out;
+  }
+
+  // A client announces its session for url through the POST registration, as a protected
+  // stream needs; gives the transaction id of the answer, or the empty text.
+  std::string InitiateSession(const std::string& url,
+                              const std::string& sessionId = "00112233445566778899aabbccddeeff") {
+    HttpSvrLib::IHttpResponder* sessions = nullptr;
+    for (auto& [cookie, r] : http->registrations)
+      if (r.method == u"POST") sessions = r.responder;
+    if (!sessions) return {};
+    std::string body = "Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:" + sessionId +
+                       "\r\nStreamingURL:" + url + "\r\n\r\n";
+    fake::Request request;
+    fake::Response response;
+    request.method = "POST";
+    request.target = "/XLTP.cgi";
+    request.requestHeaders.contentLength = static_cast<LONGLONG>(body.size());
+    request.requestHeaders.headers.emplace_back("Content-Type", "application/x-vrbn; charset=UTF-8");
+    request.body.input = body;
+    if (sessions->Respond(&request, &response) != S_OK) return {};
+    std::smatch m;
+    if (!std::regex_search(response.body.written, m, std::regex("TransactionID:(LKMTR-[0-9a-f-]{36})"))) return {};
+    return m[1].str();
   }
 
   doubles::Components components;

@@ -356,26 +356,11 @@ TEST_F(ServerTest, AProtectedStreamNeedsALiveSessionForItsUrlAndATranscoderThatT
   ASSERT_EQ(Start(), S_OK);
   int64_t now = 1'700'000'000;
   server->SessionManager().SetClock([&] { return now; });
-  HttpSvrLib::IHttpResponder* sessions = nullptr;
-  for (auto& [cookie, r] : http->registrations)
-    if (r.method == u"POST") sessions = r.responder;
-  ASSERT_NE(sessions, nullptr);
-
   // A client announces its session through the POST registration.
   const std::string url = "http://127.0.0.1:8080/0/song/t/3";
-  std::string body = "Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:00112233445566778899aabbccddeeff\r\n"
-                     "StreamingURL:" + url + "\r\n\r\n";
-  fake::Request request;
-  fake::Response response;
-  request.method = "POST";
-  request.target = "/XLTP.cgi";
-  request.requestHeaders.contentLength = static_cast<LONGLONG>(body.size());
-  request.requestHeaders.headers.emplace_back("Content-Type", "application/x-vrbn; charset=UTF-8");
-  request.body.input = body;
-  ASSERT_EQ(sessions->Respond(&request, &response), S_OK);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(response.body.written, m, std::regex("TransactionID:(LKMTR-[0-9a-f-]{36})")));
-  std::u16string transaction = compat::WidenAscii(m[1].str());
+  const std::string announced = InitiateSession(url);
+  ASSERT_FALSE(announced.empty());
+  std::u16string transaction = compat::WidenAscii(announced);
   std::u16string wideUrl = compat::WidenAscii(url);
 
   auto transcoder = doubles::New<doubles::Transcoder>();

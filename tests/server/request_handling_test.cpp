@@ -1,0 +1,576 @@
+// The streaming server's answers to GET and HEAD: the resource, the DLNA headers, ranges and
+// time seek, protected audio, refusals, and the copy of the body.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "compat/base/utf.h"
+#include "compat/gdiplus/byte_source.h"
+#include "compat/gdiplus/image_header.h"
+#include "tests/imagelib/platform/TempFolder.h"
+#include "tests/server/conversion/converter_fixture.h"
+#include "tests/server/fake_http.h"
+#include "tests/server/server_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using servertest::ServerTest;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return bytes;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+constexpr char16_t kLpcm[] = u"audio/L16;rate=44100;channels=2";
+constexpr char16_t kNoRanges[] = u"video/mpeg";
+constexpr char16_t kProtected[] = u"audio/x-lockmere";
+// A 1,000-byte file served as it is.
+constexpr char kDirect[] = "/0/a.bin/d/0/audio%ffmpeg/";
+constexpr char kDirectImage[] = "/0/a.bin/d/0/image%ffjpeg/JPEG%5fSM";
+
+struct Answer {
+  HRESULT hr = E_FAIL;
+  std::string status, reason;
+  std::map<std::string, std::string> headers;
+  LONGLONG contentLength = -1;
+  int chunked = -1;
+  int bodyFlag = -1;
+  std::string body;
+
+  std::string Header(const std::string& name) const {
+    auto it = headers.find(name);
+    return it == headers.end() ? std::string("(none)") : it->second;
+  }
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+class RequestTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    CZrvStreamhaulServer::SetStallLimitForTests(300ms);
+    auto lpcm = servertest::Format(kLpcm, u"LPCM");
+    lpcm->timeSeek = VARIANT_TRUE;
+    auto noRanges = servertest::Format(kNoRanges, std::nullopt);
+    noRanges->byteRanges = VARIANT_FALSE;
+    noRanges->timeSeek = VARIANT_TRUE;
+    auto protectedAudio = servertest::Format(kProtected, std::nullopt);
+    components.host->formats = {doubles::Unk(lpcm), doubles::Unk(noRanges), doubles::Unk(protectedAudio)};
+    NewStream();
+    ASSERT_EQ(Start(), S_OK);
+
+    WriteFile(folder.path() / "a.bin", Pattern(1000));
+    resolver->paths[u"a.bin"] = folder.File("a.bin");
+    resolver->paths[u"missing.bin"] = folder.File("missing.bin");
+    resolver->paths[u"song"] = u"/media/song.wav";
+    resolver->paths[u"other"] = u"/media/other.wav";
+    ASSERT_EQ(server->AddResolver(resolver), S_OK);
+  }
+  void TearDown() override {
+    CZrvStreamhaulServer::SetStallLimitForTests(CZrvStreamhaulServer::kStallLimit);
+    ServerTest::TearDown();
+  }
+
+  // A fresh 2,000-byte stream (two seconds) for the next request.
+  doubles::StreamTranscoder* NewStream() {
+    auto t = doubles::New<doubles::StreamTranscoder>();
+    t->data = Pattern(2000);
+    components.host->transcoder = t;
+    return t;
+  }
+
+  // The "/t/" URL of the format with that MIME type (and profile, when one is named).
+  std::string FormatUrl(std::u16string_view mime, const std::string& id = "song", std::u16string_view profile = {}) {
+    std::vector<ResourceUrl> list = Formats();
+    for (size_t i = 0; i < list.size(); ++i) {
+      BSTR m = nullptr, p = nullptr;
+      list[i].format->get_MimeType(&m);
+      list[i].format->get_ProfileName(&p);
+      const bool match = servertest::Text(m) == mime && (profile.empty() || servertest::Text(p) == profile);
+      SysFreeString(m);
+      SysFreeString(p);
+      if (match) return "/0/" + id + "/t/" + std::to_string(i);
+    }
+    ADD_FAILURE() << "no format " << compat::Utf16ToUtf8Lossy(mime);
+    return "/0/" + id + "/t/999";
+  }
+
+  Answer Send(const std::string& target, const Headers& headers = {}, const std::string& method = "GET",
+              const std::string& version = "HTTP/1.1") {
+    fake::Request request;
+    fake::Response response;
+    request.method = method;
+    request.target = target;
+    request.version = version;
+    request.requestHeaders.headers = headers;
+    return Send(request, response);
+  }
+
+  Answer Send(fake::Request& request, fake::Response& response) {
+    Answer a;
+    a.hr = server->Respond(&request, &response);
+    a.status = response.status;
+    a.reason = response.reason;
+    for (const auto& [n, v] : response.responseHeaders.headers) a.headers[n] = v;
+    a.contentLength = response.responseHeaders.contentLength;
+    a.chunked = response.responseHeaders.chunked;
+    a.bodyFlag = response.responseBodyFlag;
+    a.body = response.body.written;
+    return a;
+  }
+
+  TempFolder folder;
+  CComPtr<doubles::Resolver> resolver = doubles::New<doubles::Resolver>();
+};
+
+TEST_F(RequestTest, GetAndHeadAnswerTheWholeResource) {
+  const std::string lpcm = FormatUrl(kLpcm);
+  struct Case {
+    std::string target, method;
+    std::string type, features, body;
+    LONGLONG length;
+  } cases[] = {
+      {kDirect, "GET", "audio/mpeg", "OP=01;CI=0;FLAGS=01700000000000000000000000000000", Pattern(1000), 1000},
+      {kDirect, "HEAD", "audio/mpeg", "OP=01;CI=0;FLAGS=01700000000000000000000000000000", "", 1000},
+      {kDirect, "get", "audio/mpeg", "OP=01;CI=0;FLAGS=01700000000000000000000000000000", Pattern(1000), 1000},
+      {lpcm, "GET", compat::Utf16ToUtf8Lossy(kLpcm), "", Pattern(2000), 2000},
+      {lpcm, "HEAD", compat::Utf16ToUtf8Lossy(kLpcm), "", "", 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    auto* stream = NewStream();
+    Answer a = Send(c.target, {}, c.method);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.reason, "OK");
+    EXPECT_EQ(a.contentLength, c.length);
+    EXPECT_EQ(a.chunked, -1);
+    EXPECT_EQ(a.Header("Content-Type"), c.type);
+    if (!c.features.empty()) {
+      EXPECT_EQ(a.Header("contentFeatures.dlna.org"), c.features);
+    }
+    EXPECT_NE(a.Header("contentFeatures.dlna.org").find("FLAGS=0170"), std::string::npos);
+    EXPECT_EQ(a.Header("transferMode.dlna.org"), "Streaming");
+    EXPECT_EQ(a.Header("Content-Range"), "(none)");
+    EXPECT_EQ(a.bodyFlag, c.method == "HEAD" ? 0 : 1);
+    EXPECT_EQ(a.body, c.body);
+    if (c.target == lpcm) {
+      // The reader is begun only for a body; the transcoder is closed either way.
+      std::vector<std::string> expected = c.method == "HEAD"
+                                              ? std::vector<std::string>{"Open", "End", "Close"}
+                                              : std::vector<std::string>{"Open", "Begin", "End", "End", "Close"};
+      EXPECT_EQ(stream->calls, expected);
+    }
+  }
+}
+
+TEST_F(RequestTest, ByteRangesAreAnsweredOrRefused) {
+  const std::string lpcm = FormatUrl(kLpcm);
+  const std::string noRanges = FormatUrl(kNoRanges);
+  struct Case {
+    std::string target, range;
+    bool sizeKnown;
+    std::string status, contentRange;
+    LONGLONG length;
+    size_t from, count;  // the body: count bytes from offset from
+    int chunked = -1;
+  } cases[] = {
+      {kDirect, "bytes=100-", true, "206", "bytes 100-999/1000", 900, 100, 900},
+      {kDirect, "bytes=100-199", true, "206", "bytes 100-199/1000", 100, 100, 100},
+      {kDirect, "bytes=0-0", true, "206", "bytes 0-0/1000", 1, 0, 1},
+      {kDirect, "bytes=999-999", true, "206", "bytes 999-999/1000", 1, 999, 1},
+      // A last byte at or past the end is served up to the end.
+      {kDirect, "bytes=990-999", true, "206", "bytes 990-999/1000", 10, 990, 10},
+      {kDirect, "bytes=990-1000", true, "206", "bytes 990-999/1000", 10, 990, 10},
+      {kDirect, "bytes=0-5000000000", true, "206", "bytes 0-999/1000", 1000, 0, 1000},
+      {kDirect, "bytes=1000-", true, "416", "", -1, 0, 0},
+      {kDirect, "bytes=1000-1200", true, "416", "", -1, 0, 0},
+      {kDirect, "bytes=5-2", true, "400", "", -1, 0, 0},
+      {kDirect, "bytes=-500", true, "400", "", -1, 0, 0},
+      {kDirect, "Bytes=0-", true, "400", "", -1, 0, 0},
+      {kDirect, "bytes=", true, "400", "", -1, 0, 0},
+      {lpcm, "bytes=500-", true, "206", "bytes 500-1999/2000", 1500, 500, 1500},
+      {lpcm, "bytes=500-599", false, "206", "bytes 500-599/*", 100, 500, 100},
+      {lpcm, "bytes=500-", false, "206", "bytes 500-*/*", -1, 500, 1500, 0xFF},
+      {noRanges, "bytes=0-", true, "406", "", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.range);
+    NewStream()->sizeKnown = c.sizeKnown;
+    Answer a = Send(c.target, {{"Range", c.range}});
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == "206") {
+      EXPECT_EQ(a.reason, "Partial Content");
+      EXPECT_EQ(a.Header("Content-Range"), c.contentRange);
+      EXPECT_EQ(a.contentLength, c.length);
+      EXPECT_EQ(a.chunked, c.chunked);
+      std::string whole = Pattern(c.target == kDirect ? 1000 : 2000);
+      EXPECT_EQ(a.body, whole.substr(c.from, c.count));
+    } else {
+      EXPECT_EQ(a.bodyFlag, 0);
+      EXPECT_EQ(a.body, "");
+    }
+  }
+}
+
+TEST_F(RequestTest, RefusalsCarryTheirStatusAndReason) {
+  struct Case {
+    std::string status, reason;
+  } cases[] = {
+      {"400", "Bad Request"},
+      {"404", "Not Found "},
+      {"406", "Not Acceptable"},
+      {"416", "Requested Range Not Satisfiable"},
+  };
+  const std::string targets[] = {"/0/a%zz/d/0/audio%ffmpeg/", "/0/nothing.bin/d/0/audio%ffmpeg/", FormatUrl(kNoRanges),
+                                 kDirect};
+  const Headers headers[] = {{}, {}, {{"Range", "bytes=0-"}}, {{"Range", "bytes=1000-"}}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].status);
+    Answer a = Send(targets[i], headers[i]);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, cases[i].status);
+    EXPECT_EQ(a.reason, cases[i].reason);
+    EXPECT_EQ(a.bodyFlag, 0);
+  }
+}
+
+TEST_F(RequestTest, TimeSeekIsChunkedForHttp11AndCloseDelimitedForHttp10) {
+  const std::string lpcm = FormatUrl(kLpcm);
+  struct Case {
+    std::string version, seek, speed;
+    std::string status, answer;
+    size_t from, count;
+    int chunked;
+  } cases[] = {
+      {"HTTP/1.1", "npt=0.5-", "", "200", "npt=0.50-2.00/2.00 bytes=500-1999/2000", 500, 1500, 0xFF},
+      {"HTTP/1.0", "npt=0.5-", "", "200", "npt=0.50-2.00/2.00 bytes=500-1999/2000", 500, 1500, 0},
+      {"HTTP/1.1", "npt=0.5-1", "", "200", "npt=0.50-1.00/2.00 bytes=500-999/2000", 500, 500, 0xFF},
+      {"HTTP/1.1", "npt=0:00:01.000-", "", "200", "npt=00:00:01.000-00:00:02.000/00:00:02.000 bytes=1000-1999/2000",
+       1000, 1000, 0xFF},
+      // A start equal to the duration passes.
+      {"HTTP/1.1", "npt=2-", "", "200", "npt=2.00-2.00/2.00 bytes=2000-1999/2000", 2000, 0, 0xFF},
+      {"HTTP/1.1", "npt=2.001-", "", "416", "", 0, 0, -1},
+      {"HTTP/1.1", "npt=1-0.5", "", "400", "", 0, 0, -1},
+      {"HTTP/1.1", "npt=5", "", "400", "", 0, 0, -1},
+      {"HTTP/1.1", "npt=1-", "speed=2", "200", "npt=1.00-2.00/2.00 bytes=1000-1999/2000", 1000, 1000, 0xFF},
+      {"HTTP/1.1", "npt=1-", "speed=x", "400", "", 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version + " " + c.seek + " " + c.speed);
+    auto* stream = NewStream();
+    Headers headers{{"TimeSeekRange.dlna.org", c.seek}};
+    if (!c.speed.empty()) headers.emplace_back("PlaySpeed.dlna.org", c.speed);
+    Answer a = Send(lpcm, headers, "GET", c.version);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.chunked, c.chunked);
+    EXPECT_EQ(a.contentLength, -1);
+    if (c.status != "200") continue;
+    EXPECT_EQ(a.Header("TimeSeekRange.dlna.org"), c.answer);
+    EXPECT_EQ(a.body, Pattern(2000).substr(c.from, c.count));
+    EXPECT_EQ(stream->speed.has_value(), !c.speed.empty());
+  }
+}
+
+TEST_F(RequestTest, TimeSeekNeedsAFormatThatSeeksAndATranscoderThatReaches) {
+  // A file served as it is has no time seek.
+  EXPECT_EQ(Send(kDirect, {{"TimeSeekRange.dlna.org", "npt=1-"}}).status, "406");
+  NewStream()->failReach = E_FAIL;
+  EXPECT_EQ(Send(FormatUrl(kLpcm), {{"TimeSeekRange.dlna.org", "npt=1-"}}).status, "416");
+  NewStream();
+  // Without a byte-range support the answer carries no bytes part.
+  Answer a = Send(FormatUrl(kNoRanges), {{"TimeSeekRange.dlna.org", "npt=1-"}});
+  EXPECT_EQ(a.status, "200");
+  EXPECT_EQ(a.Header("TimeSeekRange.dlna.org"), "npt=1.00-2.00/2.00");
+  // An unknown duration is "*".
+  auto* stream = NewStream();
+  stream->durationKnown = false;
+  stream->sizeKnown = false;
+  a = Send(FormatUrl(kLpcm), {{"TimeSeekRange.dlna.org", "npt=1-"}});
+  EXPECT_EQ(a.status, "200");
+  EXPECT_EQ(a.Header("TimeSeekRange.dlna.org"), "npt=1.00-*/* bytes=1000-*/*");
+}
+
+TEST_F(RequestTest, PlaySpeedWithoutTimeSeekIsCheckedButNotApplied) {
+  const std::string lpcm = FormatUrl(kLpcm);
+  struct Case {
+    std::string speed, status;
+  } cases[] = {{"speed=2", "200"}, {"speed=1/2", "200"}, {"Speed=-1", "200"}, {"speed=1/", "400"}, {"fast", "400"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.speed);
+    auto* stream = NewStream();
+    Answer a = Send(lpcm, {{"PlaySpeed.dlna.org", c.speed}});
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_FALSE(stream->speed.has_value());
+    if (c.status == "200") {
+      EXPECT_EQ(a.body, Pattern(2000));
+    }
+  }
+}
+
+TEST_F(RequestTest, TransferModeIsNegotiatedAndHeadersChecked) {
+  struct Case {
+    std::string target;
+    Headers headers;
+    std::string status, mode;
+  } cases[] = {
+      {kDirect, {}, "200", "Streaming"},
+      {kDirect, {{"transferMode.dlna.org", "Streaming"}}, "200", "Streaming"},
+      {kDirect, {{"transferMode.dlna.org", "Background"}}, "200", "Background"},
+      {kDirect, {{"transferMode.dlna.org", "Interactive"}}, "406", ""},
+      {kDirect, {{"transferMode.dlna.org", "streaming"}}, "406", ""},
+      {kDirectImage, {}, "200", "Interactive"},
+      {kDirectImage, {{"transferMode.dlna.org", "Background"}}, "200", "Background"},
+      {kDirectImage, {{"transferMode.dlna.org", "Streaming"}}, "406", ""},
+      {kDirectImage, {{"PlaySpeed.dlna.org", "speed=1"}}, "400", ""},
+      {kDirectImage, {{"TimeSeekRange.dlna.org", "npt=1-"}}, "400", ""},
+      {kDirectImage, {{"realTimeInfo.dlna.org", "DLNA.ORG_TLAG=*"}}, "400", ""},
+      {kDirect, {{"getcontentFeatures.dlna.org", "1"}}, "200", "Streaming"},
+      {kDirect, {{"getcontentFeatures.dlna.org", "0"}}, "400", ""},
+      {kDirect, {{"realTimeInfo.dlna.org", "DLNA.ORG_TLAG=*"}}, "200", "Streaming"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + (c.headers.empty() ? "" : " " + c.headers[0].first + ": " + c.headers[0].second));
+    Answer a = Send(c.target, c.headers);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, c.status);
+    if (c.status == "200") {
+      EXPECT_EQ(a.Header("transferMode.dlna.org"), c.mode);
+      EXPECT_EQ(a.body, Pattern(1000));
+    }
+  }
+}
+
+TEST_F(RequestTest, ResourcesThatCannotBeFoundOrReadAreRefused) {
+  auto other = doubles::New<doubles::Resolver>();
+  ASSERT_EQ(server->AddResolver(other), S_OK);  // index 1
+  ASSERT_EQ(server->RemoveResolver(other), S_OK);
+  struct Case {
+    std::string target, status;
+  } cases[] = {
+      {"/1/a.bin/d/0/audio%ffmpeg/", "404"},   // a removed resolver
+      {"/7/a.bin/d/0/audio%ffmpeg/", "404"},   // no such resolver
+      {"/0/nope/d/0/audio%ffmpeg/", "404"},    // the resolver does not know the id
+      {"/0/a.bin/q/0/audio%ffmpeg/", "404"},   // no such kind
+      {"/0/a.bin", "404"},                     // too short
+      {"/0/a%2/d/0/audio%ffmpeg/", "400"},     // a malformed escape
+      {"/0/a%c3/d/0/audio%ffmpeg/", "400"},    // a lone UTF-8 lead byte
+      {"/0/song/t/999", "400"},                // no such format
+      {"/0/missing.bin/d/0/audio%ffmpeg/", "400"},  // the file is not there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Answer a = Send(c.target);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.bodyFlag, 0);
+    EXPECT_EQ(a.body, "");
+  }
+}
+
+TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
+  convtest::RegisterFormatsOnce();
+  jpeg_test::Spec spec;
+  spec.width = 1600;
+  spec.height = 1200;
+  spec.pixel = [&](int x, int y, uint8_t* rgb) { jpeg_test::Quadrants(spec.width, spec.height, x, y, rgb); };
+  jpeg_test::Bytes photo = jpeg_test::MakeJpeg(spec);
+  WriteFile(folder.path() / "photo.jpg", std::string(photo.begin(), photo.end()));
+  WriteFile(folder.path() / "broken.jpg", "\xFF\xD8\xFF not a picture");
+  resolver->paths[u"photo.jpg"] = folder.File("photo.jpg");
+  resolver->paths[u"broken.jpg"] = folder.File("broken.jpg");
+  const std::string small = FormatUrl(u"image/jpeg", "photo.jpg", u"JPEG_SM");
+
+  Answer whole = Send(small);
+  ASSERT_EQ(whole.status, "200");
+  EXPECT_EQ(whole.Header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(whole.Header("transferMode.dlna.org"), "Interactive");
+  EXPECT_EQ(whole.contentLength, static_cast<LONGLONG>(whole.body.size()));
+  compat::gdiplus::ByteSource bytes(std::vector<uint8_t>(whole.body.begin(), whole.body.end()));
+  compat::gdiplus::ImageHeader header;
+  ASSERT_TRUE(compat::gdiplus::ReadImageHeader(bytes, &header));
+  EXPECT_EQ(header.width, 640u);
+  EXPECT_EQ(header.height, 480u);
+
+  Answer head = Send(small, {}, "HEAD");
+  EXPECT_EQ(head.status, "200");
+  EXPECT_EQ(head.contentLength, whole.contentLength);
+  // Each conversion stamps its own time into the picture's Exif block, so only the picture
+  // data behind it is the same from one request to the next.
+  Answer part = Send(small, {{"Range", "bytes=100-"}});
+  EXPECT_EQ(part.status, "206");
+  EXPECT_EQ(part.Header("Content-Range"), "bytes 100-" + std::to_string(whole.body.size() - 1) + "/" +
+                                              std::to_string(whole.body.size()));
+  ASSERT_EQ(part.body.size(), whole.body.size() - 100);
+  ASSERT_GT(whole.body.size(), 2048u);
+  EXPECT_TRUE(part.body.substr(2048 - 100) == whole.body.substr(2048));
+  // A picture has no time seek (interactive transfer refuses it before the format does), and
+  // one that does not load has no reader.
+  EXPECT_EQ(Send(small, {{"TimeSeekRange.dlna.org", "npt=1-"}}).status, "400");
+  EXPECT_EQ(Send(small, {{"transferMode.dlna.org", "Background"}, {"TimeSeekRange.dlna.org", "npt=1-"}}).status, "406");
+  EXPECT_EQ(Send(FormatUrl(u"image/jpeg", "broken.jpg", u"JPEG_SM")).status, "400");
+}
+
+TEST_F(RequestTest, ATranscoderThatCannotBeMadeOrOpenedIsABadRequest) {
+  const std::string lpcm = FormatUrl(kLpcm);
+  components.host->canTranscode = VARIANT_FALSE;
+  EXPECT_EQ(Send(lpcm).status, "400");
+  components.host->canTranscode = VARIANT_TRUE;
+  components.host->transcoder.Release();
+  EXPECT_EQ(Send(lpcm).status, "400");
+  auto* stream = NewStream();
+  stream->failOpen = E_ACCESSDENIED;
+  EXPECT_EQ(Send(lpcm).status, "400");
+  EXPECT_EQ(stream->calls, std::vector<std::string>{"Open"});
+}
+
+TEST_F(RequestTest, ProtectedAudioNeedsASession) {
+  int64_t now = 1'700'000'000;
+  server->SessionManager().SetClock([&] { return now; });
+  const std::string target = FormatUrl(kProtected);
+  const std::string url = "http://127.0.0.1:8080" + target;
+
+  EXPECT_EQ(Send(target).status, "401");
+  EXPECT_EQ(Send(target, {{"X-LKMTransactionID", "LKMTR-unknown"}}).status, "401");
+
+  const std::string transaction = InitiateSession(url);
+  ASSERT_FALSE(transaction.empty());
+
+  auto* stream = NewStream();
+  Answer a = Send(target, {{"X-LKMTransactionID", transaction}});
+  EXPECT_EQ(a.status, "200");
+  EXPECT_EQ(a.body, Pattern(2000));
+  EXPECT_EQ(stream->sessionId.size(), 16u);
+  EXPECT_EQ(stream->sessionId[15], 0xff);
+  // The session was made for another URL.
+  EXPECT_EQ(Send(FormatUrl(kProtected, "other"), {{"X-LKMTransactionID", transaction}}).status, "401");
+
+  now += 30;
+  NewStream();
+  EXPECT_EQ(Send(target, {{"X-LKMTransactionID", transaction}}).status, "200");
+  now += 1;
+  NewStream();
+  EXPECT_EQ(Send(target, {{"X-LKMTransactionID", transaction}}).status, "401");
+}
+
+TEST_F(RequestTest, EmptyReadsAreReadAgainUntilTheStallLimit) {
+  const std::string lpcm = FormatUrl(kLpcm);
+  struct Case {
+    const char* what;
+    int emptyFirst;
+    size_t stallAt;
+    bool sizeKnown;
+    size_t served;
+  } cases[] = {
+      {"a slow start, length known", 6, SIZE_MAX, true, 2000},
+      {"a slow start, length unknown", 6, SIZE_MAX, false, 2000},
+      // The body falls short of the promised length: the HTTP server then drops the connection.
+      {"a stall with a length", 0, 700, true, 700},
+      {"a stall without a length", 0, 700, false, 700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* stream = NewStream();
+    stream->emptyReadsFirst = c.emptyFirst;
+    stream->stallAt = c.stallAt;
+    stream->sizeKnown = c.sizeKnown;
+    auto started = std::chrono::steady_clock::now();
+    Answer a = Send(lpcm);
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.contentLength, c.sizeKnown ? 2000 : -1);
+    EXPECT_EQ(a.body, Pattern(2000).substr(0, c.served));
+    // Gave up only after the limit, and not much later.
+    if (c.stallAt != SIZE_MAX) {
+      EXPECT_GE(took, 300ms);
+    }
+    EXPECT_LT(took, 5s);
+  }
+}
+
+TEST_F(RequestTest, AFileThatShrinksOrGoesWhileServedEndsThatAnswer) {
+  // Large enough to need several pieces.
+  const std::string bytes = Pattern(300000);
+  WriteFile(folder.path() / "big.bin", bytes);
+  resolver->paths[u"big.bin"] = folder.File("big.bin");
+  const std::string target = "/0/big.bin/d/0/audio%ffmpeg/";
+  struct Case {
+    const char* what;
+    bool remove;
+  } cases[] = {{"shrinks", false}, {"is deleted", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(folder.path() / "big.bin", bytes);
+    fake::Request request;
+    fake::Response response;
+    request.target = target;
+    response.body.onWrite = [&] {
+      if (c.remove)
+        std::filesystem::remove(folder.path() / "big.bin");
+      else
+        std::filesystem::resize_file(folder.path() / "big.bin", 1000);
+      response.body.onWrite = nullptr;
+    };
+    Answer a = Send(request, response);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.contentLength, 300000);
+    EXPECT_LE(a.body.size(), bytes.size());
+    EXPECT_EQ(a.body, bytes.substr(0, a.body.size()));
+    if (!c.remove) {
+      EXPECT_EQ(a.body.size(), 65536u);  // the first piece, then the end
+    }
+  }
+  // Other answers go on.
+  EXPECT_EQ(Send(kDirect).body, Pattern(1000));
+}
+
+TEST_F(RequestTest, AWriteThatTakesLessEndsTheRequestWithNotFound) {
+  fake::Request request;
+  fake::Response response;
+  request.target = kDirect;
+  response.body.writeShortBy = 1;
+  Answer a = Send(request, response);
+  EXPECT_EQ(a.hr, S_OK);
+  EXPECT_EQ(a.status, "404");
+  EXPECT_EQ(a.body.size(), 1000u);  // one piece was handed over, then nothing more
+  // Headers already set stay set.
+  EXPECT_EQ(a.contentLength, 1000);
+  EXPECT_EQ(a.bodyFlag, 0);
+}
+
+TEST_F(RequestTest, AFailureWhileAnsweringARefusalIsReturned) {
+  fake::Request request;
+  fake::Response response;
+  request.target = "/0/nope/d/0/audio%ffmpeg/";
+  response.failSetStatus = E_UNEXPECTED;
+  EXPECT_EQ(server->Respond(&request, &response), E_UNEXPECTED);
+}
+
+TEST_F(RequestTest, TheResponseHookIsApplied) {
+  EXPECT_EQ(Send(kDirect).Header("X-Hooked"), "(none)");
+  // A hook the headers cannot apply is skipped.
+  ASSERT_EQ(server->SetResponseHook(doubles::New<doubles::Hook>()), S_OK);
+  EXPECT_EQ(Send(kDirect).Header("X-Hooked"), "(none)");
+  ASSERT_EQ(server->SetResponseHook(doubles::New<doubles::HeaderHook>()), S_OK);
+  Answer a = Send(kDirect, {}, "HEAD");
+  EXPECT_EQ(a.status, "200");
+  EXPECT_EQ(a.Header("X-Hooked"), "yes");
+  // Not applied to refusals, which end before it.
+  EXPECT_EQ(Send("/0/nope/d/0/audio%ffmpeg/").Header("X-Hooked"), "(none)");
+}
+
+}  // namespace
