@@ -34,10 +34,6 @@ using test::HttpTestClient;
 using test::MakeWav;
 using test::TempFolder;
 
-// Pieces of the library still being built elsewhere: a test that needs one skips until it lands.
-constexpr bool kPictureExportLanded = false;
-constexpr char kNoPictureExport[] = "the format export of pictures (ExportFormats for images) has not landed yet";
-
 class AddingHook : public CComObjectRootEx<CComMultiThreadModel>,
                    public IResponseHook,
                    public IResponseHeaderHook {
@@ -338,8 +334,7 @@ class ServedSamplesTest : public ::testing::Test {
 
     std::vector<std::string> lines, warnings;
     session_.ExportAll(&lines, &warnings);
-    for (const auto& w : warnings)
-      if (kPictureExportLanded || w.find("pictures/") == std::string::npos) ADD_FAILURE() << w;
+    for (const auto& w : warnings) ADD_FAILURE() << w;
     resources_ = Resources(lines);
     port_ = static_cast<uint16_t>(std::stoi(session_.BaseUrl().substr(17)));
   }
@@ -443,7 +438,6 @@ TEST_F(ServedSamplesTest, CurlFetchesDirectAndLpcmAudio) {
 
 // The picture served as it is, directly and through the image reader.
 TEST_F(ServedSamplesTest, CurlFetchesUnconvertedPictures) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   for (const char* form : {"direct", "image/png"}) {
     const Resource* r = Find("pictures/picture.png", form);
     ASSERT_TRUE(r) << form;
@@ -500,7 +494,6 @@ std::pair<int, int> Resolution(const Resource& r) {
 }
 
 TEST_F(ServedSamplesTest, EveryConvertedPictureHasTheSizeItsResolutionAnnounces) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   std::map<std::string, int> converted;
   for (const auto& r : resources_) {
     if (r.id.rfind("pictures/", 0) != 0 || r.direct()) continue;
@@ -550,7 +543,6 @@ std::array<double, 3> MeanColour(const DecodedJpeg& p, double fx, double fy) {
 }
 
 TEST_F(ServedSamplesTest, ThePictureWithExifOrientation6ComesOutUpright) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   int seen = 0;
   for (const auto& r : resources_) {
     if (r.id != "pictures/rotated.jpg") continue;
@@ -569,7 +561,6 @@ TEST_F(ServedSamplesTest, ThePictureWithExifOrientation6ComesOutUpright) {
 }
 
 TEST_F(ServedSamplesTest, ThirtyTwoClientsAtOnceFetchConvertedPicturesAndRanges) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   struct Job {
     std::string url, range;      // range: the Range header's value, or empty
     std::string bytes;           // a range: exactly these bytes
