@@ -586,6 +586,12 @@ TEST_F(RequestTest, EmptyReadsAreReadAgainUntilTheStallLimit) {
     // Gave up only after the limit, and not much later.
     if (c.stallAt != SIZE_MAX) {
       EXPECT_GE(took, 300ms);
+      // Read again, but with pauses that grow: a loop that spins, or waits a fixed
+      // millisecond, reads hundreds of times or more in that time.
+      EXPECT_GE(stream->emptyReads, 2);
+      EXPECT_LT(stream->emptyReads, 100);
+    } else {
+      EXPECT_EQ(stream->emptyReads, c.emptyFirst);
     }
     EXPECT_LT(took, 5s);
   }
