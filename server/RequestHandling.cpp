@@ -2,6 +2,7 @@
 // headers to the last byte of the body.
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -212,7 +213,9 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
       if (size != -1 && first >= size) throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
       // A last byte at or past the end means up to the end.
       if (size != -1 && last >= size) last = size - 1;
-      if (last != -1)
+      // bytes=0-9223372036854775807 spans one byte more than a length can say: it is served
+      // to the reader's end, as an open range would be.
+      if (last != -1 && last - first < INT64_MAX)
         contentLength = last - first + 1;
       else if (size != -1)
         contentLength = size - first;

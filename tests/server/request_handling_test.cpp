@@ -206,6 +206,10 @@ TEST_F(RequestTest, ByteRangesAreAnsweredOrRefused) {
       {lpcm, "bytes=500-", true, "206", "bytes 500-1999/2000", 1500, 500, 1500},
       {lpcm, "bytes=500-599", false, "206", "bytes 500-599/*", 100, 500, 100},
       {lpcm, "bytes=500-", false, "206", "bytes 500-*/*", -1, 500, 1500, 0xFF},
+      // The largest last byte from the start: a length that does not fit is no length.
+      {lpcm, "bytes=0-9223372036854775807", false, "206", "bytes 0-9223372036854775807/*", -1, 0, 2000, 0xFF},
+      {lpcm, "bytes=1-9223372036854775807", false, "206", "bytes 1-9223372036854775807/*", 9223372036854775807, 1,
+       1999},
       {noRanges, "bytes=0-", true, "406", "", -1, 0, 0},
   };
   for (const Case& c : cases) {
