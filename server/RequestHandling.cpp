@@ -84,7 +84,8 @@ std::shared_ptr<CFileReader> OpenTranscoder(ITranscoder* transcoder, const VARIA
 }
 
 // Copies the reader's bytes to the body: up to `due` bytes when the length is known (due >= 0),
-// else to the reader's end. A reader that stays empty past the stall limit ends the copy early.
+// else to the reader's end. A reader that stays empty past the stall limit fails the request:
+// a body cut short there must not reach the client as a whole one.
 void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t due) {
   BYTE buffer[kPiece];
   const bool known = due >= 0;
@@ -109,7 +110,8 @@ void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t du
     if (end) break;
     // Nothing yet: a transcoder still at work. Wait a little longer each time rather than spin,
     // and give up when nothing has come for too long.
-    if (std::chrono::steady_clock::now() - lastBytes >= limit) break;
+    if (std::chrono::steady_clock::now() - lastBytes >= limit)
+      throw static_cast<HRESULT>(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLongestPause);
   }

@@ -70,7 +70,8 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT Respond(HttpSvrLib::IHttpRequest* request, HttpSvrLib::IHttpResponse* response) override;
 
   // A reader that keeps giving nothing without its end flag is read again with growing pauses;
-  // after this long without a byte the answer ends (cut short when a length was promised).
+  // after this long without a byte the request fails. Its head is out by then, so the failure
+  // reaches the HTTP server, which then does not end the body as a complete one.
   static constexpr std::chrono::milliseconds kStallLimit{10000};
   // Tests only: a shorter limit, so that they need not wait ten seconds.
   static void SetStallLimitForTests(std::chrono::milliseconds limit);

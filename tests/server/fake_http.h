@@ -163,9 +163,13 @@ struct Response : Message<HttpSvrLib::IHttpResponse> {
   std::string status;
   std::string reason;
   HRESULT failSetStatus = S_OK;
+  // As a real server: the head goes out with a body stream that has the flag set, and the
+  // status can no longer change.
+  bool headSentWithBody = false;
 
   HRESULT SetStatus(const char* s) override {
     if (FAILED(failSetStatus)) return failSetStatus;
+    if (headSentWithBody && responseBodyFlag == 1) return E_UNEXPECTED;
     status = s;
     return S_OK;
   }

@@ -570,7 +570,8 @@ TEST_F(RequestTest, EmptyReadsAreReadAgainUntilTheStallLimit) {
   } cases[] = {
       {"a slow start, length known", 6, SIZE_MAX, true, 2000},
       {"a slow start, length unknown", 6, SIZE_MAX, false, 2000},
-      // The body falls short of the promised length: the HTTP server then drops the connection.
+      // A stall fails the request once the head is out: the HTTP server then ends neither a
+      // chunked body with its last chunk nor keeps the connection of a short one.
       {"a stall with a length", 0, 700, true, 700},
       {"a stall without a length", 0, 700, false, 700},
   };
@@ -580,15 +581,21 @@ TEST_F(RequestTest, EmptyReadsAreReadAgainUntilTheStallLimit) {
     stream->emptyReadsFirst = c.emptyFirst;
     stream->stallAt = c.stallAt;
     stream->sizeKnown = c.sizeKnown;
+    fake::Request request;
+    fake::Response response;
+    request.target = lpcm;
+    response.headSentWithBody = true;
     auto started = std::chrono::steady_clock::now();
-    Answer a = Send(lpcm);
+    Answer a = Send(request, response);
     auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(a.hr, S_OK);
+    const bool stalls = c.stallAt != SIZE_MAX;
+    EXPECT_EQ(a.hr, stalls ? E_UNEXPECTED : S_OK);
     EXPECT_EQ(a.status, "200");
     EXPECT_EQ(a.contentLength, c.sizeKnown ? 2000 : -1);
+    EXPECT_EQ(a.chunked, c.sizeKnown ? -1 : 0xFF);
     EXPECT_EQ(a.body, Pattern(2000).substr(0, c.served));
     // Gave up only after the limit, and not much later.
-    if (c.stallAt != SIZE_MAX) {
+    if (stalls) {
       EXPECT_GE(took, 300ms);
       // Read again, but with pauses that grow: a loop that spins, or waits a fixed
       // millisecond, reads hundreds of times or more in that time.
