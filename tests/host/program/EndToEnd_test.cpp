@@ -32,6 +32,7 @@ namespace {
 using test::BigEndianSamples;
 using test::HttpTestClient;
 using test::MakeWav;
+using test::RunProgram;
 using test::TempFolder;
 
 class AddingHook : public CComObjectRootEx<CComMultiThreadModel>,
@@ -154,72 +155,155 @@ TEST_F(EndToEndTest, ExportsServesAndAppliesTheResponseHook) {
   session.Stop();
 }
 
-// The program itself, copied into a folder of its own, until SIGTERM.
-TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
-  TempFolder place;
-  const std::string program = place / "haulserv-host";
-  std::filesystem::copy_file(HAULSERV_HOST_PROGRAM, program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string folder = media_.path();
-  char* argv[] = {const_cast<char*>(program.c_str()), folder.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  std::vector<std::string> seen;
-  bool ready = false;
-  char buffer[4096];
-  while (!ready && std::fgets(buffer, sizeof buffer, lines)) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line == "ready")
-      ready = true;
-    else
-      seen.push_back(line);
-  }
-  ASSERT_TRUE(ready);
-  auto parsed = Parse(seen);
-  ASSERT_FALSE(parsed.empty());
-  std::string url = parsed.front().url;
-  const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, url.find('/', 17) - 17)));
-  HttpTestClient client(port);
-  ASSERT_TRUE(client.Send(Request("GET", url, port, "", "HTTP/1.0")));
-  auto r = client.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-
-  ::kill(pid, SIGTERM);
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::fclose(lines);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-
-// ---------------------------------------------------------------------------------------------
-// The sample folder served in process to outside clients: curl, ffprobe, ffmpeg, a JPEG reader.
-
-using test::DecodedJpeg;
-using test::DecodeJpeg;
-using test::RunProgram;
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
 }
+
+// The program itself, copied into a folder of its own, until SIGTERM or SIGINT. Its own folder
+// is where the library looks for the logging configuration: with one there, the inspection of
+// a picture leaves its trace lines in the error log beside the program.
+TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
+  media_.Write("pictures/broken.png", "not a picture at all");
+  struct Case {
+    const char* what;
+    int signal;
+    bool logConfiguration;
+  } const cases[] = {
+      {"SIGTERM, with a logging configuration beside it", SIGTERM, true},
+      {"SIGINT, without one", SIGINT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    const std::string program = place / "haulserv-host";
+    std::filesystem::copy_file(HAULSERV_HOST_PROGRAM, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    if (c.logConfiguration)
+      place.Write("zorv.middle.Haulserv.applog.xml",
+                  "<config><FILTERLIST><FILTER subject=\"Default\" minLevel=\"0\" maxLevel=\"4\"/>"
+                  "</FILTERLIST></config>");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string folder = media_.path();
+    char* argv[] = {const_cast<char*>(program.c_str()), folder.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    std::vector<std::string> seen;
+    bool ready = false;
+    char buffer[4096];
+    while (!ready && std::fgets(buffer, sizeof buffer, lines)) {
+      std::string line(buffer);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "ready")
+        ready = true;
+      else
+        seen.push_back(line);
+    }
+    EXPECT_TRUE(ready);
+
+    // One line per resource: URL, protocolInfo, id, then name=value for each other attribute.
+    std::map<std::string, int> perId;
+    for (const std::string& line : seen) {
+      SCOPED_TRACE(line);
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+      ASSERT_GE(fields.size(), 3u);
+      EXPECT_EQ(fields[0].rfind("http://127.0.0.1:", 0), 0u);
+      EXPECT_EQ(fields[1].rfind("http-get:*:", 0), 0u);
+      ++perId[fields[2]];
+      for (size_t i = 3; i < fields.size(); ++i) {
+        EXPECT_GT(fields[i].find('='), 0u);
+        EXPECT_NE(fields[i].find('='), std::string::npos);
+      }
+    }
+    // The WAV directly and as LPCM; the broken picture directly only; the text file not at all.
+    EXPECT_EQ(perId, (std::map<std::string, int>{{"music/tone.wav", 2}, {"pictures/broken.png", 1}}));
+
+    if (ready) {
+      std::string url = Parse(seen).front().url;
+      const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, url.find('/', 17) - 17)));
+      HttpTestClient client(port);
+      ASSERT_TRUE(client.Send(Request("GET", url, port, "", "HTTP/1.0")));
+      auto r = client.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+
+    ::kill(pid, c.signal);
+    int status = -1;
+    bool exited = false;
+    for (int i = 0; i < 200 && !exited; ++i) {
+      exited = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    std::fclose(lines);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string log = ReadFile(place / "zorv.log");
+    if (c.logConfiguration) {
+      EXPECT_NE(log.find("[CImageConverter][SetImage]start"), std::string::npos) << log;
+      EXPECT_NE(log.find("[CImageConverter][SetImage]end"), std::string::npos) << log;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(place / "zorv.log"));
+    }
+  }
+}
+
+TEST_F(EndToEndTest, TheProgramRefusesWhatItCannotRun) {
+  const std::string folder = media_.path();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // a part of what it writes on stderr
+  } const cases[] = {
+      {"no folder", {}, 2, "no folder given"},
+      {"an option without its value", {folder, "--port"}, 2, "--port needs a number"},
+      {"a port out of range", {folder, "--port", "70000"}, 2, "not a port: 70000"},
+      {"a port that is no number", {folder, "--port", "80a"}, 2, "not a port: 80a"},
+      {"an unknown option", {folder, "--verbose"}, 2, "unknown option --verbose"},
+      {"two folders", {folder, folder}, 2, "one folder only"},
+      {"a folder that is not there", {folder + "/nothing"}, 1, "not a folder"},
+      {"a file for a folder", {folder + "/notes.txt"}, 1, "not a folder"},
+      {"an address that is none", {folder, "--listen", "not-an-address"}, 1, "not an IP address: not-an-address"},
+      {"a library that is not there", {folder, "--library", folder + "/libnothing.so"}, 1,
+       "cannot create the streaming server"},
+      {"help", {"--help"}, 0, "usage: haulserv-host FOLDER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {HAULSERV_HOST_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = RunProgram(args);
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("ready"), std::string::npos) << run.out;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sample folder served in process to outside clients: curl, ffprobe, ffmpeg, a JPEG reader.
+
+using test::DecodedJpeg;
+using test::DecodeJpeg;
 
 struct Resource {
   std::string url, protocolInfo, id;
