@@ -3,6 +3,8 @@
 // piece, to one client on 127.0.0.1 that reads it into nothing; no HTTP, no library. Prints
 // bytes per second. A server that hands the file to the kernel (sendfile) skips both copies
 // and is not bounded by this figure.
+#include <utility>  // before Asio, which uses std::exchange without including it
+
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
