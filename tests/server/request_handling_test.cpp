@@ -1,5 +1,7 @@
 // The streaming server's answers to GET and HEAD: the resource, the DLNA headers, ranges and
 // time seek, protected audio, refusals, and the copy of the body.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -382,6 +384,30 @@ TEST_F(RequestTest, ResourcesThatCannotBeFoundOrReadAreRefused) {
   }
 }
 
+TEST_F(RequestTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+  convtest::RegisterFormatsOnce();
+  // A FIFO without a writer would hold a blocking open for ever.
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder.path() / "sub");
+  resolver->paths[u"pipe"] = folder.File("pipe");
+  resolver->paths[u"sub"] = folder.File("sub");
+  resolver->paths[u"zero"] = u"/dev/zero";
+  const std::string picture = FormatUrl(u"image/jpeg", "ID", u"JPEG_SM");
+  for (const char* id : {"pipe", "sub", "zero"}) {
+    for (const std::string& target : {"/0/" + std::string(id) + "/d/0/audio%ffmpeg/",
+                                      std::regex_replace(picture, std::regex("ID"), id)}) {
+      SCOPED_TRACE(target);
+      auto started = std::chrono::steady_clock::now();
+      Answer a = Send(target);
+      EXPECT_EQ(a.hr, S_OK);
+      EXPECT_EQ(a.status, "400");
+      EXPECT_EQ(a.bodyFlag, 0);
+      EXPECT_EQ(a.body, "");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+  }
+}
+
 TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
   convtest::RegisterFormatsOnce();
   jpeg_test::Spec spec;
@@ -560,6 +586,12 @@ TEST_F(RequestTest, EmptyReadsAreReadAgainUntilTheStallLimit) {
     // Gave up only after the limit, and not much later.
     if (c.stallAt != SIZE_MAX) {
       EXPECT_GE(took, 300ms);
+      // Read again, but with pauses that grow: a loop that spins, or waits a fixed
+      // millisecond, reads hundreds of times or more in that time.
+      EXPECT_GE(stream->emptyReads, 2);
+      EXPECT_LT(stream->emptyReads, 100);
+    } else {
+      EXPECT_EQ(stream->emptyReads, c.emptyFirst);
     }
     EXPECT_LT(took, 5s);
   }

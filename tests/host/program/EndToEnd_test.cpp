@@ -529,6 +529,59 @@ TEST_F(ServedSamplesTest, CurlFetchesUnconvertedPictures) {
   }
 }
 
+// Time seek through the real host and the LPCM transcoder: chunked for HTTP/1.1, delimited by
+// closing the connection for HTTP/1.0, the bytes from the frame of the start time.
+TEST_F(ServedSamplesTest, TimeSeekOnLpcmIsChunkedOrCloseDelimited) {
+  const Resource* lpcm = Find("music/tone.wav", "audio/L16;rate=44100;channels=2");
+  ASSERT_TRUE(lpcm);
+  const Resource* direct = Find("music/tone.wav", "direct");
+  ASSERT_TRUE(direct);
+  const std::string all = Expected(*lpcm);
+  ASSERT_EQ(all.size(), 352800u);  // two seconds
+  struct Case {
+    const char* what;
+    const Resource* resource;
+    const char* version;
+    std::string headers;
+    int status;
+    std::string answer;  // the TimeSeekRange.dlna.org of the answer
+    size_t from, count;
+  } const cases[] = {
+      {"an open end over HTTP/1.1", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=0.5-\r\n", 200,
+       "npt=0.50-2.00/2.00 bytes=88200-352799/352800", 88200, 264600},
+      {"an open end over HTTP/1.0", lpcm, "HTTP/1.0", "TimeSeekRange.dlna.org: npt=0.5-\r\n", 200,
+       "npt=0.50-2.00/2.00 bytes=88200-352799/352800", 88200, 264600},
+      {"hours, minutes and seconds with an end", lpcm, "HTTP/1.1",
+       "TimeSeekRange.dlna.org: npt=0:00:01.000-0:00:01.500\r\n", 200,
+       "npt=00:00:01.000-00:00:01.500/00:00:02.000 bytes=176400-264599/352800", 176400, 88200},
+      {"a span without a frame", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=1-1\r\n", 416, "", 0, 0},
+      {"a start past the duration", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=3-\r\n", 416, "", 0, 0},
+      {"an end before the start", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=1.5-1\r\n", 400, "", 0, 0},
+      {"a speed the transcoder cannot play", lpcm, "HTTP/1.1",
+       "TimeSeekRange.dlna.org: npt=0-\r\nPlaySpeed.dlna.org: speed=2\r\n", 416, "", 0, 0},
+      {"the file served as it is", direct, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=0.5-\r\n", 406, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTestClient client(port_);
+    ASSERT_TRUE(client.Send(Request("GET", c.resource->url, port_, c.headers, c.version)));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(answer->Header("content-length"), "0");
+      EXPECT_EQ(answer->body, "");
+      continue;
+    }
+    EXPECT_EQ(answer->Header("timeseekrange.dlna.org"), c.answer);
+    EXPECT_FALSE(answer->Has("content-length"));
+    const bool http10 = std::string(c.version) == "HTTP/1.0";
+    EXPECT_EQ(answer->chunked, !http10);
+    EXPECT_EQ(answer->keepAlive, !http10);
+    EXPECT_TRUE(answer->body == all.substr(c.from, c.count)) << answer->body.size() << " bytes";
+  }
+}
+
 TEST_F(ServedSamplesTest, FfprobeAndFfmpegReadTheDirectAndTheLpcmAudio) {
   struct AudioCase {
     const char* id;
