@@ -360,9 +360,11 @@ void CZrvResExporter::ExportImage(std::u16string_view id, const VARIANT& source,
   log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]end", LOG_SOURCE_FILE, 821);
   if (FAILED(hr)) return;  // not a picture we know: no outputs
   OwnedSafeArray outputs;
-  // A picture that loads but has no outputs (an icon, say) is no more an error than one
-  // that does not load.
-  if (FAILED(converter.GetConversionList(&outputs.p))) return;
+  // A picture that loads but has no outputs (an icon, say: E_FAIL) is no more an error than
+  // one that does not load.
+  hr = converter.GetConversionList(&outputs.p);
+  if (hr == E_FAIL) return;
+  if (FAILED(hr)) throw hr;
   for (const CComPtr<IMediaFormat>& format : OfferedForms(outputs.p)) {
     int32_t position = FindFormat(format);
     if (position < 0) continue;
