@@ -45,6 +45,18 @@ void BM_DecodeStoredSize(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeStoredSize)->Unit(benchmark::kMillisecond);
 
+// The server's own decode of a picture it converts: the scaled entry asked for the stored
+// size, which reads at full size with the fast settings.
+void BM_DecodeScaledToStoredSize(benchmark::State& state) {
+  const auto& photo = Photo();
+  for (auto _ : state) {
+    TImageJPEG j;
+    benchmark::DoNotOptimize(j.DecodeScaled(4000, 3000, photo.data(), photo.size(), false));
+  }
+  state.SetItemsProcessed(state.iterations() * 4000LL * 3000LL);
+}
+BENCHMARK(BM_DecodeScaledToStoredSize)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeScaledFast(benchmark::State& state) {
   const auto& photo = Photo();
   for (auto _ : state) {
