@@ -13,4 +13,8 @@ if [ ! -x build/bin/haulserv-host ]; then
   echo "haulserv-host is not built yet: the host program has not landed. The libraries and tests build."
   exit 0
 fi
-exec build/bin/haulserv-host "${1:-$root/build/samples}" "${@:2}"
+# Without a folder (no arguments, or options only) the sample folder is served.
+if [ $# -eq 0 ] || [[ $1 == -* ]]; then
+  set -- "$root/build/samples" "$@"
+fi
+exec build/bin/haulserv-host "$@"

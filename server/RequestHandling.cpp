@@ -21,8 +21,9 @@
 
 namespace {
 
-// The failures of this file are logged as the server object's own.
-constexpr const char kLogSourceFile[] = "ZrvStreamhaulServer";
+// The failures of this file are logged as the server object's own, named as its other
+// methods name their file.
+constexpr const char kLogSourceFile[] = "ZrvStreamhaulServer.cpp";
 constexpr int32_t kLogLine = 993;
 
 constexpr LONG kPiece = 65536;

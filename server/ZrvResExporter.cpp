@@ -1,16 +1,19 @@
 #include "server/ZrvResExporter.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "compat/base/text.h"
 #include "idl/ExportTarget.h"
 #include "logging/CatchChain.h"
+#include "logging/Logger.h"
 #include "server/OutsideObjects.h"
 #include "server/TextRules.h"
 #include "server/UrlText.h"
 #include "server/ZrvExportedResInfo.h"
 #include "server/ZrvExportedResInfos.h"
+#include "server/conversion/ImageConverter.h"
 
 namespace {
 
@@ -346,10 +349,34 @@ void CZrvResExporter::ExportTranscoded(std::u16string_view id, const VARIANT& so
   }
 }
 
-// The image inspection comes with the converter's loading; until then images are refused.
-void CZrvResExporter::ExportImage(std::u16string_view, const VARIANT&, VARIANT_BOOL, const VARIANT&,
-                                  CZrvExportedResInfos&) const {
-  throw E_NOTIMPL;
+void CZrvResExporter::ExportImage(std::u16string_view id, const VARIANT& source,
+                                  VARIANT_BOOL protectedAttributesOnly, const VARIANT& selector,
+                                  CZrvExportedResInfos& collection) const {
+  // This call's own: a converter holds one picture's state.
+  auto owned = std::make_unique<CImageConverter>();
+  CImageConverter& converter = *owned;
+  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]start", LOG_SOURCE_FILE, 817);
+  HRESULT hr = converter.Load(source, CImageConverter::LoadModeInspected);
+  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]end", LOG_SOURCE_FILE, 821);
+  if (FAILED(hr)) return;  // not a picture we know: no outputs
+  OwnedSafeArray outputs;
+  // A picture that loads but has no outputs (an icon, say: E_FAIL) is no more an error than
+  // one that does not load.
+  hr = converter.GetConversionList(&outputs.p);
+  if (hr == E_FAIL) return;
+  if (FAILED(hr)) throw hr;
+  for (const CComPtr<IMediaFormat>& format : OfferedForms(outputs.p)) {
+    int32_t position = FindFormat(format);
+    if (position < 0) continue;
+    OwnedSafeArray given;
+    hr = S_OK;
+    if (protectedAttributesOnly == VARIANT_FALSE) {
+      format.p->AddRef();  // the converter takes over the reference it is given
+      hr = converter.GetResAttributes(format.p, &given.p);
+    }
+    CComSafeArray<VARIANT> attributes = AttributesOrEmpty(hr, given);
+    AddFormatInfos(id, selector, u"http", position, attributes, collection);
+  }
 }
 
 HRESULT CZrvResExporter::ExportFormats(BSTR id, VARIANT source, BSTR upnpClass, VARIANT_BOOL protectedAttributesOnly,

@@ -89,7 +89,11 @@ HRESULT LpcmStream::SetStartTime(int32_t ms, int32_t* actualMs, int64_t* positio
 
 HRESULT LpcmStream::SetEndTime(int32_t ms, int32_t* actualMs, int64_t* lastByte) {
   if (ms < 0) return E_INVALIDARG;
-  limit_ = static_cast<uint64_t>(FrameAt(ms));
+  const uint64_t limit = static_cast<uint64_t>(FrameAt(ms));
+  // An end that leaves no frame after the start holds no byte: there is no last byte to
+  // announce, so the range is refused rather than answered as the whole stream.
+  if (limit <= position_) return E_INVALIDARG;
+  limit_ = limit;
   if (actualMs) *actualMs = TimeOf(limit_);
   if (lastByte) *lastByte = static_cast<int64_t>(limit_) - 1;
   return S_OK;

@@ -31,7 +31,8 @@ class LpcmStream {
   HRESULT Seek(int64_t offset);
   // Moves to the frame at that time; gives the time of that frame and its byte position.
   HRESULT SetStartTime(int32_t ms, int32_t* actualMs, int64_t* position);
-  // Ends the stream at that time; gives the end time and the last byte before it.
+  // Ends the stream at that time; gives the end time and the last byte before it. An end at
+  // or before the start's frame is refused.
   HRESULT SetEndTime(int32_t ms, int32_t* actualMs, int64_t* lastByte);
   // Up to count bytes from the position; end is set once the end is reached.
   HRESULT Read(size_t count, std::vector<uint8_t>* bytes, bool* end);

@@ -99,7 +99,14 @@ struct Message : Uncounted<I> {
   Body body;
   bool hasBodyStream = true;
   std::string host = "127.0.0.1:8080";
+  BYTE secure = 0;            // what IsSecure answers
+  std::string missing;        // the one text getter ("method", "host", ...) that gives null
   int responseBodyFlag = -1;  // the flag of GetResponseBody, -1 until it is called
+
+  // The text, or null for the getter named by `missing`.
+  const char* Give(const char* which, const std::string& text) const {
+    return missing == which ? nullptr : text.c_str();
+  }
 
   HRESULT GetRequestHeaders(HttpSvrLib::IHttpRequestHeaders** out) override {
     *out = &requestHeaders;
@@ -119,15 +126,16 @@ struct Message : Uncounted<I> {
     return S_OK;
   }
   HRESULT IsSecure(BYTE* secure) override {
-    *secure = 0;
+    *secure = this->secure;
     return S_OK;
   }
   HRESULT GetHost(const char** out) override {
-    *out = host.c_str();
+    *out = Give("host", host);
     return S_OK;
   }
   HRESULT GetAuxiliaryText(const char** out) override {
-    *out = "";
+    static const std::string kNone;
+    *out = Give("auxiliary", kNone);
     return S_OK;
   }
 };
@@ -138,15 +146,15 @@ struct Request : Message<HttpSvrLib::IHttpRequest> {
   std::string version = "HTTP/1.1";
 
   HRESULT GetVersion(const char** out) override {
-    *out = version.c_str();
+    *out = this->Give("version", version);
     return S_OK;
   }
   HRESULT GetMethod(const char** out) override {
-    *out = method.c_str();
+    *out = this->Give("method", method);
     return S_OK;
   }
   HRESULT GetTarget(const char** out) override {
-    *out = target.c_str();
+    *out = this->Give("target", target);
     return S_OK;
   }
 };

@@ -1,5 +1,6 @@
 // The format export: which item classes take which path, which listed forms an offer matches,
 // which base URLs each form gets and which attributes each description carries.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "logging/Logger.h"
 #include "server/ZrvResExporter.h"
 #include "tests/logging/LogTestSupport.h"
+#include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/server_fixture.h"
 
 namespace {
@@ -489,3 +491,130 @@ TEST_F(FormatExportTest, ALateFailureHandsOutNothing) {
 }
 
 }  // namespace
+
+// Pictures: the converter's outputs that the server lists, under the http base URLs only.
+class ImageExportTest : public FormatExportTest {
+ protected:
+  static constexpr const char16_t* kPhoto = u"object.item.imageItem.photo";
+
+  void SetUp() override {
+    FormatExportTest::SetUp();
+    convtest::RegisterFormatsOnce();
+    nameValues->Release();  // the CComPtr holds the one reference
+    http->baseUrls = {kHttp, kHttps, u"http://10.0.0.2:80/"};
+    ASSERT_EQ(Start(), S_OK);
+    resolver = doubles::New<doubles::Resolver>();
+    ASSERT_EQ(server->AddResolver(resolver), S_OK);
+    ASSERT_EQ(server->Activate(), S_OK);
+    ASSERT_TRUE(resolver->exporter);
+  }
+
+  Export RunImage(const gdiptest::Bytes& file, VARIANT_BOOL protectedOnly = VARIANT_FALSE,
+                  const VARIANT& selector = _variant_t()) {
+    const auto path = dir.Write("picture", file);
+    return Run(resolver->exporter, selector, kPhoto, protectedOnly, convtest::PathVariant(path));
+  }
+
+  CComPtr<doubles::Factory<convtest::NameValue>> nameValues{new doubles::Factory<convtest::NameValue>};
+  doubles::ClassRegistration nameValueClass{CLSID_NameValue, nameValues};
+  CComPtr<doubles::Resolver> resolver;
+  gdiptest::TempDir dir;
+};
+
+TEST_F(ImageExportTest, EachListedOutputGetsItsFormatUrlAndTheConvertersAttributes) {
+  using gdiptest::Jpeg;
+  using gdiptest::Png;
+  // The outputs by their place in the built-in list: 11 the PNG as it is, 2 the JPEG_SM file
+  // as it is, 5 and 7 the converted JPEG_SM and JPEG_LRG. Their URLs name their place in the
+  // server's own list.
+  const gdiptest::Bytes png = Png(1000, 860, 8, 2), jpeg = Jpeg(600, 400, 3);
+  const std::u16string pngSize = compat::ToWide(static_cast<int64_t>(png.size()));
+  const std::u16string jpegSize = compat::ToWide(static_cast<int64_t>(jpeg.size()));
+  struct Case {
+    const char* what;
+    gdiptest::Bytes file;
+    std::vector<int> outputs;
+    std::vector<Pairs> attributes;  // after protocolInfo
+  } cases[] = {
+      {"png 1000x860",
+       png,
+       {11, 7, 5},
+       {{{u"size", pngSize}, {u"colorDepth", u"24"}, {u"resolution", u"1000x860"}},
+        {{u"colorDepth", u"24"}, {u"resolution", u"1000x860"}},
+        {{u"colorDepth", u"24"}, {u"resolution", u"558x480"}}}},
+      {"jpeg 600x400", jpeg, {2}, {{{u"size", jpegSize}, {u"colorDepth", u"24"}, {u"resolution", u"600x400"}}}},
+  };
+  const std::vector<std::u16string> listed = FormatStrings();
+  auto place = [&](int output) {
+    auto it = std::find(listed.begin(), listed.end(), servertest::ImageString(output));
+    EXPECT_NE(it, listed.end()) << output;
+    return static_cast<int>(it - listed.begin());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Export e = RunImage(c.file);
+    ASSERT_EQ(e.hr, S_OK);
+    std::vector<std::u16string> urls;
+    std::vector<Pairs> attributes;
+    for (size_t i = 0; i < c.outputs.size(); ++i)
+      for (const char16_t* base : {kHttp, u"http://10.0.0.2:80/"}) {
+        urls.push_back(Url(base, place(c.outputs[i])));
+        Pairs pairs{{u"protocolInfo", servertest::ImageString(c.outputs[i])}};
+        pairs.insert(pairs.end(), c.attributes[i].begin(), c.attributes[i].end());
+        attributes.push_back(std::move(pairs));
+      }
+    EXPECT_EQ(e.urls, urls);
+    EXPECT_EQ(e.attributes, attributes);
+
+    // Only protectedAttributesOnly: the protocolInfo alone, for every output.
+    e = RunImage(c.file, VARIANT_TRUE);
+    ASSERT_EQ(e.hr, S_OK);
+    EXPECT_EQ(e.urls, urls);
+    for (const Pairs& pairs : e.attributes) EXPECT_EQ(Names(pairs), std::vector<std::u16string>{u"protocolInfo"});
+  }
+
+  // An object selector picks the first http base URL holding its text, never an https one.
+  Export e = RunImage(png, VARIANT_FALSE, Target(NewSelector(u"10.0.0.")));
+  ASSERT_EQ(e.hr, S_OK);
+  EXPECT_EQ(e.urls, (std::vector<std::u16string>{Url(kHttp, place(11)), Url(kHttp, place(7)), Url(kHttp, place(5))}));
+  e = RunImage(png, VARIANT_FALSE, Target(NewSelector(u":443")));
+  ASSERT_EQ(e.hr, S_OK);
+  EXPECT_TRUE(e.urls.empty());
+  EXPECT_EQ(RunImage(png, VARIANT_FALSE, _variant_t(u"text")).hr, E_FAIL);
+}
+
+TEST_F(ImageExportTest, PicturesWithoutOutputsGiveAnEmptyCollectionBetweenTheTraceLines) {
+  logtest::HostFolder folder;
+  folder.WriteFile("zorv.middle.Haulserv.applog.xml", logtest::kAdmitAll);
+  ModuleLogger logger;
+  gdiptest::Bytes truncated = gdiptest::Png(10, 10, 8, 2);
+  truncated.resize(20);
+  struct Case {
+    const char* what;
+    gdiptest::Bytes file;
+    size_t descriptions;
+  } cases[] = {
+      {"not a picture", gdiptest::Bytes(64, 'x'), 0},
+      {"a truncated PNG", truncated, 0},
+      {"an icon: a picture of no offered type", gdiptest::Icon(16, 16), 0},
+      // Too large for any profile: only the file as it is, under both http base URLs.
+      {"a 5000x3000 JPEG", gdiptest::Jpeg(5000, 3000, 3), 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(folder.Log());
+    Export e = RunImage(c.file);
+    ASSERT_EQ(e.hr, S_OK);
+    EXPECT_EQ(e.urls.size(), c.descriptions);
+    auto lines = logtest::WithoutHeaders(logtest::ReadLog(folder.Log()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].text, "[DBG] [CImageConverter][SetImage]start {ZrvResExporter.cpp,817}");
+    EXPECT_EQ(lines[1].text, "[DBG] [CImageConverter][SetImage]end {ZrvResExporter.cpp,821}");
+  }
+  // A source that is no path at all is not loaded either.
+  std::filesystem::remove(folder.Log());
+  Export e = Run(resolver->exporter, _variant_t(), kPhoto, VARIANT_FALSE, _variant_t(7L));
+  EXPECT_EQ(e.hr, S_OK);
+  EXPECT_TRUE(e.urls.empty());
+  EXPECT_EQ(logtest::WithoutHeaders(logtest::ReadLog(folder.Log())).size(), 2u);
+}

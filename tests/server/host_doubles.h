@@ -260,6 +260,7 @@ struct StreamTranscoder : Transcoder {
   bool sizeKnown = true, durationKnown = true;
   int emptyReadsFirst = 0;         // reads that give nothing, without the end flag, before the data
   size_t stallAt = SIZE_MAX;       // from this position on: nothing, and never the end flag
+  int emptyReads = 0;              // reads that gave nothing without the end flag
   HRESULT failOpen = S_OK, failReach = S_OK;
   size_t pos = 0, stop = SIZE_MAX;
   std::optional<double> speed;
@@ -320,6 +321,7 @@ struct StreamTranscoder : Transcoder {
     }
     pos += n;
     if (pos >= last && stallAt == SIZE_MAX) *end = VARIANT_TRUE;
+    if (n == 0 && *end != VARIANT_TRUE) ++emptyReads;
     return S_OK;
   }
 };

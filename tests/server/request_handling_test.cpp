@@ -1,5 +1,7 @@
 // The streaming server's answers to GET and HEAD: the resource, the DLNA headers, ranges and
 // time seek, protected audio, refusals, and the copy of the body.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -10,7 +12,9 @@
 #include "compat/base/utf.h"
 #include "compat/gdiplus/byte_source.h"
 #include "compat/gdiplus/image_header.h"
+#include "logging/Logger.h"
 #include "tests/imagelib/platform/TempFolder.h"
+#include "tests/logging/LogTestSupport.h"
 #include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"
@@ -380,6 +384,30 @@ TEST_F(RequestTest, ResourcesThatCannotBeFoundOrReadAreRefused) {
   }
 }
 
+TEST_F(RequestTest, WhatIsNoRegularFileIsRefusedAtOnce) {
+  convtest::RegisterFormatsOnce();
+  // A FIFO without a writer would hold a blocking open for ever.
+  ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_directory(folder.path() / "sub");
+  resolver->paths[u"pipe"] = folder.File("pipe");
+  resolver->paths[u"sub"] = folder.File("sub");
+  resolver->paths[u"zero"] = u"/dev/zero";
+  const std::string picture = FormatUrl(u"image/jpeg", "ID", u"JPEG_SM");
+  for (const char* id : {"pipe", "sub", "zero"}) {
+    for (const std::string& target : {"/0/" + std::string(id) + "/d/0/audio%ffmpeg/",
+                                      std::regex_replace(picture, std::regex("ID"), id)}) {
+      SCOPED_TRACE(target);
+      auto started = std::chrono::steady_clock::now();
+      Answer a = Send(target);
+      EXPECT_EQ(a.hr, S_OK);
+      EXPECT_EQ(a.status, "400");
+      EXPECT_EQ(a.bodyFlag, 0);
+      EXPECT_EQ(a.body, "");
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+  }
+}
+
 TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
   convtest::RegisterFormatsOnce();
   jpeg_test::Spec spec;
@@ -421,6 +449,19 @@ TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
   EXPECT_EQ(Send(small, {{"TimeSeekRange.dlna.org", "npt=1-"}}).status, "400");
   EXPECT_EQ(Send(small, {{"transferMode.dlna.org", "Background"}, {"TimeSeekRange.dlna.org", "npt=1-"}}).status, "406");
   EXPECT_EQ(Send(FormatUrl(u"image/jpeg", "broken.jpg", u"JPEG_SM")).status, "400");
+
+  // A form without a profile is the file itself, which only its own type may announce.
+  Answer own = Send(FormatUrl(u"image/jpeg", "photo.jpg"));
+  EXPECT_EQ(own.status, "200");
+  EXPECT_EQ(own.Header("Content-Type"), "image/jpeg");
+  EXPECT_TRUE(own.body == std::string(photo.begin(), photo.end()));
+  for (const char16_t* other : {u"image/png", u"image/bmp", u"image/gif", u"image/tiff"}) {
+    SCOPED_TRACE(compat::Utf16ToUtf8Lossy(other));
+    Answer refused = Send(FormatUrl(other, "photo.jpg"));
+    EXPECT_EQ(refused.status, "406");
+    EXPECT_EQ(refused.bodyFlag, 0);
+    EXPECT_EQ(refused.body, "");
+  }
 }
 
 TEST_F(RequestTest, ATranscoderThatCannotBeMadeOrOpenedIsABadRequest) {
@@ -465,6 +506,55 @@ TEST_F(RequestTest, ProtectedAudioNeedsASession) {
   EXPECT_EQ(Send(target, {{"X-LKMTransactionID", transaction}}).status, "401");
 }
 
+TEST_F(RequestTest, AProtectedStreamIsAuthorizedForTheUrlTheClientAsked) {
+  int64_t now = 1'700'000'000;
+  server->SessionManager().SetClock([&] { return now; });
+  const std::string target = FormatUrl(kProtected);
+  struct Case {
+    const char* what;
+    std::string streamingUrl;
+    BYTE secure;
+    std::string status;
+  } cases[] = {
+      {"a secure request, a secure session", "https://127.0.0.1:8080" + target, 1, "200"},
+      {"a plain request, a secure session", "https://127.0.0.1:8080" + target, 0, "401"},
+      {"a secure request, a plain session", "http://127.0.0.1:8080" + target, 1, "401"},
+      {"letter case aside", "HTTP://127.0.0.1:8080" + target, 0, "200"},
+      {"another host", "http://127.0.0.2:8080" + target, 0, "401"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string transaction = InitiateSession(c.streamingUrl);
+    ASSERT_FALSE(transaction.empty());
+    NewStream();
+    fake::Request request;
+    fake::Response response;
+    request.target = target;
+    request.secure = c.secure;
+    request.requestHeaders.headers = {{"X-LKMTransactionID", transaction}};
+    Answer a = Send(request, response);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.status == "200" ? Pattern(2000) : "");
+  }
+}
+
+TEST_F(RequestTest, ARequestTextTheHttpServerCannotGiveIsABadRequest) {
+  for (const char* missing : {"method", "target", "version", "host", "auxiliary"}) {
+    SCOPED_TRACE(missing);
+    fake::Request request;
+    fake::Response response;
+    request.target = kDirect;
+    request.missing = missing;
+    Answer a = Send(request, response);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, "400");
+    EXPECT_EQ(a.reason, "Bad Request");
+    EXPECT_EQ(a.bodyFlag, 0);
+    EXPECT_EQ(a.body, "");
+  }
+}
+
 TEST_F(RequestTest, EmptyReadsAreReadAgainUntilTheStallLimit) {
   const std::string lpcm = FormatUrl(kLpcm);
   struct Case {
@@ -496,6 +586,12 @@ TEST_F(RequestTest, EmptyReadsAreReadAgainUntilTheStallLimit) {
     // Gave up only after the limit, and not much later.
     if (c.stallAt != SIZE_MAX) {
       EXPECT_GE(took, 300ms);
+      // Read again, but with pauses that grow: a loop that spins, or waits a fixed
+      // millisecond, reads hundreds of times or more in that time.
+      EXPECT_GE(stream->emptyReads, 2);
+      EXPECT_LT(stream->emptyReads, 100);
+    } else {
+      EXPECT_EQ(stream->emptyReads, c.emptyFirst);
     }
     EXPECT_LT(took, 5s);
   }
@@ -558,6 +654,41 @@ TEST_F(RequestTest, AFailureWhileAnsweringARefusalIsReturned) {
   request.target = "/0/nope/d/0/audio%ffmpeg/";
   response.failSetStatus = E_UNEXPECTED;
   EXPECT_EQ(server->Respond(&request, &response), E_UNEXPECTED);
+}
+
+TEST_F(RequestTest, RefusalsLeaveNoTraceAndAFailedAnswerIsLogged) {
+  logtest::HostFolder log;
+  log.WriteFile("zorv.middle.Haulserv.applog.xml", logtest::kAdmitAll);
+  struct ModuleLogger {
+    ModuleLogger() { InitModuleLogger(); }
+    ~ModuleLogger() { DestroyModuleLogger(); }
+  } logger;
+  struct Case {
+    std::string target;
+    Headers headers;
+    std::string status;
+  } cases[] = {
+      {"/0/nope/d/0/audio%ffmpeg/", {}, "404"},
+      {"/0/a%2/d/0/audio%ffmpeg/", {}, "400"},
+      {kDirect, {{"Range", "bytes=1000-"}}, "416"},
+      {kDirect, {{"transferMode.dlna.org", "Interactive"}}, "406"},
+      {FormatUrl(kProtected), {}, "401"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    EXPECT_EQ(Send(c.target, c.headers).status, c.status);
+  }
+  EXPECT_FALSE(std::filesystem::exists(log.Log()));
+
+  fake::Request request;
+  fake::Response response;
+  request.target = "/0/nope/d/0/audio%ffmpeg/";
+  response.failSetStatus = E_ACCESSDENIED;
+  EXPECT_EQ(server->Respond(&request, &response), E_ACCESSDENIED);
+  auto lines = logtest::WithoutHeaders(logtest::ReadLog(log.Log()));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text.rfind("[ERR] ", 0), 0u) << lines[0].text;
+  EXPECT_TRUE(lines[0].text.ends_with("{ZrvStreamhaulServer.cpp,993}")) << lines[0].text;
 }
 
 TEST_F(RequestTest, TheResponseHookIsApplied) {

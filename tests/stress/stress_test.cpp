@@ -20,14 +20,6 @@ using haulhost::test::HttpTestClient;
 using haulhost::test::HttpTestResponse;
 using namespace std::chrono_literals;
 
-// Whether the library answers GET and HEAD (the build's switch).
-constexpr bool kLibraryServes = HAULSERV_LIBRARY_SERVES_NOW;
-// Whether the "/t/" forms (pictures converted, LPCM from WAV) are exported and served.
-constexpr bool kConvertedFormsServed = false;
-
-constexpr char kNotServing[] = "the library does not answer requests yet";
-constexpr char kNotConverting[] = "the converted forms are not exported and served yet";
-
 std::string Describe(const std::optional<HttpTestResponse>& r) {
   if (!r) return "no answer";
   return "status " + std::to_string(r->status) + ", " + std::to_string(r->body.size()) + " bytes";
@@ -96,7 +88,6 @@ class ServerStress : public StressTest {
  protected:
   void SetUp() override {
     StressTest::SetUp();
-    if (!kLibraryServes) GTEST_SKIP() << kNotServing;
     song_ = PatternBytes(3 * 1024 * 1024 + 17, 1);
     media().Write("music/song.mp3", song_);
     small_ = PatternBytes(40 * 1024, 2);
@@ -135,7 +126,6 @@ TEST_F(ServerStress, ManyClientsGetWholeFilesRangesAndHeadsRight) {
 }
 
 TEST_F(ServerStress, ConvertedPicturesAndLpcmAmongFilesAndRanges) {
-  if (!kConvertedFormsServed) GTEST_SKIP() << kNotConverting;
   jpeg_test::Spec spec;
   spec.width = 1600;
   spec.height = 1200;

@@ -32,11 +32,8 @@ namespace {
 using test::BigEndianSamples;
 using test::HttpTestClient;
 using test::MakeWav;
+using test::RunProgram;
 using test::TempFolder;
-
-// Pieces of the library still being built elsewhere: a test that needs one skips until it lands.
-constexpr bool kPictureExportLanded = false;
-constexpr char kNoPictureExport[] = "the format export of pictures (ExportFormats for images) has not landed yet";
 
 class AddingHook : public CComObjectRootEx<CComMultiThreadModel>,
                    public IResponseHook,
@@ -158,72 +155,155 @@ TEST_F(EndToEndTest, ExportsServesAndAppliesTheResponseHook) {
   session.Stop();
 }
 
-// The program itself, copied into a folder of its own, until SIGTERM.
-TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
-  TempFolder place;
-  const std::string program = place / "haulserv-host";
-  std::filesystem::copy_file(HAULSERV_HOST_PROGRAM, program);
-  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string folder = media_.path();
-  char* argv[] = {const_cast<char*>(program.c_str()), folder.data(), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  FILE* lines = ::fdopen(out[0], "r");
-  std::vector<std::string> seen;
-  bool ready = false;
-  char buffer[4096];
-  while (!ready && std::fgets(buffer, sizeof buffer, lines)) {
-    std::string line(buffer);
-    if (!line.empty() && line.back() == '\n') line.pop_back();
-    if (line == "ready")
-      ready = true;
-    else
-      seen.push_back(line);
-  }
-  ASSERT_TRUE(ready);
-  auto parsed = Parse(seen);
-  ASSERT_FALSE(parsed.empty());
-  std::string url = parsed.front().url;
-  const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, url.find('/', 17) - 17)));
-  HttpTestClient client(port);
-  ASSERT_TRUE(client.Send(Request("GET", url, port, "", "HTTP/1.0")));
-  auto r = client.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
-
-  ::kill(pid, SIGTERM);
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  std::fclose(lines);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-
-// ---------------------------------------------------------------------------------------------
-// The sample folder served in process to outside clients: curl, ffprobe, ffmpeg, a JPEG reader.
-
-using test::DecodedJpeg;
-using test::DecodeJpeg;
-using test::RunProgram;
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
 }
+
+// The program itself, copied into a folder of its own, until SIGTERM or SIGINT. Its own folder
+// is where the library looks for the logging configuration: with one there, the inspection of
+// a picture leaves its trace lines in the error log beside the program.
+TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
+  media_.Write("pictures/broken.png", "not a picture at all");
+  struct Case {
+    const char* what;
+    int signal;
+    bool logConfiguration;
+  } const cases[] = {
+      {"SIGTERM, with a logging configuration beside it", SIGTERM, true},
+      {"SIGINT, without one", SIGINT, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder place;
+    const std::string program = place / "haulserv-host";
+    std::filesystem::copy_file(HAULSERV_HOST_PROGRAM, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    if (c.logConfiguration)
+      place.Write("zorv.middle.Haulserv.applog.xml",
+                  "<config><FILTERLIST><FILTER subject=\"Default\" minLevel=\"0\" maxLevel=\"4\"/>"
+                  "</FILTERLIST></config>");
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string folder = media_.path();
+    char* argv[] = {const_cast<char*>(program.c_str()), folder.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    FILE* lines = ::fdopen(out[0], "r");
+    std::vector<std::string> seen;
+    bool ready = false;
+    char buffer[4096];
+    while (!ready && std::fgets(buffer, sizeof buffer, lines)) {
+      std::string line(buffer);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "ready")
+        ready = true;
+      else
+        seen.push_back(line);
+    }
+    EXPECT_TRUE(ready);
+
+    // One line per resource: URL, protocolInfo, id, then name=value for each other attribute.
+    std::map<std::string, int> perId;
+    for (const std::string& line : seen) {
+      SCOPED_TRACE(line);
+      std::vector<std::string> fields;
+      std::istringstream split(line);
+      for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+      ASSERT_GE(fields.size(), 3u);
+      EXPECT_EQ(fields[0].rfind("http://127.0.0.1:", 0), 0u);
+      EXPECT_EQ(fields[1].rfind("http-get:*:", 0), 0u);
+      ++perId[fields[2]];
+      for (size_t i = 3; i < fields.size(); ++i) {
+        EXPECT_GT(fields[i].find('='), 0u);
+        EXPECT_NE(fields[i].find('='), std::string::npos);
+      }
+    }
+    // The WAV directly and as LPCM; the broken picture directly only; the text file not at all.
+    EXPECT_EQ(perId, (std::map<std::string, int>{{"music/tone.wav", 2}, {"pictures/broken.png", 1}}));
+
+    if (ready) {
+      std::string url = Parse(seen).front().url;
+      const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, url.find('/', 17) - 17)));
+      HttpTestClient client(port);
+      ASSERT_TRUE(client.Send(Request("GET", url, port, "", "HTTP/1.0")));
+      auto r = client.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200);
+    }
+
+    ::kill(pid, c.signal);
+    int status = -1;
+    bool exited = false;
+    for (int i = 0; i < 200 && !exited; ++i) {
+      exited = ::waitpid(pid, &status, WNOHANG) == pid;
+      if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!exited) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    std::fclose(lines);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    const std::string log = ReadFile(place / "zorv.log");
+    if (c.logConfiguration) {
+      EXPECT_NE(log.find("[CImageConverter][SetImage]start"), std::string::npos) << log;
+      EXPECT_NE(log.find("[CImageConverter][SetImage]end"), std::string::npos) << log;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(place / "zorv.log"));
+    }
+  }
+}
+
+TEST_F(EndToEndTest, TheProgramRefusesWhatItCannotRun) {
+  const std::string folder = media_.path();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string message;  // a part of what it writes on stderr
+  } const cases[] = {
+      {"no folder", {}, 2, "no folder given"},
+      {"an option without its value", {folder, "--port"}, 2, "--port needs a number"},
+      {"a port out of range", {folder, "--port", "70000"}, 2, "not a port: 70000"},
+      {"a port that is no number", {folder, "--port", "80a"}, 2, "not a port: 80a"},
+      {"an unknown option", {folder, "--verbose"}, 2, "unknown option --verbose"},
+      {"two folders", {folder, folder}, 2, "one folder only"},
+      {"a folder that is not there", {folder + "/nothing"}, 1, "not a folder"},
+      {"a file for a folder", {folder + "/notes.txt"}, 1, "not a folder"},
+      {"an address that is none", {folder, "--listen", "not-an-address"}, 1, "not an IP address: not-an-address"},
+      {"a library that is not there", {folder, "--library", folder + "/libnothing.so"}, 1,
+       "cannot create the streaming server"},
+      {"help", {"--help"}, 0, "usage: haulserv-host FOLDER"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {HAULSERV_HOST_PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto run = RunProgram(args);
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("ready"), std::string::npos) << run.out;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sample folder served in process to outside clients: curl, ffprobe, ffmpeg, a JPEG reader.
+
+using test::DecodedJpeg;
+using test::DecodeJpeg;
 
 struct Resource {
   std::string url, protocolInfo, id;
@@ -338,8 +418,7 @@ class ServedSamplesTest : public ::testing::Test {
 
     std::vector<std::string> lines, warnings;
     session_.ExportAll(&lines, &warnings);
-    for (const auto& w : warnings)
-      if (kPictureExportLanded || w.find("pictures/") == std::string::npos) ADD_FAILURE() << w;
+    for (const auto& w : warnings) ADD_FAILURE() << w;
     resources_ = Resources(lines);
     port_ = static_cast<uint16_t>(std::stoi(session_.BaseUrl().substr(17)));
   }
@@ -443,11 +522,63 @@ TEST_F(ServedSamplesTest, CurlFetchesDirectAndLpcmAudio) {
 
 // The picture served as it is, directly and through the image reader.
 TEST_F(ServedSamplesTest, CurlFetchesUnconvertedPictures) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   for (const char* form : {"direct", "image/png"}) {
     const Resource* r = Find("pictures/picture.png", form);
     ASSERT_TRUE(r) << form;
     CheckFetchesWithCurl(*r, ReadFile(media_ / r->id));
+  }
+}
+
+// Time seek through the real host and the LPCM transcoder: chunked for HTTP/1.1, delimited by
+// closing the connection for HTTP/1.0, the bytes from the frame of the start time.
+TEST_F(ServedSamplesTest, TimeSeekOnLpcmIsChunkedOrCloseDelimited) {
+  const Resource* lpcm = Find("music/tone.wav", "audio/L16;rate=44100;channels=2");
+  ASSERT_TRUE(lpcm);
+  const Resource* direct = Find("music/tone.wav", "direct");
+  ASSERT_TRUE(direct);
+  const std::string all = Expected(*lpcm);
+  ASSERT_EQ(all.size(), 352800u);  // two seconds
+  struct Case {
+    const char* what;
+    const Resource* resource;
+    const char* version;
+    std::string headers;
+    int status;
+    std::string answer;  // the TimeSeekRange.dlna.org of the answer
+    size_t from, count;
+  } const cases[] = {
+      {"an open end over HTTP/1.1", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=0.5-\r\n", 200,
+       "npt=0.50-2.00/2.00 bytes=88200-352799/352800", 88200, 264600},
+      {"an open end over HTTP/1.0", lpcm, "HTTP/1.0", "TimeSeekRange.dlna.org: npt=0.5-\r\n", 200,
+       "npt=0.50-2.00/2.00 bytes=88200-352799/352800", 88200, 264600},
+      {"hours, minutes and seconds with an end", lpcm, "HTTP/1.1",
+       "TimeSeekRange.dlna.org: npt=0:00:01.000-0:00:01.500\r\n", 200,
+       "npt=00:00:01.000-00:00:01.500/00:00:02.000 bytes=176400-264599/352800", 176400, 88200},
+      {"a span without a frame", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=1-1\r\n", 416, "", 0, 0},
+      {"a start past the duration", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=3-\r\n", 416, "", 0, 0},
+      {"an end before the start", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=1.5-1\r\n", 400, "", 0, 0},
+      {"a speed the transcoder cannot play", lpcm, "HTTP/1.1",
+       "TimeSeekRange.dlna.org: npt=0-\r\nPlaySpeed.dlna.org: speed=2\r\n", 416, "", 0, 0},
+      {"the file served as it is", direct, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=0.5-\r\n", 406, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HttpTestClient client(port_);
+    ASSERT_TRUE(client.Send(Request("GET", c.resource->url, port_, c.headers, c.version)));
+    auto answer = client.Read();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, c.status);
+    if (c.status != 200) {
+      EXPECT_EQ(answer->Header("content-length"), "0");
+      EXPECT_EQ(answer->body, "");
+      continue;
+    }
+    EXPECT_EQ(answer->Header("timeseekrange.dlna.org"), c.answer);
+    EXPECT_FALSE(answer->Has("content-length"));
+    const bool http10 = std::string(c.version) == "HTTP/1.0";
+    EXPECT_EQ(answer->chunked, !http10);
+    EXPECT_EQ(answer->keepAlive, !http10);
+    EXPECT_TRUE(answer->body == all.substr(c.from, c.count)) << answer->body.size() << " bytes";
   }
 }
 
@@ -500,7 +631,6 @@ std::pair<int, int> Resolution(const Resource& r) {
 }
 
 TEST_F(ServedSamplesTest, EveryConvertedPictureHasTheSizeItsResolutionAnnounces) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   std::map<std::string, int> converted;
   for (const auto& r : resources_) {
     if (r.id.rfind("pictures/", 0) != 0 || r.direct()) continue;
@@ -550,7 +680,6 @@ std::array<double, 3> MeanColour(const DecodedJpeg& p, double fx, double fy) {
 }
 
 TEST_F(ServedSamplesTest, ThePictureWithExifOrientation6ComesOutUpright) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   int seen = 0;
   for (const auto& r : resources_) {
     if (r.id != "pictures/rotated.jpg") continue;
@@ -569,7 +698,6 @@ TEST_F(ServedSamplesTest, ThePictureWithExifOrientation6ComesOutUpright) {
 }
 
 TEST_F(ServedSamplesTest, ThirtyTwoClientsAtOnceFetchConvertedPicturesAndRanges) {
-  if (!kPictureExportLanded) GTEST_SKIP() << kNoPictureExport;
   struct Job {
     std::string url, range;      // range: the Range header's value, or empty
     std::string bytes;           // a range: exactly these bytes

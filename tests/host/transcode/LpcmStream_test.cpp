@@ -177,6 +177,13 @@ TEST_F(LpcmStreamTest, TimeSeeksFollowTheByteRate) {
   EXPECT_EQ(position, 3000);
   int32_t endActual = -5;
   int64_t last = -5;
+  // An end that leaves nothing after the start has no last byte: refused, nothing changed.
+  for (int32_t end : {1500, 1000, 0}) {
+    SCOPED_TRACE(end);
+    EXPECT_EQ(s->SetEndTime(end, &endActual, &last), E_INVALIDARG);
+    EXPECT_EQ(endActual, -5);
+    EXPECT_EQ(last, -5);
+  }
   ASSERT_EQ(s->SetEndTime(2000, &endActual, &last), S_OK);
   EXPECT_EQ(endActual, 2000);
   EXPECT_EQ(last, 3999);
