@@ -5,7 +5,10 @@
 #     client on 127.0.0.1 reading into /dev/null;
 #   - picture conversion: a 12-megapixel photo through its JPEG_SM "/t/" URL against
 #     vipsthumbnail making a 640x480 JPEG; JPEG_MED and JPEG_LRG times; pictures per second
-#     with 1 and 8 clients;
+#     with 1 and 8 clients. A 12-megapixel JPEG is offered as JPEG_SM and, unconverted, as
+#     its own JPEG_LRG; its JPEG_MED time is taken through the URL of the JPEG_MED format
+#     (which the server serves for any picture), and a conversion to JPEG_LRG from a BMP of
+#     the same pixels;
 # then the component timings of the Google Benchmark programs.
 # Installs what it compares against when missing, builds a Release build in build-bench/.
 # Not part of the tests: a missed target is reported, never a failure.
@@ -46,9 +49,13 @@ mkdir -p "$media" "$work/out"
 gib=$((1024 * 1024 * 1024))
 # Written out, not sparse: a hole reads as zeros made afresh, which favours a server that
 # sends pages without reading them. Once written, both servers read the same cached pages.
-echo "== writing a 1 GiB file and a 4000 x 3000 photo into $work"
+echo "== writing a 1 GiB file, a 4000 x 3000 photo as JPEG and BMP, and a 1024 x 768 BMP into $work"
 dd if=/dev/zero of="$media/stream.mp4" bs=1M count=1024 status=none || exit 1
 "$bin/bench_make_photo" "$media/photo.jpg" 4000 3000 || exit 1
+"$bin/bench_make_photo" "$media/photo.bmp" 4000 3000 || exit 1
+# Only a picture of the JPEG_MED size is offered a JPEG_MED conversion: its URL tells the
+# format's index.
+"$bin/bench_make_photo" "$media/medium.bmp" 1024 768 || exit 1
 
 # ---- helpers ----
 
@@ -175,6 +182,13 @@ else
       [ -n "$s" ] && best_n=$(awk -v a="$best_n" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
     fi
   done
+  # What any server that copies the file in the library's 64 KiB pieces could reach here:
+  # read and written with nothing else around, by the same rounds.
+  best_c=0
+  for _ in $(seq 1 "$rounds"); do
+    s=$("$bin/bench_copy_ceiling" "$media/stream.mp4" 2>>"$work/ceiling.err") || s=""
+    [ -n "$s" ] && best_c=$(awk -v a="$best_c" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
+  done
   [ -n "$failed" ] && echo "   haulserv-host: a fetch failed or came short (status $(curl -s -o /dev/null -w '%{http_code}' "$direct"))"
   [ "$best_h" = 0 ] || echo "   haulserv-host  $(mib "$best_h")"
   if [ "$best_h" = 0 ]; then
@@ -185,6 +199,10 @@ else
   else
     echo "   nginx did not run: no ratio"
   fi
+  if [ "$best_c" != 0 ]; then
+    echo "   copy ceiling   $(mib "$best_c"): 64 KiB reads and writes alone, no server$([ -n "$nginx_url" ] && [ "$best_n" != 0 ] && echo ", $(ratio "$best_c" "$best_n") of nginx")"
+    [ "$best_h" = 0 ] || echo "   haulserv-host  $(ratio "$best_h" "$best_c") of the copy ceiling"
+  fi
 fi
 
 # ---- picture conversion ----
@@ -192,10 +210,25 @@ fi
 echo
 echo "== picture conversion: 4000 x 3000 photo, median of $rounds"
 declare -A t_profile
-for pn in JPEG_SM JPEG_MED JPEG_LRG; do
-  url=$(resource_url photo.jpg /t/ "$pn")
+# The converted-JPEG URL of `id` in the format whose index the converted `profile` URL of
+# `model` carries.
+format_url() {
+  local id=$1 model=$2 profile=$3 base index
+  base=$(resource_url "$id" /t/ "")
+  index=$(resource_url "$model" /t/ "$profile")
+  [ -n "$base" ] && [ -n "$index" ] && echo "${base%/t/*}/t/${index##*/t/}"
+}
+# Each line: label, URL, what the time covers.
+picture_urls=(
+  "JPEG_SM|$(resource_url photo.jpg /t/ JPEG_SM)|photo.jpg converted to 640x480"
+  "JPEG_MED|$(format_url photo.jpg medium.bmp JPEG_MED)|photo.jpg converted to 1024x768"
+  "JPEG_LRG|$(resource_url photo.bmp /t/ JPEG_LRG)|photo.bmp converted at 4000x3000"
+  "JPEG_LRG|$(resource_url photo.jpg /t/ JPEG_LRG)|photo.jpg as stored (its own profile)"
+)
+for entry in "${picture_urls[@]}"; do
+  IFS='|' read -r pn url what <<<"$entry"
   if [ -z "$url" ]; then
-    echo "   $pn: haulserv-host published no converted URL"
+    echo "   $pn ($what): haulserv-host published no URL for it"
     continue
   fi
   times=()
@@ -204,11 +237,12 @@ for pn in JPEG_SM JPEG_MED JPEG_LRG; do
     [ -n "$t" ] && times+=("$t")
   done
   if [ ${#times[@]} -eq 0 ]; then
-    echo "   $pn: no picture came back ($(curl -s -o /dev/null -w '%{http_code}' "$url"))"
+    echo "   $pn ($what): no picture came back ($(curl -s -o /dev/null -w '%{http_code}' "$url"))"
     continue
   fi
-  t_profile[$pn]=$(median "${times[@]}")
-  echo "   $pn $(printf '%-8s' '') $(secs "${t_profile[$pn]}")"
+  t=$(median "${times[@]}")
+  [ -n "${t_profile[$pn]:-}" ] || t_profile[$pn]=$t
+  echo "   $(printf '%-9s' "$pn") $(secs "$t")  $what"
 done
 
 times=()
@@ -219,7 +253,7 @@ for _ in $(seq 1 "$rounds"); do
 done
 if [ ${#times[@]} -gt 0 ]; then
   t_vips=$(median "${times[@]}")
-  echo "   vipsthumbnail 640x480 $(secs "$t_vips")"
+  echo "   vipsthumbnail $(secs "$t_vips")  photo.jpg to 640x480"
   if [ -n "${t_profile[JPEG_SM]:-}" ]; then
     echo "   ratio          $(ratio "$t_vips" "${t_profile[JPEG_SM]}") of vipsthumbnail's speed for JPEG_SM (target >= 1.00)"
   fi

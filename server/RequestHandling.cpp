@@ -85,7 +85,8 @@ std::shared_ptr<CFileReader> OpenTranscoder(ITranscoder* transcoder, const VARIA
 // Copies the reader's bytes to the body: up to `due` bytes when the length is known (due >= 0),
 // else to the reader's end. A reader that stays empty past the stall limit ends the copy early.
 void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t due) {
-  BYTE buffer[kPiece];
+  // Zeroed once: a reader fills only what it counts, and only that goes out.
+  BYTE buffer[kPiece] = {};
   const bool known = due >= 0;
   const std::chrono::milliseconds limit{g_stallLimitMs.load()};
   auto lastBytes = std::chrono::steady_clock::now();
@@ -93,7 +94,6 @@ void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t du
   bool end = false;
   while (!end && (!known || due > 0)) {
     LONG piece = (!known || due > kPiece) ? kPiece : static_cast<LONG>(due);
-    std::memset(buffer, 0, sizeof buffer);
     LONG n = reader.Read(piece, buffer, end);
     if (n < 0 || n > piece) throw static_cast<HRESULT>(E_FAIL);
     if (n > 0) {

@@ -1,14 +1,18 @@
 // make_photo PATH [WIDTH HEIGHT]: writes a camera-like JPEG (Exif block with thumbnail,
 // quality 90) of smooth shading with fine grain, 4000 x 3000 unless told, for the
 // picture benchmark. Smooth areas and grain compress like a photo, unlike pure noise.
+// A PATH ending in ".bmp" gets the same pixels as a 24-bit BMP instead: a source that the
+// server converts to every JPEG profile its size allows.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "compat/base/utf.h"
 #include "imagelib/core/TStreamMemory.h"
+#include "imagelib/formats/TImageBMP.h"
 #include "imagelib/formats/TImageJPEG.h"
 
 namespace {
@@ -45,6 +49,11 @@ void Paint(TImage& image) {
   }
 }
 
+bool EndsWithBmp(const char* path) {
+  const size_t n = std::strlen(path);
+  return n >= 4 && (std::strcmp(path + n - 4, ".bmp") == 0 || std::strcmp(path + n - 4, ".BMP") == 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -64,7 +73,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_photo: not a usable path: %s\n", argv[1]);
     return 2;
   }
-  if (FAILED(image.SaveAs(new TImageJPEG(TImageJPEG::kHeaderExif, 90, 72, 72), path->c_str(), true))) {
+  TImage* format = EndsWithBmp(argv[1]) ? static_cast<TImage*>(new TImageBMP)
+                                        : new TImageJPEG(TImageJPEG::kHeaderExif, 90, 72, 72);
+  if (FAILED(image.SaveAs(format, path->c_str(), true))) {
     std::fprintf(stderr, "make_photo: cannot write %s\n", argv[1]);
     return 1;
   }

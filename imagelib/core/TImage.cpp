@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "compat/base/hresult.h"
@@ -801,6 +802,31 @@ void TImage::CopyFrom(const TImage& source) {
                 4 * size_t{std::min(source.GetPaletteSize(), m_paletteSize)});
     SetPalette(entries.data());
   }
+}
+
+bool TImage::ExchangeBitmap(TImage& other) {
+  if (&other == this) return true;
+  TSingleLock lockThis(&m_bitmapLock);
+  TSingleLock lockOther(&other.m_bitmapLock);
+  constexpr uint32_t kMode = kImageDeferredDib | kImageDetached | kImageInvertedAlpha | kImageDeviceBitmap;
+  if ((m_flags & kMode) != (other.m_flags & kMode) || (m_flags & kImageDeviceBitmap) ||
+      m_pixelFormat != other.m_pixelFormat || m_memoryDC || other.m_memoryDC) {
+    return false;
+  }
+  std::swap(m_bitmap, other.m_bitmap);
+  std::swap(m_pixels, other.m_pixels);
+  std::swap(m_sectionBits, other.m_sectionBits);
+  std::swap(m_dib, other.m_dib);
+  std::swap(m_palette, other.m_palette);
+  std::swap(m_paletteSize, other.m_paletteSize);
+  std::swap(m_block, other.m_block);
+  std::swap(m_info, other.m_info);
+  std::swap(m_currentBits, other.m_currentBits);
+  constexpr uint32_t kBitmapFlags = kImageTopDown | kImageTouched;
+  const uint32_t mine = m_flags & kBitmapFlags;
+  m_flags = (m_flags & ~kBitmapFlags) | (other.m_flags & kBitmapFlags);
+  other.m_flags = (other.m_flags & ~kBitmapFlags) | mine;
+  return true;
 }
 
 void TImage::FlipAlpha() {

@@ -133,7 +133,13 @@ class TImage : public TObject {
   void FlipAlpha();
 
  private:
+  friend class TEffectImage;
   class AlphaForEncoder;
+  // Exchanges the bitmaps (pixels, header, palette, section) of two images that keep them
+  // alike: the same storage mode, alpha convention and pixel format, neither a device bitmap
+  // nor with a device context handed out. Properties, name and source stay where they are.
+  // False, with nothing changed, when the two differ in any of these.
+  bool ExchangeBitmap(TImage& other);
   enum class Call { kInfo, kDecode, kDecodeScaled };
   HRESULT WalkSource(Call call, int32_t* width, int32_t* height, int32_t argument);
   HRESULT FormatCall(Call call, const void* bytes, size_t size, int32_t* width, int32_t* height,

@@ -171,14 +171,21 @@ HRESULT TEffectImage::RotateFlip(TImage* image, uint32_t value) {
   if (bits <= 8 && image->GetPalette()) {
     palette.assign(image->GetPalette(), image->GetPalette() + image->GetPaletteSize());
   }
-  // In place of the old bitmap; a bitmap that cannot be made leaves the old one there.
-  if (!CreateLike(*image, turned, nw, nh * sign)) return E_FAIL;
+  // The turned bitmap itself takes the old one's place when both are kept alike; otherwise a
+  // new bitmap is made in place of the old (one that cannot be made leaves the old one there)
+  // and the pixels are copied into it.
+  const bool exchanged = image->ExchangeBitmap(turned);
+  if (!exchanged && !CreateLike(*image, turned, nw, nh * sign)) return E_FAIL;
   if (!palette.empty()) {
     std::vector<RGBQUAD> table(image->GetPalette(), image->GetPalette() + image->GetPaletteSize());
     std::memcpy(table.data(), palette.data(), sizeof(RGBQUAD) * std::min(table.size(), palette.size()));
     image->SetPalette(table.data());
   }
-  std::memcpy(image->GetBits(), turned.GetBitsConst(), turned.GetImageSize());
+  if (exchanged) {
+    image->GetBits();  // written, as a copy would have left it
+  } else {
+    std::memcpy(image->GetBits(), turned.GetBitsConst(), turned.GetImageSize());
+  }
   return S_OK;
 }
 

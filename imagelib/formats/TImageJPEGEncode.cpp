@@ -21,6 +21,8 @@ namespace {
 constexpr size_t kMaxMarkerPayload = 65533;
 constexpr int32_t kThumbnailWidth = 160;
 constexpr int32_t kThumbnailHeight = 120;
+// Rows of a picture of another depth converted to 24 bits at a time for the encoder.
+constexpr JDIMENSION kBandRows = 32;
 
 j_common_ptr Common(jpeg_compress_struct* cinfo) { return reinterpret_cast<j_common_ptr>(cinfo); }
 
@@ -189,17 +191,22 @@ HRESULT TImageJPEG::EncodeStream(TImage* image, TStream* stream) {
     cinfo->write_JFIF_header = FALSE;
   }
 
-  // Rows other than 24-bit go through a one-row 24-bit image.
+  // Rows other than 24-bit are drawn, a band at a time, into a 24-bit image of a few rows:
+  // one drawing call per band instead of per row, and never a copy of the whole picture.
   const bool direct = image->GetBitCount() == 24;
-  TImage row;
-  HDC rowDC = nullptr;
-  if (!direct) {
-    if (!row.Create(static_cast<int32_t>(width), 1, 24)) return E_FAIL;
-    rowDC = row.GetDC();
-  }
-  std::vector<JSAMPROW> rows(direct ? height : 0);
-  for (JDIMENSION y = 0; y < rows.size(); ++y) {
-    rows[y] = const_cast<JSAMPROW>(image->GetScanlineConst(static_cast<int32_t>(y)));
+  const JDIMENSION bandRows = direct ? 0 : std::min<JDIMENSION>(height, kBandRows);
+  TImage band;
+  HDC bandDC = nullptr;
+  std::vector<JSAMPROW> rows(direct ? height : bandRows);
+  if (direct) {
+    for (JDIMENSION y = 0; y < height; ++y) {
+      rows[y] = const_cast<JSAMPROW>(image->GetScanlineConst(static_cast<int32_t>(y)));
+    }
+  } else {
+    // Top-down, so that the band's rows follow one another in memory as in the picture.
+    if (!band.Create(static_cast<int32_t>(width), -static_cast<int32_t>(bandRows), 24)) return E_FAIL;
+    bandDC = band.GetDC();
+    for (JDIMENSION i = 0; i < bandRows; ++i) rows[i] = band.GetScanline(static_cast<int32_t>(i));
   }
   const BITMAPINFO* info = image->GetBitmapInfo();
   const void* bits = image->GetBitsConst();
@@ -217,12 +224,13 @@ HRESULT TImageJPEG::EncodeStream(TImage* image, TStream* stream) {
       if (direct) {
         done = jpeg_write_scanlines(cinfo, rows.data() + y, height - y);
       } else {
+        const JDIMENSION n = std::min<JDIMENSION>(bandRows, height - y);
         // A bottom-up bitmap counts its source rows from the bottom.
-        const int sourceRow = topDown ? static_cast<int>(y) : static_cast<int>(height - y - 1);
-        StretchDIBits(rowDC, 0, 0, static_cast<int>(width), 1, 0, sourceRow, static_cast<int>(width), 1, bits,
-                      info, DIB_RGB_COLORS, SRCCOPY);
-        JSAMPROW line = row.GetScanline(0);
-        done = jpeg_write_scanlines(cinfo, &line, 1);
+        const int sourceY = topDown ? static_cast<int>(y) : static_cast<int>(height - y - n);
+        StretchDIBits(bandDC, 0, 0, static_cast<int>(width), static_cast<int>(n), 0, sourceY,
+                      static_cast<int>(width), static_cast<int>(n), bits, info, DIB_RGB_COLORS, SRCCOPY);
+        // Rows the codec did not take are drawn again at the start of the next band.
+        done = jpeg_write_scanlines(cinfo, rows.data(), n);
       }
       if (done == 0) {
         hr = E_ACCESSDENIED;
@@ -231,6 +239,6 @@ HRESULT TImageJPEG::EncodeStream(TImage* image, TStream* stream) {
     }
     jpeg_finish_compress(cinfo);
   });
-  if (!direct) row.ReleaseDC();
+  if (!direct) band.ReleaseDC();
   return written ? hr : E_FAIL;
 }

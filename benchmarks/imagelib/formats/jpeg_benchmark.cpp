@@ -45,6 +45,18 @@ void BM_DecodeStoredSize(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeStoredSize)->Unit(benchmark::kMillisecond);
 
+// The server's own decode of a picture it converts: the scaled entry asked for the stored
+// size, which reads at full size with the fast settings.
+void BM_DecodeScaledToStoredSize(benchmark::State& state) {
+  const auto& photo = Photo();
+  for (auto _ : state) {
+    TImageJPEG j;
+    benchmark::DoNotOptimize(j.DecodeScaled(4000, 3000, photo.data(), photo.size(), false));
+  }
+  state.SetItemsProcessed(state.iterations() * 4000LL * 3000LL);
+}
+BENCHMARK(BM_DecodeScaledToStoredSize)->Unit(benchmark::kMillisecond);
+
 void BM_DecodeScaledFast(benchmark::State& state) {
   const auto& photo = Photo();
   for (auto _ : state) {
@@ -74,5 +86,29 @@ void BM_EncodeWithExif(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeWithExif)->Arg(TImageJPEG::kHeaderExif)->Arg(TImageJPEG::kHeaderNone)->Unit(benchmark::kMillisecond);
+
+// A picture encoded at its own size, as a conversion to JPEG_LRG does with a picture that
+// fits: 24-bit rows go to the encoder as they are, other depths are turned into 24 bits
+// row by row.
+void BM_EncodeStoredSize(benchmark::State& state) {
+  const int bits = static_cast<int>(state.range(0));
+  TImage image;
+  image.Create(4000, 3000, bits);
+  uint32_t seed = 777;
+  for (int y = 0; y < image.GetHeight(); ++y) {
+    uint8_t* row = image.GetScanline(y);
+    for (int x = 0; x < image.GetStride(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = static_cast<uint8_t>((x + y + (seed >> 29)) & 0xFF);
+    }
+  }
+  for (auto _ : state) {
+    TStreamMemory s;
+    TImageJPEG encoder(TImageJPEG::kHeaderExif, 84, 0, 0);
+    benchmark::DoNotOptimize(encoder.EncodeStream(&image, &s));
+  }
+  state.SetItemsProcessed(state.iterations() * 4000LL * 3000LL);
+}
+BENCHMARK(BM_EncodeStoredSize)->Arg(24)->Arg(32)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

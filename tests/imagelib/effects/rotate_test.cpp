@@ -171,6 +171,75 @@ TEST(RotateFlip, PackedIndicesOnlyTurn) {
   }
 }
 
+// A turn that exchanges the sides keeps how the image holds its bitmap, and the bitmap it
+// ends with is the one its pixels, palette and drawing calls all see.
+TEST(RotateFlip, TurnKeepsHowTheBitmapIsHeld) {
+  enum class Mode { kSection, kDeferred, kDetached, kInvertedAlpha, kDcHandedOut, kPalette };
+  struct Row {
+    const char* name;
+    Mode mode;
+    int bits;
+  };
+  const Row rows[] = {
+      {"section", Mode::kSection, 24},       {"deferred", Mode::kDeferred, 24},
+      {"detached", Mode::kDetached, 32},     {"inverted alpha", Mode::kInvertedAlpha, 32},
+      {"DC handed out", Mode::kDcHandedOut, 24}, {"own palette", Mode::kPalette, 8},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int w = 40, h = 35, b = row.bits / 8;
+    TImage image;
+    if (row.mode == Mode::kDeferred) image.SetDeferredDibSection(true);
+    if (row.mode == Mode::kInvertedAlpha) image.SetInvertedAlpha(true);
+    ASSERT_TRUE(image.Create(w, h, row.bits));
+    if (row.mode == Mode::kDetached) image.Detach(true);
+    RGBQUAD palette[256];
+    for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(255 - i), BYTE(i * 3), 0};
+    if (row.mode == Mode::kPalette) image.SetPalette(palette);
+    Fill(image);
+    if (row.mode == Mode::kDcHandedOut) image.GetDC();
+    image.SetPropertyInt(u"orientation", 6);
+    const bool deferred = image.IsDeferredDibSection(), detached = image.IsDetached();
+    const bool inverted = image.IsInvertedAlpha();
+    const uint32_t format = image.GetPixelFormat();
+
+    ASSERT_EQ(TEffectImage::RotateFlip(&image, 6), S_OK);
+    EXPECT_EQ(image.IsDeferredDibSection(), deferred);
+    EXPECT_EQ(image.IsDetached(), detached);
+    EXPECT_EQ(image.IsInvertedAlpha(), inverted);
+    EXPECT_EQ(image.GetPixelFormat(), format);
+    EXPECT_EQ(image.GetPropertyInt(u"orientation"), 6);
+    ASSERT_EQ(image.GetWidth(), h);
+    ASSERT_EQ(image.GetHeight(), w);
+    if (row.mode == Mode::kPalette) {
+      EXPECT_EQ(0, std::memcmp(image.GetPalette(), palette, sizeof palette));
+      EXPECT_EQ(0, std::memcmp(reinterpret_cast<const uint8_t*>(image.GetBitmapInfo()) +
+                                   image.GetBitmapInfo()->bmiHeader.biSize,
+                               palette, sizeof palette));
+    }
+    int nx, ny;
+    Forward(6, w, h, 3, 2, &nx, &ny);
+    uint8_t want[4];
+    PixelBytes(b, 3, 2, want);
+    EXPECT_EQ(0, std::memcmp(image.GetScanlineConst(ny) + nx * b, want, b));
+
+    // Drawn into a 24-bit picture, the turned pixels come out, through the image's own
+    // section and context as well as its bits.
+    TImage drawn;
+    ASSERT_TRUE(drawn.Create(h, w, 24));
+    image.ReleaseDC();
+    ASSERT_TRUE(image.DrawAt(drawn.GetDC(), 0, 0, SRCCOPY));
+    drawn.ReleaseDC();
+    if (row.bits != 8) {
+      EXPECT_EQ(0, std::memcmp(drawn.GetScanlineConst(ny) + nx * 3, want, 3));
+    } else {
+      const RGBQUAD& c = palette[want[0]];
+      const uint8_t bgr[3] = {c.rgbBlue, c.rgbGreen, c.rgbRed};
+      EXPECT_EQ(0, std::memcmp(drawn.GetScanlineConst(ny) + nx * 3, bgr, 3));
+    }
+  }
+}
+
 TEST(RotateFlip, RefusedValuesChangeNothing) {
   for (uint32_t value : {0u, 1u, 9u, 0xFFFFFFFFu}) {
     TImage image;

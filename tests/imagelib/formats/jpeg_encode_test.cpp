@@ -310,6 +310,52 @@ TEST(JpegEncode, OtherBitCountsAreWrittenAsColour) {
   }
 }
 
+// A picture of another depth is encoded from its 24-bit form, band by band: the bytes are
+// those of the same picture drawn into 24 bits first, whatever the row order and however the
+// height divides into bands.
+TEST(JpegEncode, OtherBitCountsEncodeAsTheir24BitForm) {
+  struct Row {
+    const char* name;
+    int bits;
+    bool topDown;
+    int height;
+  };
+  const Row rows[] = {
+      {"1-bit", 1, false, 45},          {"4-bit top-down", 4, true, 33},   {"8-bit", 8, false, 70},
+      {"8-bit one row", 8, false, 1},   {"16-bit top-down", 16, true, 64}, {"16-bit", 16, false, 31},
+      {"32-bit", 32, false, 97},        {"32-bit top-down", 32, true, 32}, {"32-bit one band and a row", 32, true, 33},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int w = 37, h = row.height;
+    TImage image;
+    ASSERT_TRUE(image.Create(w, row.topDown ? -h : h, row.bits));
+    // Every row different, so that a row fed twice, skipped or turned over shows.
+    uint32_t seed = 99u + static_cast<uint32_t>(row.bits);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* p = image.GetScanline(y);
+      for (int x = 0; x < image.GetStride(); ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        p[x] = static_cast<uint8_t>((seed >> 24) ^ (y * 5));
+      }
+    }
+    if (row.bits <= 8) {
+      std::vector<RGBQUAD> palette(256);
+      for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 13), 0};
+      image.SetPalette(palette.data());
+    }
+    TImage flat;
+    ASSERT_TRUE(flat.Create(w, h, 24));
+    ASSERT_TRUE(image.DrawAt(flat.GetDC(), 0, 0, SRCCOPY));
+    flat.ReleaseDC();
+
+    const Bytes fromDepth = Encode(image, new TImageJPEG(TImageJPEG::kHeaderNone, 90, 0, 0));
+    const Bytes from24 = Encode(flat, new TImageJPEG(TImageJPEG::kHeaderNone, 90, 0, 0));
+    EXPECT_FALSE(fromDepth.empty());
+    EXPECT_TRUE(fromDepth == from24);
+  }
+}
+
 TEST(JpegEncode, ThumbnailGeometry) {
   struct Row {
     int w, h;
@@ -413,6 +459,15 @@ TEST(JpegEncode, FailedWritesFailTheEncode) {
       TImageJPEG encoder;
       EXPECT_EQ(encoder.EncodeStream(&image, &s), E_FAIL) << limit << (throws ? " throwing" : "");
     }
+  }
+  // The same through the band of a picture of another depth.
+  TImage deep;
+  ASSERT_TRUE(deep.Create(640, 480, 32));
+  for (uint32_t i = 0; i < deep.GetImageSize(); ++i) static_cast<uint8_t*>(deep.GetBits())[i] = uint8_t(i * 29);
+  for (DWORD limit : {DWORD(0), DWORD(100), DWORD(70000)}) {
+    FailingStream s(limit, false);
+    TImageJPEG encoder;
+    EXPECT_EQ(encoder.EncodeStream(&deep, &s), E_FAIL) << limit;
   }
   TImage empty;
   TStreamMemory s;
