@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -498,6 +499,28 @@ void Pictures() {
         fs::create_directories(g_root / corpus);
         fs::copy_file(entry.path(), g_root / corpus / entry.path().filename());
       }
+
+  // The conversion takes one byte, the output chosen among those offered and the file's
+  // extension (0x50: the type's own), then the file; the larger pictures are shrunk into the
+  // JPEG profiles' boxes.
+  const std::string conversion = "conversion";
+  Put(c, "wide.png", Png(900, 300, PNG_FORMAT_RGB));
+  Put(c, "tall.gif", Gif(200, 700, 1, false, false));
+  Put(c, "large-exif6.jpg", [&] {
+    JpegOptions exif;
+    exif.jfif = false;
+    exif.app1 = ExifBlock(false, 6, thumbnail);
+    return Jpeg(660, 24, exif);  // turned: 24 x 660, taller than every box
+  }());
+  uint8_t choice = 0;
+  for (const auto& entry : fs::directory_iterator(g_root / c)) {
+    const std::string extension = entry.path().extension().string();
+    if (entry.file_size() >= 16384 || extension == ".ico" || extension == ".wmf" || extension == ".emf") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes(1, static_cast<char>(0x50 | (choice++ & 0xF)));
+    bytes.append(std::istreambuf_iterator<char>(in), {});
+    Put(conversion, entry.path().filename().string(), bytes);
+  }
 }
 
 // ---- texts ----
@@ -590,6 +613,29 @@ void HttpRequests() {
   Put(c, "pipelined", "GET / HTTP/1.1\r\nHost: a\r\n\r\nGET http://127.0.0.1:8080/b#f HTTP/1.1\r\nHost: b\r\n"
                       "Connection: close\r\n\r\nGET /c HTTP/1.1\r\n\r\n");
   Put(c, "keep-alive-10", "GET /x HTTP/1.0\r\nConnection: keep-alive\r\nHost: [::1]:80\r\n\r\nHEAD /y HTTP/1.0\r\n\r\n");
+}
+
+// "target\nmethod\nversion\nname:value..." for the server's whole answer: the ids the fuzz
+// program's resolver knows, served directly and in the formats of the server's list.
+void ServerRequests() {
+  const std::string c = "server_request";
+  const std::string requests[] = {
+      "/0/a%2ebin/d/0/audio%ffmpeg/\nGET\nHTTP/1.1\nRange:bytes=100-199",
+      "/0/a%2ebin/d/0/audio%ffmpeg/\nHEAD\nHTTP/1.0\ntransferMode.dlna.org:Interactive",
+      "/0/missing/d/0/audio%ffmpeg/\nGET\nHTTP/1.1",
+      "/0/p%2ebmp/t/2\nGET\nHTTP/1.1\ngetcontentFeatures.dlna.org:1",
+      "/0/p%2ebmp/t/0\nGET\nHTTP/1.1\nRange:bytes=10-",
+      "/0/p%2ebmp/t/10\nGET\nHTTP/1.1\ntransferMode.dlna.org:Interactive",
+      "/0/p%2ebmp/t/9\nHEAD\nHTTP/1.1",
+      "/0/song/t/6\nGET\nHTTP/1.1\nTimeSeekRange.dlna.org:npt=0.5-1.5\nPlaySpeed.dlna.org:speed=2",
+      "/0/song/t/6\nGET\nHTTP/1.0\nTimeSeekRange.dlna.org:npt=0:00:01-",
+      "/0/song/t/6\nGET\nHTTP/1.1\nRange:bytes=0-99\nrealTimeInfo.dlna.org:DLNA.ORG_TLAG=*",
+      "/0/song/t/7\nGET\nHTTP/1.1\nTimeSeekRange.dlna.org:npt=1-",
+      "/0/song/t/8\nGET\nHTTP/1.1\nX-LKMTransactionID:LKMTR-00000000-0000-0000-0000-000000000000",
+      "http://127.0.0.1:8080/0/song/t/6\nget\nHTTP/1.1\ntransferMode.dlna.org:Streaming",
+  };
+  int i = 0;
+  for (const std::string& r : requests) Put(c, "request" + std::to_string(i++), r);
 }
 
 void VersionResources() {
@@ -724,6 +770,7 @@ int main(int argc, char** argv) {
   SessionBodies();
   LogConfigurations();
   HttpRequests();
+  ServerRequests();
   VersionResources();
   RegistryStores();
   Streams();

@@ -29,6 +29,13 @@ void CmykToBgr(const JSAMPLE* in, uint8_t* out, JDIMENSION width) {
 
 bool ExchangesSides(int32_t orientation) { return orientation >= 5 && orientation <= 8; }
 
+// An Exif block met after the first scan is not the picture's own: the header read, and the
+// size it gave, saw only the blocks before the scan.
+boolean SkipLateExifMarker(j_decompress_ptr cinfo) {
+  SkipMarkerSegment(cinfo);
+  return TRUE;
+}
+
 }  // namespace
 
 // One decompression object with its client records; destroyed with the object.
@@ -204,6 +211,7 @@ HRESULT TImageJPEG::Run(Read read, const void* bytes, size_t size, int32_t wantW
   }
 
   if (!IsDecodeSizeAllowed(cinfo->image_width, cinfo->image_height)) return E_FAIL;
+  if (!d->Guarded([&] { jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, SkipLateExifMarker); })) return E_FAIL;
   if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
   if (read == Read::kFull) {
     cinfo->dct_method = JDCT_ISLOW;

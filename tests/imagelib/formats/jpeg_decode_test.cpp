@@ -373,6 +373,49 @@ TEST(JpegDecode, LaterNonExifApp1KeepsTheBlock) {
   EXPECT_EQ(k.GetPropertyInt(u"orientation"), 3);
 }
 
+// A block after the scan would turn the decode but not the size the header gave: the
+// picture's own block is the one before the scan, and the decode keeps it.
+TEST(JpegDecode, AnExifBlockAfterTheScanIsNotThePictures) {
+  Bytes exif = {0xFF, 0xE1};
+  const Bytes payload = ExifPayload(6);
+  exif.push_back(static_cast<uint8_t>((payload.size() + 2) >> 8));
+  exif.push_back(static_cast<uint8_t>(payload.size() + 2));
+  exif.insert(exif.end(), payload.begin(), payload.end());
+  const struct {
+    const char* name;
+    int before;  // orientation of the block before the scan; 0: none
+    int32_t width, height;
+    int orientation;
+  } cases[] = {
+      {"no block before the scan", 0, 64, 48, 0},
+      {"orientation 3 before the scan", 3, 64, 48, 3},
+      {"orientation 8 before the scan", 8, 48, 64, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Spec s;
+    s.jfif = c.before == 0;
+    if (c.before) s.markers = {App1(ExifPayload(c.before))};
+    Bytes jpeg = MakeJpeg(s);
+    ASSERT_GE(jpeg.size(), 2u);
+    ASSERT_EQ(jpeg[jpeg.size() - 2], 0xFF);
+    ASSERT_EQ(jpeg[jpeg.size() - 1], 0xD9);
+    jpeg.insert(jpeg.end() - 2, exif.begin(), exif.end());
+
+    TImageJPEG info;
+    ASSERT_EQ(info.SetSource(jpeg.data(), kSourceMemory, jpeg.size(), 0), S_OK);
+    int32_t w = 0, h = 0;
+    ASSERT_EQ(info.GetInfo(&w, &h), S_OK);
+    EXPECT_EQ(w, c.width);
+    EXPECT_EQ(h, c.height);
+    TImageJPEG j;
+    ASSERT_EQ(DecodeFrom(j, jpeg), S_OK);
+    EXPECT_EQ(j.GetWidth(), c.width);
+    EXPECT_EQ(j.GetHeight(), c.height);
+    EXPECT_EQ(j.GetPropertyInt(u"orientation"), c.orientation);
+  }
+}
+
 TEST(JpegDecode, MalformedExifNeverEscapesTheCodec) {
   // Orientation with count 0: reading its element throws inside the marker processor.
   TExifTagManager m;

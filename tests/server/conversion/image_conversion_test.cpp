@@ -149,6 +149,52 @@ TEST_F(ConverterTest, ConvertedPicturesComeOutFittedAndUpright) {
   }
 }
 
+// An Exif block with a flaw the decoder's reader stops at (an IFD0 entry of a type outside
+// the eight) must not turn the announced size when the decode serves the picture unturned.
+TEST_F(ConverterTest, TheAnnouncedSizeFollowsTheDecodersReadingOfExif) {
+  const auto flawed = [](Bytes payload) {
+    const bool big = payload[6] == 'M';
+    auto at = [&](size_t i, int n) {
+      uint32_t v = 0;
+      for (int k = 0; k < n; ++k) v |= uint32_t{payload[i + (big ? n - 1 - k : k)]} << (8 * k);
+      return v;
+    };
+    const size_t firstEntry = 6 + at(10, 4) + 2;
+    payload[firstEntry + 2] = big ? 0 : 59;
+    payload[firstEntry + 3] = big ? 59 : 0;
+    return payload;
+  };
+  const struct {
+    const char* name;
+    Bytes exif;
+    int32_t servedWidth, servedHeight;
+  } cases[] = {
+      {"orientation 6", jpeg_test::ExifPayload(6), 320, 480},
+      {"orientation 6 after an entry of an unknown type", flawed(jpeg_test::ExifPayload(6)), 640, 426},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jpeg_test::Spec spec;
+    spec.width = 1200;
+    spec.height = 800;
+    spec.jfif = false;
+    spec.markers = {{0xE1, c.exif}};
+    const auto path = Write("source.jpg", jpeg_test::MakeJpeg(spec));
+
+    CImageConverter converter;
+    const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+    ASSERT_EQ(served.result, S_OK);
+    const auto result = Write("served.jpg", ReadAll(converter));
+    TImage* decoded = nullptr;
+    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+    std::unique_ptr<TImage> held(decoded);
+    EXPECT_EQ(decoded->GetWidth(), c.servedWidth);
+    EXPECT_EQ(decoded->GetHeight(), c.servedHeight);
+    EXPECT_EQ(AnnouncedResolution(path, u"image/jpeg", u"JPEG_SM"),
+              compat::ToWide(c.servedWidth) + u"x" + compat::ToWide(c.servedHeight));
+  }
+}
+
 TEST_F(ConverterTest, UnconvertedFormsServeTheFileItself) {
   jpeg_test::Spec spec;
   spec.width = 640;

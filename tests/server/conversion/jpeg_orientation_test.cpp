@@ -46,6 +46,13 @@ Bytes Tiff(uint16_t orientation, bool big, uint16_t type = 3) {
   return t;
 }
 
+// The first IFD0 entry of a little-endian block given type 59.
+Bytes UnknownTypeFirst(Bytes tiff) {
+  tiff[12] = 59;
+  tiff[13] = 0;
+  return tiff;
+}
+
 void Segment(Bytes& jpeg, uint8_t marker, const Bytes& body) {
   jpeg.push_back(0xFF);
   jpeg.push_back(marker);
@@ -87,6 +94,8 @@ TEST(JpegOrientation, AnythingElseIsAsStored) {
       {"not a JPEG", notJpeg},
       {"out-of-range value", Jpeg(Tiff(9, true))},
       {"value of the wrong type", Jpeg(Tiff(6, true, 4))},
+      // The Exif reader ends IFD0 at a type outside the eight, so the decode never turns it.
+      {"after an entry of an unknown type", Jpeg(UnknownTypeFirst(Tiff(6, false)))},
       {"no Exif block before the scan", exifAfterScan},
       {"empty", {}},
   };

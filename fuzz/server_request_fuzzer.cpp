@@ -1,0 +1,144 @@
+// A whole GET or HEAD as the streaming server answers it: the input's first line is the
+// request target, the second the method, the third the version, every further line one
+// "name:value" request header. The server is started in this process on a stand-in HTTP
+// server with one resolver whose ids name a small file, a picture and two streamed sources;
+// the transcode host is stood in for. Whatever is asked, the answer is a status the server
+// gives, its head keeps to single lines, and a body is sent exactly as announced.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/ScratchFile.h"
+#include "server/ImageFormatRegistrar.h"
+#include "server/ZrvStreamhaulServer.h"
+#include "tests/server/fake_http.h"
+#include "tests/server/host_doubles.h"
+
+namespace {
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return bytes;
+}
+
+// A 2x2 24-bit BMP: the picture a JPEG output is converted from.
+std::string SmallBmp() {
+  std::string b = {'B', 'M'};
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    b.push_back(static_cast<char>(v));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  u32(54 + 16), u32(0), u32(54);
+  u32(40), u32(2), u32(2), u16(1), u16(24), u32(0), u32(16), u32(2835), u32(2835), u32(0), u32(0);
+  for (int row = 0; row < 2; ++row) b.append("\x10\x80\xF0\x40\x20\xC0\0\0", 8);
+  return b;
+}
+
+CComPtr<doubles::MediaFormat> Format(std::u16string mime, std::optional<std::u16string> profile, bool timeSeek,
+                                     bool byteRanges) {
+  auto f = doubles::New<doubles::MediaFormat>();
+  f->mimeType = std::move(mime);
+  f->profile = std::move(profile);
+  f->converted = VARIANT_TRUE;
+  f->byteRanges = byteRanges ? VARIANT_TRUE : VARIANT_FALSE;
+  f->timeSeek = timeSeek ? VARIANT_TRUE : VARIANT_FALSE;
+  return f;
+}
+
+struct Setup {
+  doubles::Components components;
+  CComPtr<doubles::HttpServer> http = doubles::New<doubles::HttpServer>();
+  CComPtr<doubles::Resolver> resolver = doubles::New<doubles::Resolver>();
+  CComPtr<CZrvStreamhaulServer> server;
+  CImageFormatRegistrar registrar;
+  fuzz::ScratchFile file{"a.bin"};
+  fuzz::ScratchFile picture{"p.bmp"};
+
+  Setup() {
+    using namespace std::chrono_literals;
+    // A stream that stops giving bytes ends its answer soon.
+    CZrvStreamhaulServer::SetStallLimitForTests(20ms);
+    components.host->formats = {
+        doubles::Unk(Format(u"audio/L16;rate=44100;channels=2", u"LPCM", true, true)),
+        doubles::Unk(Format(u"video/mpeg", std::nullopt, true, false)),
+        doubles::Unk(Format(u"audio/x-lockmere", std::nullopt, false, true)),
+    };
+    file.Write(Pattern(1000));
+    picture.Write(SmallBmp());
+    resolver->paths = {{u"a.bin", file.Path()},
+                       {u"p.bmp", picture.Path()},
+                       {u"missing", u"/nonexistent/haulserv-fuzz/missing.bin"},
+                       {u"song", u"/media/song.wav"}};
+    CComObject<CZrvStreamhaulServer>* object = nullptr;
+    FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
+    server = object;
+    _bstr_t configuration(u"configuration");
+    FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
+    FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
+    FUZZ_CHECK(server->Activate() == S_OK);
+  }
+  // The registrations hold the server: drop them first, as a host shuts its HTTP server down.
+  ~Setup() {
+    server->Deactivate();
+    http->Shutdown();
+  }
+};
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup setup;
+  auto lines = fuzz::Lines(fuzz::Bytes(data, size));
+  // Each text reaches the server as a C string from the HTTP server: no NUL inside.
+  auto text = [&](size_t i) {
+    std::string s(i < lines.size() ? lines[i] : std::string_view());
+    return s.substr(0, s.find('\0'));
+  };
+
+  // A fresh stream for every request: 2,000 bytes, two seconds.
+  auto stream = doubles::New<doubles::StreamTranscoder>();
+  stream->data = Pattern(2000);
+  setup.components.host->transcoder = stream;
+
+  fake::Request request;
+  fake::Response response;
+  request.target = text(0);
+  request.method = text(1).empty() ? "GET" : text(1);
+  request.version = text(2).empty() ? "HTTP/1.1" : text(2);
+  for (size_t i = 3; i < lines.size(); ++i) {
+    std::string line = text(i);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    request.requestHeaders.headers.emplace_back(line.substr(0, colon), line.substr(colon + 1));
+  }
+
+  FUZZ_CHECK(setup.server->Respond(&request, &response) == S_OK);
+
+  static const std::set<std::string> kStatuses = {"200", "206", "400", "401", "404", "406", "416"};
+  FUZZ_CHECK(kStatuses.count(response.status) == 1);
+  FUZZ_CHECK(!HasLineBreak(response.reason));
+  for (const auto& [name, value] : response.responseHeaders.headers)
+    FUZZ_CHECK(!name.empty() && !HasLineBreak(name) && !HasLineBreak(value));
+
+  const bool refused = response.status[0] == '4';
+  if (refused || !compat::StrEqualsFold(request.method, "GET")) {
+    FUZZ_CHECK(response.responseBodyFlag == 0);
+    FUZZ_CHECK(response.body.written.empty());
+    return 0;
+  }
+  FUZZ_CHECK(response.responseBodyFlag == 1);
+  const LONGLONG announced = response.responseHeaders.contentLength;
+  FUZZ_CHECK((announced >= 0) != (response.responseHeaders.chunked >= 0));
+  // The stand-in stream never stalls: every source gives all it announced.
+  if (announced >= 0) FUZZ_CHECK(static_cast<LONGLONG>(response.body.written.size()) == announced);
+  return 0;
+}
