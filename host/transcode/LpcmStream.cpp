@@ -81,7 +81,10 @@ HRESULT LpcmStream::Seek(int64_t offset) {
 
 HRESULT LpcmStream::SetStartTime(int32_t ms, int32_t* actualMs, int64_t* position) {
   if (ms < 0) return E_INVALIDARG;
-  position_ = static_cast<uint64_t>(FrameAt(ms));
+  const uint64_t start = static_cast<uint64_t>(FrameAt(ms));
+  // A start at the end holds no byte: its range would run from the size to the size - 1.
+  if (start >= info_.dataSize) return E_INVALIDARG;
+  position_ = start;
   if (actualMs) *actualMs = TimeOf(position_);
   if (position) *position = static_cast<int64_t>(position_);
   return S_OK;

@@ -29,7 +29,8 @@ class LpcmStream {
   int32_t DurationMs() const;
 
   HRESULT Seek(int64_t offset);
-  // Moves to the frame at that time; gives the time of that frame and its byte position.
+  // Moves to the frame at that time; gives the time of that frame and its byte position. A
+  // time whose frame is at or past the end is refused.
   HRESULT SetStartTime(int32_t ms, int32_t* actualMs, int64_t* position);
   // Ends the stream at that time; gives the end time and the last byte before it. An end at
   // or before the start's frame is refused.

@@ -556,6 +556,7 @@ TEST_F(ServedSamplesTest, TimeSeekOnLpcmIsChunkedOrCloseDelimited) {
        "npt=00:00:01.000-00:00:01.500/00:00:02.000 bytes=176400-264599/352800", 176400, 88200},
       {"a span without a frame", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=1-1\r\n", 416, "", 0, 0},
       {"a start past the duration", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=3-\r\n", 416, "", 0, 0},
+      {"a start at the duration", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=2-\r\n", 416, "", 0, 0},
       {"an end before the start", lpcm, "HTTP/1.1", "TimeSeekRange.dlna.org: npt=1.5-1\r\n", 400, "", 0, 0},
       {"a speed the transcoder cannot play", lpcm, "HTTP/1.1",
        "TimeSeekRange.dlna.org: npt=0-\r\nPlaySpeed.dlna.org: speed=2\r\n", 416, "", 0, 0},

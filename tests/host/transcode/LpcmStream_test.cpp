@@ -188,11 +188,16 @@ TEST_F(LpcmStreamTest, TimeSeeksFollowTheByteRate) {
   EXPECT_EQ(endActual, 2000);
   EXPECT_EQ(last, 3999);
   EXPECT_EQ(ReadAll(*s, 333), BigEndianSamples(1500, 500));
-  // Past the end: the end itself, with nothing left to read.
-  ASSERT_EQ(s->SetStartTime(99999, &actual, &position), S_OK);
-  EXPECT_EQ(actual, 3000);
-  EXPECT_EQ(position, 6000);
-  EXPECT_EQ(s->SetStartTime(-1, &actual, &position), E_INVALIDARG);
+  // At or past the end there is no frame to start from: refused, nothing changed.
+  actual = -5, position = -5;
+  for (int32_t start : {3000, 99999, -1}) {
+    SCOPED_TRACE(start);
+    EXPECT_EQ(s->SetStartTime(start, &actual, &position), E_INVALIDARG);
+    EXPECT_EQ(actual, -5);
+    EXPECT_EQ(position, -5);
+  }
+  ASSERT_EQ(s->SetStartTime(2999, &actual, &position), S_OK);
+  EXPECT_EQ(position, 5998);
 }
 
 TEST_F(LpcmStreamTest, TimeSeeksStopOnWholeFrames) {
