@@ -139,11 +139,11 @@ TImage* CreateImageForFileSection(const char16_t* path, uint64_t offset, uint32_
 }
 
 bool ParseSectionSpec(const char16_t* text, TWideString* path, int64_t* offset, uint32_t* length) {
-  FileSectionSpec spec;
-  if (ParseFileSectionText(text, &spec) != SectionText::kSection) return false;
-  if (path) *path = spec.path.c_str();
-  if (offset) *offset = static_cast<int64_t>(spec.offset);
-  if (length) *length = spec.length;
+  FileSectionParts recipe;
+  if (ParseFileSectionText(text, &recipe) != SectionText::kSection) return false;
+  if (path) *path = recipe.path.c_str();
+  if (offset) *offset = static_cast<int64_t>(recipe.offset);
+  if (length) *length = recipe.length;
   return true;
 }
 

@@ -19,7 +19,7 @@ size_t CommaBeforeDot(std::u16string_view text, size_t end) {
 
 }  // namespace
 
-SectionText ParseFileSectionText(const char16_t* text, FileSectionSpec* out) {
+SectionText ParseFileSectionText(const char16_t* text, FileSectionParts* out) {
   if (!text) return SectionText::kNone;
   const std::u16string_view all(text);
   const size_t lengthComma = CommaBeforeDot(all, all.size());

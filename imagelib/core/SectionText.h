@@ -11,7 +11,7 @@ enum class SectionText {
   kMalformed,  // a length comma without an offset comma, a bad number, or a path too long
 };
 
-struct FileSectionSpec {
+struct FileSectionParts {
   std::u16string path;
   uint64_t offset = 0;  // at most INT64_MAX
   uint32_t length = 0;  // 0: to the end of the file
@@ -22,4 +22,4 @@ inline constexpr size_t kMaxSectionPathLength = 519;
 
 // Numbers are plain decimal digits (no sign, no blanks); an offset over INT64_MAX or a
 // length over 32 bits is malformed. `out` is written only for kSection.
-SectionText ParseFileSectionText(const char16_t* text, FileSectionSpec* out);
+SectionText ParseFileSectionText(const char16_t* text, FileSectionParts* out);

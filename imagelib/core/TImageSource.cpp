@@ -32,7 +32,7 @@ HRESULT TImage::SetSource(const void* source, DWORD type, size_t a, uint64_t b) 
   m_sourceLength = 0;
   m_resourceId = 0;
 
-  FileSectionSpec section;
+  FileSectionParts section;
   const char16_t* path = nullptr;
   if ((type & kSourceKindMask) == kSourceFile) {
     if (!source) return E_FAIL;

@@ -47,7 +47,7 @@ inline void PutLe(std::string& s, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-struct WavSpec {
+struct WavRecipe {
   uint16_t format = 1;
   uint16_t channels = 2;
   uint32_t rate = 44100;
@@ -60,25 +60,25 @@ struct WavSpec {
 };
 
 // A WAV file whose samples are 0x0100 + i (little-endian), i counting samples.
-inline std::string MakeWav(const WavSpec& spec, size_t samples) {
-  const uint16_t align = spec.blockAlign >= 0 ? static_cast<uint16_t>(spec.blockAlign)
-                                              : static_cast<uint16_t>(spec.channels * spec.bits / 8);
-  const uint32_t byteRate = spec.byteRate >= 0 ? static_cast<uint32_t>(spec.byteRate) : spec.rate * align;
+inline std::string MakeWav(const WavRecipe& recipe, size_t samples) {
+  const uint16_t align = recipe.blockAlign >= 0 ? static_cast<uint16_t>(recipe.blockAlign)
+                                              : static_cast<uint16_t>(recipe.channels * recipe.bits / 8);
+  const uint32_t byteRate = recipe.byteRate >= 0 ? static_cast<uint32_t>(recipe.byteRate) : recipe.rate * align;
   std::string fmt = "fmt ";
   PutLe(fmt, 16, 4);
-  PutLe(fmt, spec.format, 2);
-  PutLe(fmt, spec.channels, 2);
-  PutLe(fmt, spec.rate, 4);
+  PutLe(fmt, recipe.format, 2);
+  PutLe(fmt, recipe.channels, 2);
+  PutLe(fmt, recipe.rate, 4);
   PutLe(fmt, byteRate, 4);
   PutLe(fmt, align, 2);
-  PutLe(fmt, spec.bits, 2);
+  PutLe(fmt, recipe.bits, 2);
   std::string data = "data";
   PutLe(
       data,
-      spec.declaredData >= 0 ? static_cast<uint32_t>(spec.declaredData) : static_cast<uint32_t>(samples * 2),
+      recipe.declaredData >= 0 ? static_cast<uint32_t>(recipe.declaredData) : static_cast<uint32_t>(samples * 2),
       4);
   for (size_t i = 0; i < samples; ++i) PutLe(data, static_cast<uint32_t>(0x0100 + i), 2);
-  std::string body = "WAVE" + spec.extraChunk + (spec.dataFirst ? data + fmt : fmt + data);
+  std::string body = "WAVE" + recipe.extraChunk + (recipe.dataFirst ? data + fmt : fmt + data);
   std::string riff = "RIFF";
   PutLe(riff, static_cast<uint32_t>(body.size()), 4);
   return riff + body;

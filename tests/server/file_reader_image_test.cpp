@@ -44,10 +44,10 @@ class ImageReaderTest : public ConverterTest {
     TImage picture;
     PaintQuadrants(picture, 800, 600);
     png = Save("a.png", picture, new TImagePNG);
-    jpeg_test::Spec spec;
-    spec.width = 640;
-    spec.height = 480;
-    jpeg = Write("a.jpg", jpeg_test::MakeJpeg(spec));
+    jpeg_test::Recipe recipe;
+    recipe.width = 640;
+    recipe.height = 480;
+    jpeg = Write("a.jpg", jpeg_test::MakeJpeg(recipe));
   }
   std::filesystem::path png, jpeg;
 };

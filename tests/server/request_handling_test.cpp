@@ -414,11 +414,11 @@ TEST_F(RequestTest, WhatIsNoRegularFileIsRefusedAtOnce) {
 
 TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
   convtest::RegisterFormatsOnce();
-  jpeg_test::Spec spec;
-  spec.width = 1600;
-  spec.height = 1200;
-  spec.pixel = [&](int x, int y, uint8_t* rgb) { jpeg_test::Quadrants(spec.width, spec.height, x, y, rgb); };
-  jpeg_test::Bytes photo = jpeg_test::MakeJpeg(spec);
+  jpeg_test::Recipe recipe;
+  recipe.width = 1600;
+  recipe.height = 1200;
+  recipe.pixel = [&](int x, int y, uint8_t* rgb) { jpeg_test::Quadrants(recipe.width, recipe.height, x, y, rgb); };
+  jpeg_test::Bytes photo = jpeg_test::MakeJpeg(recipe);
   WriteFile(folder.path() / "photo.jpg", std::string(photo.begin(), photo.end()));
   WriteFile(folder.path() / "broken.jpg", "\xFF\xD8\xFF not a picture");
   resolver->paths[u"photo.jpg"] = folder.File("photo.jpg");

@@ -126,14 +126,14 @@ TEST_F(ServerStress, ManyClientsGetWholeFilesRangesAndHeadsRight) {
 }
 
 TEST_F(ServerStress, ConvertedPicturesAndLpcmAmongFilesAndRanges) {
-  jpeg_test::Spec spec;
-  spec.width = 1600;
-  spec.height = 1200;
-  spec.quality = 80;
-  spec.pixel = [&](int x, int y, uint8_t* rgb) { jpeg_test::Quadrants(spec.width, spec.height, x, y, rgb); };
-  jpeg_test::Bytes photo = jpeg_test::MakeJpeg(spec);
+  jpeg_test::Recipe recipe;
+  recipe.width = 1600;
+  recipe.height = 1200;
+  recipe.quality = 80;
+  recipe.pixel = [&](int x, int y, uint8_t* rgb) { jpeg_test::Quadrants(recipe.width, recipe.height, x, y, rgb); };
+  jpeg_test::Bytes photo = jpeg_test::MakeJpeg(recipe);
   media().Write("photo.jpg", std::string(photo.begin(), photo.end()));
-  haulhost::test::WavSpec wav;
+  haulhost::test::WavRecipe wav;
   media().Write("tone.wav", haulhost::test::MakeWav(wav, 44100));
   const std::string samples = haulhost::test::BigEndianSamples(0, 44100);
   StartServer();

@@ -79,11 +79,11 @@ class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1);
-    WavSpec spec;
-    media_.Write("music/tone.wav", MakeWav(spec, 4410 * 2));  // 0.1 s of stereo
+    WavRecipe recipe;
+    media_.Write("music/tone.wav", MakeWav(recipe, 4410 * 2));  // 0.1 s of stereo
     media_.Write("notes.txt", "not published");
   }
-  using WavSpec = test::WavSpec;
+  using WavRecipe = test::WavRecipe;
   TempFolder registry_;
   TempFolder media_;
 };
@@ -126,7 +126,7 @@ TEST_F(EndToEndTest, ExportsServesAndAppliesTheResponseHook) {
   ASSERT_TRUE(file);
   EXPECT_EQ(file->status, 200);
   EXPECT_EQ(file->Header("x-host-hook"), "added");
-  EXPECT_EQ(file->body, MakeWav(WavSpec{}, 4410 * 2));
+  EXPECT_EQ(file->body, MakeWav(WavRecipe{}, 4410 * 2));
 
   // Keep-alive: the converted form on the same connection, a byte range of it.
   ASSERT_TRUE(client.Send(Request("GET", lpcm->url, port, "Range: bytes=101-200\r\n")));
@@ -401,7 +401,7 @@ class ServedSamplesTest : public ::testing::Test {
       ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1);
     auto made = RunProgram({HAULSERV_SAMPLE_WRITER, media_.path()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    test::WavSpec mono;
+    test::WavRecipe mono;
     mono.channels = 1;
     mono.rate = 48000;
     media_.Write("music/mono.wav", MakeWav(mono, 12000));  // 0.25 s

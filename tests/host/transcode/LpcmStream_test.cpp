@@ -12,7 +12,7 @@ namespace {
 using test::BigEndianSamples;
 using test::MakeWav;
 using test::TempFolder;
-using test::WavSpec;
+using test::WavRecipe;
 
 std::string Chunk(const std::string& id, const std::string& body) {
   std::string c = id;
@@ -25,37 +25,37 @@ std::string Chunk(const std::string& id, const std::string& body) {
 TEST(WavFormatTest, WhatIsAccepted) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavRecipe recipe;
     size_t samples;
     bool accepted;
     uint64_t dataSize;
   };
-  auto spec = [](auto&& change) {
-    WavSpec s;
+  auto recipe = [](auto&& change) {
+    WavRecipe s;
     change(s);
     return s;
   };
   const Case cases[] = {
       {"stereo 44.1 kHz", {}, 8, true, 16},
-      {"mono 48 kHz", spec([](WavSpec& s) { s.channels = 1, s.rate = 48000; }), 5, true, 10},
-      {"other rates parse too", spec([](WavSpec& s) { s.rate = 22050; }), 4, true, 8},
-      {"odd-sized chunk before the format", spec([](WavSpec& s) { s.extraChunk = Chunk("LIST", "abc"); }), 4,
+      {"mono 48 kHz", recipe([](WavRecipe& s) { s.channels = 1, s.rate = 48000; }), 5, true, 10},
+      {"other rates parse too", recipe([](WavRecipe& s) { s.rate = 22050; }), 4, true, 8},
+      {"odd-sized chunk before the format", recipe([](WavRecipe& s) { s.extraChunk = Chunk("LIST", "abc"); }), 4,
        true, 8},
-      {"data claims more than the file holds", spec([](WavSpec& s) { s.declaredData = 1000; }), 6, true, 12},
-      {"data ends inside a frame", spec([](WavSpec& s) { s.declaredData = 1000; }), 7, true, 12},
-      {"float samples", spec([](WavSpec& s) { s.format = 3; }), 4, false, 0},
-      {"8-bit samples", spec([](WavSpec& s) { s.bits = 8; }), 4, false, 0},
-      {"24-bit samples", spec([](WavSpec& s) { s.bits = 24; }), 4, false, 0},
-      {"no channels", spec([](WavSpec& s) { s.channels = 0; }), 4, false, 0},
-      {"frame size that does not match", spec([](WavSpec& s) { s.blockAlign = 2; }), 4, false, 0},
-      {"byte rate that does not match", spec([](WavSpec& s) { s.byteRate = 1234; }), 4, false, 0},
-      {"data before the format", spec([](WavSpec& s) { s.dataFirst = true; }), 4, false, 0},
+      {"data claims more than the file holds", recipe([](WavRecipe& s) { s.declaredData = 1000; }), 6, true, 12},
+      {"data ends inside a frame", recipe([](WavRecipe& s) { s.declaredData = 1000; }), 7, true, 12},
+      {"float samples", recipe([](WavRecipe& s) { s.format = 3; }), 4, false, 0},
+      {"8-bit samples", recipe([](WavRecipe& s) { s.bits = 8; }), 4, false, 0},
+      {"24-bit samples", recipe([](WavRecipe& s) { s.bits = 24; }), 4, false, 0},
+      {"no channels", recipe([](WavRecipe& s) { s.channels = 0; }), 4, false, 0},
+      {"frame size that does not match", recipe([](WavRecipe& s) { s.blockAlign = 2; }), 4, false, 0},
+      {"byte rate that does not match", recipe([](WavRecipe& s) { s.byteRate = 1234; }), 4, false, 0},
+      {"data before the format", recipe([](WavRecipe& s) { s.dataFirst = true; }), 4, false, 0},
       {"empty data", {}, 0, false, 0},
-      {"a single byte of data", spec([](WavSpec& s) { s.declaredData = 1, s.channels = 1; }), 1, false, 0},
+      {"a single byte of data", recipe([](WavRecipe& s) { s.declaredData = 1, s.channels = 1; }), 1, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string bytes = MakeWav(c.spec, c.samples);
+    std::string bytes = MakeWav(c.recipe, c.samples);
     auto info = ParseWav(
         [&](uint64_t offset, void* buffer, size_t size) {
           if (offset + size > bytes.size()) return false;
@@ -115,8 +115,8 @@ TEST(WavFormatTest, DamagedHeadersOfferNothing) {
 
 class LpcmStreamTest : public ::testing::Test {
  protected:
-  std::unique_ptr<LpcmStream> OpenWav(const WavSpec& spec, size_t samples) {
-    folder_.Write("a.wav", MakeWav(spec, samples));
+  std::unique_ptr<LpcmStream> OpenWav(const WavRecipe& recipe, size_t samples) {
+    folder_.Write("a.wav", MakeWav(recipe, samples));
     return LpcmStream::Open(folder_.Wide("a.wav"));
   }
   static std::string ReadAll(LpcmStream& s, size_t piece) {
@@ -163,10 +163,10 @@ TEST_F(LpcmStreamTest, ByteSeeksLandOnAnyByte) {
 
 TEST_F(LpcmStreamTest, TimeSeeksFollowTheByteRate) {
   // 1,000 Hz mono: 2,000 bytes a second, 2 bytes a millisecond.
-  WavSpec spec;
-  spec.channels = 1;
-  spec.rate = 1000;
-  auto s = OpenWav(spec, 3000);
+  WavRecipe recipe;
+  recipe.channels = 1;
+  recipe.rate = 1000;
+  auto s = OpenWav(recipe, 3000);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->DurationMs(), 3000);
 

@@ -12,7 +12,7 @@ namespace {
 using test::BigEndianSamples;
 using test::MakeWav;
 using test::TempFolder;
-using test::WavSpec;
+using test::WavRecipe;
 
 CComPtr<ITranscodeHost> MakeHost() {
   CComPtr<ITranscodeHost> host;
@@ -78,16 +78,16 @@ TEST(TranscodeHostTest, ListsEveryFormUpFront) {
 
 TEST(TranscodeHostTest, OffersLpcmOnlyForWhatItCanServe) {
   TempFolder folder;
-  auto spec = [](uint32_t rate, uint16_t channels, uint16_t bits = 16) {
-    WavSpec s;
+  auto recipe = [](uint32_t rate, uint16_t channels, uint16_t bits = 16) {
+    WavRecipe s;
     s.rate = rate, s.channels = channels, s.bits = bits;
     return s;
   };
-  folder.Write("cd.wav", MakeWav(spec(44100, 2), 100));
-  folder.Write("mono48.wav", MakeWav(spec(48000, 1), 100));
-  folder.Write("low.wav", MakeWav(spec(22050, 2), 100));
-  folder.Write("six.wav", MakeWav(spec(48000, 6), 120));
-  folder.Write("eight-bit.wav", MakeWav(spec(44100, 1, 8), 100));
+  folder.Write("cd.wav", MakeWav(recipe(44100, 2), 100));
+  folder.Write("mono48.wav", MakeWav(recipe(48000, 1), 100));
+  folder.Write("low.wav", MakeWav(recipe(22050, 2), 100));
+  folder.Write("six.wav", MakeWav(recipe(48000, 6), 120));
+  folder.Write("eight-bit.wav", MakeWav(recipe(44100, 1, 8), 100));
   folder.Write("text.wav", "not audio");
   struct Case {
     std::string file;
@@ -135,10 +135,10 @@ TEST(TranscodeHostTest, OffersLpcmOnlyForWhatItCanServe) {
 
 TEST(TranscodeHostTest, SourceAttributes) {
   TempFolder folder;
-  WavSpec spec;
-  spec.rate = 48000;
-  spec.channels = 1;
-  folder.Write("a.wav", MakeWav(spec, 72000));  // 1.5 seconds
+  WavRecipe recipe;
+  recipe.rate = 48000;
+  recipe.channels = 1;
+  folder.Write("a.wav", MakeWav(recipe, 72000));  // 1.5 seconds
   auto host = MakeHost();
   SAFEARRAY* array = nullptr;
   ASSERT_EQ(host->GetSourceAttributes(CComVariant(folder.Wide("a.wav").c_str()), Lpcm(48000, 1), &array),
@@ -180,10 +180,10 @@ std::string ReadAll(ITranscoder* t, LONG piece) {
 
 TEST(TranscodeHostTest, TranscoderBytesAndSeeks) {
   TempFolder folder;
-  WavSpec spec;
-  spec.rate = 44100;
-  spec.channels = 2;
-  folder.Write("a.wav", MakeWav(spec, 88200));  // one second of stereo
+  WavRecipe recipe;
+  recipe.rate = 44100;
+  recipe.channels = 2;
+  folder.Write("a.wav", MakeWav(recipe, 88200));  // one second of stereo
   CComVariant source(folder.Wide("a.wav").c_str());
   auto host = MakeHost();
   auto format = Lpcm(44100, 2);

@@ -36,7 +36,7 @@ TEST(SectionText, Table) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
-    FileSectionSpec out;
+    FileSectionParts out;
     out.offset = 77;
     ASSERT_EQ(ParseFileSectionText(c.text, &out), c.kind);
     if (c.kind == SectionText::kSection) {

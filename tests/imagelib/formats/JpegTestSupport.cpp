@@ -13,7 +13,7 @@
 
 namespace jpeg_test {
 
-Bytes MakeJpeg(const Spec& spec) {
+Bytes MakeJpeg(const Recipe& recipe) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -21,26 +21,26 @@ Bytes MakeJpeg(const Spec& spec) {
   unsigned char* out = nullptr;
   unsigned long outSize = 0;
   jpeg_mem_dest(&c, &out, &outSize);
-  c.image_width = spec.width;
-  c.image_height = spec.height;
-  c.input_components = spec.components;
-  c.in_color_space = spec.components == 1 ? JCS_GRAYSCALE : spec.components == 4 ? JCS_CMYK : JCS_RGB;
+  c.image_width = recipe.width;
+  c.image_height = recipe.height;
+  c.input_components = recipe.components;
+  c.in_color_space = recipe.components == 1 ? JCS_GRAYSCALE : recipe.components == 4 ? JCS_CMYK : JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, spec.quality, TRUE);
-  if (spec.progressive) jpeg_simple_progression(&c);
-  c.write_JFIF_header = spec.jfif ? TRUE : FALSE;
+  jpeg_set_quality(&c, recipe.quality, TRUE);
+  if (recipe.progressive) jpeg_simple_progression(&c);
+  c.write_JFIF_header = recipe.jfif ? TRUE : FALSE;
   jpeg_start_compress(&c, TRUE);
-  for (const Marker& m : spec.markers) jpeg_write_marker(&c, m.code, m.data.data(), unsigned(m.data.size()));
-  std::vector<uint8_t> row(size_t(spec.width) * spec.components);
+  for (const Marker& m : recipe.markers) jpeg_write_marker(&c, m.code, m.data.data(), unsigned(m.data.size()));
+  std::vector<uint8_t> row(size_t(recipe.width) * recipe.components);
   while (c.next_scanline < c.image_height) {
-    for (int x = 0; x < spec.width; ++x) {
+    for (int x = 0; x < recipe.width; ++x) {
       uint8_t px[4] = {0, 0, 0, 0};
-      if (spec.pixel) {
-        spec.pixel(x, int(c.next_scanline), px);
+      if (recipe.pixel) {
+        recipe.pixel(x, int(c.next_scanline), px);
       } else {
-        Quadrants(spec.width, spec.height, x, int(c.next_scanline), px);
+        Quadrants(recipe.width, recipe.height, x, int(c.next_scanline), px);
       }
-      std::memcpy(&row[size_t(x) * spec.components], px, spec.components);
+      std::memcpy(&row[size_t(x) * recipe.components], px, recipe.components);
     }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);

@@ -19,7 +19,7 @@ struct Marker {
   Bytes data;
 };
 
-struct Spec {
+struct Recipe {
   int width = 64;
   int height = 48;
   int components = 3;  // 1 grey, 3 colour, 4 Adobe CMYK
@@ -31,7 +31,7 @@ struct Spec {
   std::vector<Marker> markers;  // written after the header, in order
 };
 
-Bytes MakeJpeg(const Spec& spec);
+Bytes MakeJpeg(const Recipe& recipe);
 
 // Four flat quadrants: top-left red, top-right green, bottom-left blue, bottom-right white.
 void Quadrants(int w, int h, int x, int y, uint8_t* rgb);

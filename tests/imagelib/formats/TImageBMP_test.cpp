@@ -348,10 +348,10 @@ TEST(ImageBMP, Rle4AbsoluteRunTakesPaddedBytes) {
 TEST(ImageBMP, RefusesWhatItCannotDecode) {
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpSpec recipe;
     HRESULT expected;
   };
-  auto spec = [](uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t compression) {
+  auto recipe = [](uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t compression) {
     BmpSpec s;
     s.headerSize = headerSize;
     s.width = w;
@@ -362,24 +362,24 @@ TEST(ImageBMP, RefusesWhatItCannotDecode) {
     return s;
   };
   const Case cases[] = {
-      {"bit count 0", spec(40, 2, 2, 0, 0), E_FAIL},
-      {"bit count 2", spec(40, 2, 2, 2, 0), E_FAIL},
-      {"bit count 15", spec(40, 2, 2, 15, 0), E_FAIL},
-      {"bit count 64", spec(40, 2, 2, 64, 0), E_FAIL},
-      {"JPEG compression", spec(40, 2, 2, 24, 4), E_FAIL},
-      {"PNG compression", spec(40, 2, 2, 24, 5), E_FAIL},
-      {"alpha bit fields", spec(124, 2, 2, 32, 6), E_FAIL},
-      {"height INT_MIN", spec(40, 2, INT_MIN, 24, 0), E_FAIL},
-      {"width 0", spec(40, 0, 2, 24, 0), E_FAIL},
-      {"header of 8", spec(40, 2, 2, 24, 0), E_FAIL},
-      {"header of 100", spec(100, 2, 2, 24, 0), E_FAIL},
-      {"header of 200", spec(200, 2, 2, 24, 0), E_FAIL},
-      {"canvas of 65536 x 1", spec(40, 65536, 1, 24, 0), E_FAIL},
-      {"canvas of 20000 x 20000", spec(40, 20000, 20000, 8, 1), E_FAIL},
-      {"rows missing", spec(40, 64, 64, 24, 0), E_UNEXPECTED},
+      {"bit count 0", recipe(40, 2, 2, 0, 0), E_FAIL},
+      {"bit count 2", recipe(40, 2, 2, 2, 0), E_FAIL},
+      {"bit count 15", recipe(40, 2, 2, 15, 0), E_FAIL},
+      {"bit count 64", recipe(40, 2, 2, 64, 0), E_FAIL},
+      {"JPEG compression", recipe(40, 2, 2, 24, 4), E_FAIL},
+      {"PNG compression", recipe(40, 2, 2, 24, 5), E_FAIL},
+      {"alpha bit fields", recipe(124, 2, 2, 32, 6), E_FAIL},
+      {"height INT_MIN", recipe(40, 2, INT_MIN, 24, 0), E_FAIL},
+      {"width 0", recipe(40, 0, 2, 24, 0), E_FAIL},
+      {"header of 8", recipe(40, 2, 2, 24, 0), E_FAIL},
+      {"header of 100", recipe(100, 2, 2, 24, 0), E_FAIL},
+      {"header of 200", recipe(200, 2, 2, 24, 0), E_FAIL},
+      {"canvas of 65536 x 1", recipe(40, 65536, 1, 24, 0), E_FAIL},
+      {"canvas of 20000 x 20000", recipe(40, 20000, 20000, 8, 1), E_FAIL},
+      {"rows missing", recipe(40, 64, 64, 24, 0), E_UNEXPECTED},
   };
   for (const Case& c : cases) {
-    Bytes bytes = MakeBmp(c.spec);
+    Bytes bytes = MakeBmp(c.recipe);
     if (std::string(c.what) == "header of 8") Put32(bytes, 14, 8);
     TImageBMP image;
     EXPECT_EQ(LoadFromMemory(image, bytes), c.expected) << c.what;
@@ -387,7 +387,7 @@ TEST(ImageBMP, RefusesWhatItCannotDecode) {
   }
   TImageBMP image;
   int32_t w, h;
-  Bytes bytes = MakeBmp(spec(40, 2, INT_MIN, 24, 0));
+  Bytes bytes = MakeBmp(recipe(40, 2, INT_MIN, 24, 0));
   EXPECT_EQ(image.ReadInfo(bytes.data(), bytes.size(), &w, &h, nullptr), E_FAIL);
   EXPECT_EQ(image.ReadInfo(bytes.data(), 20, &w, &h, nullptr), E_UNEXPECTED);
 }

@@ -23,17 +23,17 @@ HRESULT DecodeFrom(TImageJPEG& image, const Bytes& jpeg, DWORD flags = 0) {
 }
 
 TEST(JpegKind, HeaderSegments) {
-  Spec jfif;
+  Recipe jfif;
   Bytes withJfif = MakeJpeg(jfif);
-  Spec exif;
+  Recipe exif;
   exif.jfif = false;
   exif.markers = {App1(ExifPayload(1))};
   Bytes withExif = MakeJpeg(exif);
-  Spec adobe;
+  Recipe adobe;
   adobe.jfif = false;
   adobe.markers = {{0xEE, Bytes{'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1}}};
   Bytes adobeOnly = MakeJpeg(adobe);
-  Spec both;
+  Recipe both;
   both.markers = {App1(ExifPayload(1))};
   Bytes jfifAndExif = MakeJpeg(both);
 
@@ -74,10 +74,10 @@ TEST(JpegKind, FilesByTheirFirstKilobyte) {
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return folder.File(name);
   };
-  Spec exif;
+  Recipe exif;
   exif.markers = {App1(ExifPayload(1))};
   // The Exif segment beyond the first kilobyte is not looked at.
-  Spec late;
+  Recipe late;
   late.markers = {{0xFE, Bytes(1200, 'c')}, App1(ExifPayload(1))};
   EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("a.jpg", MakeJpeg(exif)).c_str()), 2);
   EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("b.jpg", MakeJpeg(late)).c_str()), 1);
@@ -114,7 +114,7 @@ TEST(JpegClass, IdentityAndOptions) {
 
 TEST(JpegDecode, ColourGreyAndCmyk) {
   {
-    Spec s;
+    Recipe s;
     s.quality = 100;
     s.pixel = [](int x, int y, uint8_t* p) {
       p[0] = uint8_t(x * 4);
@@ -141,7 +141,7 @@ TEST(JpegDecode, ColourGreyAndCmyk) {
     EXPECT_FALSE(j.HasProperty(u"Adobe_marker"));
   }
   {
-    Spec s;
+    Recipe s;
     s.components = 1;
     s.progressive = true;
     s.pixel = [](int x, int, uint8_t* p) { p[0] = uint8_t(x * 4); };
@@ -155,7 +155,7 @@ TEST(JpegDecode, ColourGreyAndCmyk) {
     EXPECT_TRUE(j.GetPropertyBool(u"progressive"));
   }
   {
-    Spec s;
+    Recipe s;
     s.components = 4;
     s.jfif = false;
     s.quality = 100;
@@ -197,7 +197,7 @@ const OrientationRow kOrientations[] = {
 };
 
 Bytes OrientedJpeg(int orientation, int w = 400, int h = 304) {
-  Spec s;
+  Recipe s;
   s.width = w;
   s.height = h;
   s.jfif = false;
@@ -268,7 +268,7 @@ TEST(JpegDecode, ScaledSizes) {
 }
 
 TEST(JpegDecode, TruncatedAndDamagedStreams) {
-  Spec noisy;
+  Recipe noisy;
   noisy.width = 256;
   noisy.height = 192;
   noisy.pixel = [](int x, int y, uint8_t* p) {
@@ -340,7 +340,7 @@ TEST(JpegDecode, ExifSegmentStraddlingAnInputPiece) {
   // segment that follows starts in one piece and ends in the next.
   for (size_t before : {size_t(3), size_t(1), size_t(40)}) {
     const size_t commentLength = 65536 - 2 - 4 - before;
-    Spec s;
+    Recipe s;
     s.jfif = false;
     s.markers = {{0xFE, Bytes(commentLength, 'c')}, App1(ExifPayload(6))};
     const Bytes jpeg = MakeJpeg(s);
@@ -354,7 +354,7 @@ TEST(JpegDecode, ExifSegmentStraddlingAnInputPiece) {
 
 TEST(JpegDecode, LaterNonExifApp1KeepsTheBlock) {
   Bytes xmp = {'h', 't', 't', 'p', ':', '/', '/', 'n', 's', '.', 'x', 0};
-  Spec s;
+  Recipe s;
   s.jfif = false;
   Bytes broken = ExifPayload(3);
   broken[6] = 'X';  // bad byte-order mark
@@ -393,7 +393,7 @@ TEST(JpegDecode, AnExifBlockAfterTheScanIsNotThePictures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Spec s;
+    Recipe s;
     s.jfif = c.before == 0;
     if (c.before) s.markers = {App1(ExifPayload(c.before))};
     Bytes jpeg = MakeJpeg(s);
@@ -425,7 +425,7 @@ TEST(JpegDecode, MalformedExifNeverEscapesTheCodec) {
   m.SetThumbnailData(thumb, sizeof(thumb));
   TStreamMemory payload;
   ASSERT_GT(m.Store(&payload), 0u);
-  Spec s;
+  Recipe s;
   s.jfif = false;
   s.markers = {App1(Bytes(payload.GetData(), payload.GetData() + payload.GetSize()))};
   const Bytes jpeg = MakeJpeg(s);
@@ -438,7 +438,7 @@ TEST(JpegDecode, MalformedExifNeverEscapesTheCodec) {
 }
 
 TEST(JpegDecode, TooManyScansAreRefused) {
-  Spec s;
+  Recipe s;
   s.progressive = true;
   const Bytes jpeg = MakeJpeg(s);
   // The last scan (from its SOS to the end-of-image marker) repeated: each repeat is a
@@ -465,12 +465,12 @@ TEST(JpegDecode, TooManyScansAreRefused) {
 }
 
 TEST(JpegDecode, RandomlyDamagedFilesFailCleanly) {
-  Spec s;
+  Recipe s;
   s.width = 40;
   s.height = 24;
   s.markers = {App1(ExifPayload(6)), {0xFE, Bytes(30, 'x')}};
   const Bytes good = MakeJpeg(s);
-  Spec p = s;
+  Recipe p = s;
   p.progressive = true;
   const Bytes progressive = MakeJpeg(p);
   std::mt19937 rng(77);

@@ -48,7 +48,7 @@ TEST(JpegLossless, EveryTransformMatchesTheDecodedTurn) {
   };
   const Shape shapes[] = {{"colour 4:2:0", 3, false}, {"grey", 1, false}, {"progressive", 3, true}};
   for (const Shape& shape : shapes) {
-    Spec s;
+    Recipe s;
     s.width = 64;  // whole iMCUs on both sides
     s.height = 48;
     s.components = shape.components;
@@ -81,7 +81,7 @@ TEST(JpegLossless, EveryTransformMatchesTheDecodedTurn) {
 }
 
 TEST(JpegLossless, PartialEdgeBlocksStayInPlace) {
-  Spec s;
+  Recipe s;
   s.width = 50;  // 3 whole 16-pixel iMCUs and 2 columns over
   s.height = 30;
   s.pixel = Smooth;
@@ -110,7 +110,7 @@ TEST(JpegLossless, PartialEdgeBlocksStayInPlace) {
 }
 
 TEST(JpegLossless, ExifInputMarkers) {
-  Spec s;
+  Recipe s;
   s.width = 64;
   s.height = 48;
   s.jfif = true;
@@ -165,7 +165,7 @@ TEST(JpegLossless, OrientationIsApplied) {
     m.SetThumbnailData(tiny, sizeof(tiny));
     TStreamMemory payload;
     m.Store(&payload);
-    Spec s;
+    Recipe s;
     s.jfif = false;
     s.pixel = Smooth;
     s.markers = {{0xE1, Bytes(payload.GetData(), payload.GetData() + payload.GetSize())}};
@@ -192,7 +192,7 @@ TEST(JpegLossless, OrientationIsApplied) {
 }
 
 TEST(JpegLossless, NonExifInputKeepsItsMarkers) {
-  Spec s;
+  Recipe s;
   s.markers = {{0xE2, Bytes(20, 'p')}, {0xFE, Bytes{'c'}}};
   const Bytes original = MakeJpeg(s);
   int result = 0;
@@ -208,7 +208,7 @@ TEST(JpegLossless, NonExifInputKeepsItsMarkers) {
 }
 
 TEST(JpegLossless, BadInputFails) {
-  const Bytes good = MakeJpeg(Spec{});
+  const Bytes good = MakeJpeg(Recipe{});
   EXPECT_EQ(RotateJpegLossless(nullptr, 10, nullptr, 1, false), 0);
   TStreamMemory out;
   EXPECT_EQ(RotateJpegLossless(good.data(), good.size(), &out, 8, false), 0);
@@ -228,7 +228,7 @@ TEST(JpegLossless, FileOntoItself) {
   TempFolder folder;
   const auto& dir = folder.path();
   const auto path = dir / "photo.jpg";
-  Spec s;
+  Recipe s;
   s.width = 64;
   s.height = 32;
   const Bytes original = MakeJpeg(s);

@@ -27,12 +27,12 @@ struct Source {
 };
 
 Bytes TurnedJpeg(int width, int height, int orientation) {
-  jpeg_test::Spec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.jfif = false;
-  spec.markers = {{0xE1, jpeg_test::ExifPayload(orientation)}};
-  return jpeg_test::MakeJpeg(spec);
+  jpeg_test::Recipe recipe;
+  recipe.width = width;
+  recipe.height = height;
+  recipe.jfif = false;
+  recipe.markers = {{0xE1, jpeg_test::ExifPayload(orientation)}};
+  return jpeg_test::MakeJpeg(recipe);
 }
 
 TEST_F(ConverterTest, OutputsAndTheirAttributes) {

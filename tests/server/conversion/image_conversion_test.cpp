@@ -112,12 +112,12 @@ TEST_F(ConverterTest, ConvertedPicturesComeOutFittedAndUpright) {
       PaintQuadrants(picture, c.width, c.height);
       path = Save("source.png", picture, new TImagePNG);
     } else {
-      jpeg_test::Spec spec;
-      spec.width = c.width;
-      spec.height = c.height;
-      spec.jfif = false;
-      spec.markers = {{0xE1, jpeg_test::ExifPayload(c.orientation)}};
-      path = Write("source.jpg", jpeg_test::MakeJpeg(spec));
+      jpeg_test::Recipe recipe;
+      recipe.width = c.width;
+      recipe.height = c.height;
+      recipe.jfif = false;
+      recipe.markers = {{0xE1, jpeg_test::ExifPayload(c.orientation)}};
+      path = Write("source.jpg", jpeg_test::MakeJpeg(recipe));
     }
 
     CImageConverter converter;
@@ -174,12 +174,12 @@ TEST_F(ConverterTest, TheAnnouncedSizeFollowsTheDecodersReadingOfExif) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    jpeg_test::Spec spec;
-    spec.width = 1200;
-    spec.height = 800;
-    spec.jfif = false;
-    spec.markers = {{0xE1, c.exif}};
-    const auto path = Write("source.jpg", jpeg_test::MakeJpeg(spec));
+    jpeg_test::Recipe recipe;
+    recipe.width = 1200;
+    recipe.height = 800;
+    recipe.jfif = false;
+    recipe.markers = {{0xE1, c.exif}};
+    const auto path = Write("source.jpg", jpeg_test::MakeJpeg(recipe));
 
     CImageConverter converter;
     const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
@@ -196,10 +196,10 @@ TEST_F(ConverterTest, TheAnnouncedSizeFollowsTheDecodersReadingOfExif) {
 }
 
 TEST_F(ConverterTest, UnconvertedFormsServeTheFileItself) {
-  jpeg_test::Spec spec;
-  spec.width = 640;
-  spec.height = 480;
-  const auto jpeg = Write("a.jpg", jpeg_test::MakeJpeg(spec));
+  jpeg_test::Recipe recipe;
+  recipe.width = 640;
+  recipe.height = 480;
+  const auto jpeg = Write("a.jpg", jpeg_test::MakeJpeg(recipe));
   const auto png = Write("a.png", gdiptest::Png(300, 200, 8, 2));
 
   const struct {

@@ -137,12 +137,12 @@ TEST_F(ConverterTest, DecodingLoadsThePictureAtItsOwnSize) {
 }
 
 TEST_F(ConverterTest, AnExifOrientationTurnsOnlyTheDecodedPicture) {
-  jpeg_test::Spec spec;
-  spec.width = 640;
-  spec.height = 480;
-  spec.jfif = false;
-  spec.markers = {{0xE1, jpeg_test::ExifPayload(6)}};
-  const auto path = Write("turned.jpg", jpeg_test::MakeJpeg(spec));
+  jpeg_test::Recipe recipe;
+  recipe.width = 640;
+  recipe.height = 480;
+  recipe.jfif = false;
+  recipe.markers = {{0xE1, jpeg_test::ExifPayload(6)}};
+  const auto path = Write("turned.jpg", jpeg_test::MakeJpeg(recipe));
 
   CImageConverter converter;
   ASSERT_EQ(converter.Load(PathVariant(path), 0), S_OK);
