@@ -62,9 +62,6 @@ struct Setup {
   fuzz::ScratchFile picture{"p.bmp"};
 
   Setup() {
-    using namespace std::chrono_literals;
-    // A stream that stops giving bytes ends its answer soon.
-    CZrvStreamhaulServer::SetStallLimitForTests(20ms);
     components.host->formats = {
         doubles::Unk(Format(u"audio/L16;rate=44100;channels=2", u"LPCM", true, true)),
         doubles::Unk(Format(u"video/mpeg", std::nullopt, true, false)),
@@ -79,6 +76,9 @@ struct Setup {
     CComObject<CZrvStreamhaulServer>* object = nullptr;
     FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
     server = object;
+    using namespace std::chrono_literals;
+    // A stream that stops giving bytes ends its answer soon.
+    server->SetStallLimit(20ms);
     _bstr_t configuration(u"configuration");
     FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
     FUZZ_CHECK(server->AddResolver(resolver) == S_OK);

@@ -1,5 +1,6 @@
 // Export selector objects: host objects passed in the selector VARIANT of both export
 // methods; the address text picks one base URL.
+// A number after a method ("// 3") is its vtable slot: 0 to 2 are IUnknown's.
 #pragma once
 
 #include "compat/com/com.h"

@@ -1,5 +1,6 @@
 // The library's own interfaces and class ids. Every interface derives directly from
 // IUnknown; every method returns an HRESULT.
+// A number after a method ("// 3") is its vtable slot: 0 to 2 are IUnknown's.
 #pragma once
 
 #include "compat/com/com.h"

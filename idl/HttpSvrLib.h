@@ -2,6 +2,7 @@
 // owned by the object that hands them out: the caller copies them and frees nothing.
 // Slots the server's users never call are kept as reserved methods so that the named
 // slots keep their positions.
+// A number after a method ("// 3") is its vtable slot: 0 to 2 are IUnknown's.
 #pragma once
 
 #include "compat/com/com.h"

@@ -1,5 +1,6 @@
 // The media-format component: one servable form of a resource, with two optional
 // interfaces; a format that does not answer one of them has none of that value.
+// A number after a method ("// 3") is its vtable slot: 0 to 2 are IUnknown's.
 #pragma once
 
 #include "compat/com/com.h"

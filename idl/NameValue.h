@@ -1,4 +1,5 @@
 // The name/value component: one attribute of a resource as the exporter receives it.
+// A number after a method ("// 3") is its vtable slot: 0 to 2 are IUnknown's.
 #pragma once
 
 #include "compat/com/com.h"

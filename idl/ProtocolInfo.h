@@ -1,4 +1,5 @@
 // The DLNA protocolInfo descriptor component: one object describes one protocolInfo string.
+// A number after a method ("// 3") is its vtable slot: 0 to 2 are IUnknown's.
 #pragma once
 
 #include "compat/com/com.h"

@@ -1,6 +1,7 @@
 // The transcode host and its transcoders. A source is the VARIANT a resolver gives for a
 // resource id, passed by value. Times are signed 32-bit milliseconds, sizes and positions
 // signed 64-bit bytes; -1 is unknown.
+// A number after a method ("// 3") is its vtable slot: 0 to 2 are IUnknown's.
 #pragma once
 
 #include "compat/com/com.h"

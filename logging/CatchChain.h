@@ -6,8 +6,12 @@
 //       ...
 //       return S_OK;
 //     }
-//     LOG_CATCH_RETURN(LOG_SOURCE_FILE, 561)
+//     LOG_CATCH_RETURN_AT(log_site::kExporterExportDirect)
 //   }
+//
+// The file and line a chain logs are fixed site identifiers, pinned once per site (for this
+// module in server/LogSites.h), not __FILE__ and __LINE__: log readers match them, so they
+// must not change when code moves.
 //
 // The handlers never throw, whatever happens while the line is built or written.
 #pragma once
@@ -58,3 +62,6 @@ HRESULT CatchUnknown(const char* sourceFile, int32_t line) noexcept;
   catch (...) {                                                                        \
     return ::log4zorv::detail::CatchUnknown((sourceFile), (line));                     \
   }
+
+// The same chain for a pinned site: anything with a file and a line, such as a LogSite.
+#define LOG_CATCH_RETURN_AT(site) LOG_CATCH_RETURN((site).file, (site).line)

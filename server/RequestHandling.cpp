@@ -17,20 +17,15 @@
 #include "server/FileReaderImage.h"
 #include "server/FileReaderTranscode.h"
 #include "server/HttpError.h"
+#include "server/LogSites.h"
 #include "server/OutsideObjects.h"
 #include "server/ZrvStreamhaulServer.h"
 
 namespace {
 
-// The failures of this file are logged as the server object's own, named as its other
-// methods name their file.
-constexpr const char kLogSourceFile[] = "ZrvStreamhaulServer.cpp";
-constexpr int32_t kLogLine = 993;
 
 constexpr LONG kPiece = 65536;
 constexpr std::u16string_view kProtectedMimeType = u"audio/x-lockmere";
-
-std::atomic<int64_t> g_stallLimitMs{CZrvStreamhaulServer::kStallLimit.count()};
 
 // The pauses between empty reads grow to this.
 constexpr std::chrono::milliseconds kLongestPause{50};
@@ -43,6 +38,7 @@ struct Status {
 Status StatusOf(_HAULSERV_HTTP_ERROR error) {
   switch (error) {
     case HTTP_ERROR_UNAUTHORIZED: return {"401", "Unauthorized"};
+    // The trailing blank is part of the reason: callers compare the reason exactly.
     case HTTP_ERROR_NOT_FOUND: return {"404", "Not Found "};
     case HTTP_ERROR_NOT_ACCEPTABLE: return {"406", "Not Acceptable"};
     case HTTP_ERROR_RANGE_NOT_SATISFIABLE: return {"416", "Requested Range Not Satisfiable"};
@@ -86,11 +82,11 @@ std::shared_ptr<CFileReader> OpenTranscoder(ITranscoder* transcoder, const VARIA
 // Copies the reader's bytes to the body: up to `due` bytes when the length is known (due >= 0),
 // else to the reader's end. A reader that stays empty past the stall limit fails the request:
 // a body cut short there must not reach the client as a whole one.
-void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t due) {
+void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t due,
+              std::chrono::milliseconds limit) {
   // Zeroed once: a reader fills only what it counts, and only that goes out.
   BYTE buffer[kPiece] = {};
   const bool known = due >= 0;
-  const std::chrono::milliseconds limit{g_stallLimitMs.load()};
   auto lastBytes = std::chrono::steady_clock::now();
   std::chrono::milliseconds pause{1};
   bool end = false;
@@ -118,10 +114,6 @@ void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t du
 }
 
 }  // namespace
-
-void CZrvStreamhaulServer::SetStallLimitForTests(std::chrono::milliseconds limit) {
-  g_stallLimitMs.store(limit.count());
-}
 
 HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvrLib::IHttpResponse* response) {
   Status refusal{};
@@ -268,7 +260,7 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     if (isGet) {
       HttpSvrLib::IHttpBodyStream* stream = Need(body.p);
       reader->Begin();
-      CopyBody(*reader, stream, contentLength);
+      CopyBody(*reader, stream, contentLength, std::chrono::milliseconds{m_stallLimitMs.load()});
       reader->End();
     }
     return S_OK;
@@ -286,5 +278,5 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     Check(out->GetResponseBody(0, &unwritten), out);
     return S_OK;
   }
-  LOG_CATCH_RETURN(kLogSourceFile, kLogLine)
+  LOG_CATCH_RETURN_AT(log_site::kServerRespond)
 }

@@ -2,6 +2,7 @@
 
 #include "idl/NameValue.h"
 #include "logging/CatchChain.h"
+#include "server/LogSites.h"
 #include "server/ZrvResAttribute.h"
 #include "server/ZrvResAttributes.h"
 
@@ -47,7 +48,7 @@ HRESULT CZrvExportedResInfo::get_Url(BSTR* url) {
     if (FAILED(hr)) AtlThrow(hr);
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 45)
+  LOG_CATCH_RETURN_AT(log_site::kInfoGetUrl)
 }
 
 HRESULT CZrvExportedResInfo::get_Attributes(IZrvResAttributes** attributes) {

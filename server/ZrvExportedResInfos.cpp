@@ -5,6 +5,7 @@
 
 #include "logging/CatchChain.h"
 #include "server/CollectionSupport.h"
+#include "server/LogSites.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ HRESULT CZrvExportedResInfos::Add(IZrvExportedResInfo* info) {
     }
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 15)
+  LOG_CATCH_RETURN_AT(log_site::kInfosAdd)
 }
 
 HRESULT CZrvExportedResInfos::get_Item(VARIANT key, IZrvExportedResInfo** item) {
@@ -60,7 +61,7 @@ HRESULT CZrvExportedResInfos::get_Item(VARIANT key, IZrvExportedResInfo** item) 
     HandOut(found.p, item);
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 118)
+  LOG_CATCH_RETURN_AT(log_site::kInfosGetItem)
 }
 
 HRESULT CZrvExportedResInfos::get__NewEnum(IUnknown** enumerator) {
@@ -70,7 +71,7 @@ HRESULT CZrvExportedResInfos::get__NewEnum(IUnknown** enumerator) {
     NewSnapshotEnum(m_elements, enumerator);
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 66)
+  LOG_CATCH_RETURN_AT(log_site::kInfosNewEnum)
 }
 
 HRESULT CZrvExportedResInfos::get_Count(LONG* count) { return CountOf(m_elements, count); }

@@ -1,6 +1,7 @@
 #include "server/ZrvHaulservCap.h"
 
 #include "logging/CatchChain.h"
+#include "server/LogSites.h"
 #include "server/OutsideObjects.h"
 
 HRESULT CZrvHaulservCap::FinalConstruct() {
@@ -27,5 +28,5 @@ HRESULT CZrvHaulservCap::GetProtocolInfos(SAFEARRAY** protocolInfos) {
     *protocolInfos = texts.Detach();
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 32)
+  LOG_CATCH_RETURN_AT(log_site::kCapGetProtocolInfos)
 }

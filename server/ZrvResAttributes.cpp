@@ -4,6 +4,7 @@
 
 #include "logging/CatchChain.h"
 #include "server/CollectionSupport.h"
+#include "server/LogSites.h"
 #include "server/ZrvResAttribute.h"
 
 HRESULT CZrvResAttributes::FinalConstruct() {
@@ -52,7 +53,7 @@ HRESULT CZrvResAttributes::get_Item(VARIANT key, IZrvResAttribute** item) {
     HandOut(found.p, item);
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 133)
+  LOG_CATCH_RETURN_AT(log_site::kAttributesGetItem)
 }
 
 HRESULT CZrvResAttributes::get__NewEnum(IUnknown** enumerator) {
@@ -62,7 +63,7 @@ HRESULT CZrvResAttributes::get__NewEnum(IUnknown** enumerator) {
     NewSnapshotEnum(m_elements, enumerator);
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 74)
+  LOG_CATCH_RETURN_AT(log_site::kAttributesNewEnum)
 }
 
 HRESULT CZrvResAttributes::get_Count(LONG* count) { return CountOf(m_elements, count); }

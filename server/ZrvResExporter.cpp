@@ -7,6 +7,7 @@
 #include "compat/base/text.h"
 #include "idl/ExportTarget.h"
 #include "logging/CatchChain.h"
+#include "server/LogSites.h"
 #include "logging/Logger.h"
 #include "server/OutsideObjects.h"
 #include "server/TextRules.h"
@@ -185,7 +186,7 @@ HRESULT CZrvResExporter::Initialize(const std::vector<std::u16string>& baseUrls,
     m_formats = std::move(copy);
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 396)
+  LOG_CATCH_RETURN_AT(log_site::kExporterInitialize)
 }
 
 std::u16string CZrvResExporter::BuildDirectUrl(std::u16string_view id, std::u16string_view mimeType,
@@ -297,7 +298,7 @@ HRESULT CZrvResExporter::ExportDirect(BSTR id, BSTR reserved, BSTR mimeType, BST
     }
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 561)
+  LOG_CATCH_RETURN_AT(log_site::kExporterExportDirect)
 }
 
 int32_t CZrvResExporter::FindFormat(IMediaFormat* format) const {
@@ -355,9 +356,11 @@ void CZrvResExporter::ExportImage(std::u16string_view id, const VARIANT& source,
   // This call's own: a converter holds one picture's state.
   auto owned = std::make_unique<CImageConverter>();
   CImageConverter& converter = *owned;
-  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]start", LOG_SOURCE_FILE, 817);
+  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]start",
+                    log_site::kExporterSetImageStart.file, log_site::kExporterSetImageStart.line);
   HRESULT hr = converter.Load(source, CImageConverter::LoadModeInspected);
-  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]end", LOG_SOURCE_FILE, 821);
+  log4zorv::LogText(log4zorv::LOG_LEVEL_DEBUG, u"[CImageConverter][SetImage]end",
+                    log_site::kExporterSetImageEnd.file, log_site::kExporterSetImageEnd.line);
   if (FAILED(hr)) return;  // not a picture we know: no outputs
   OwnedSafeArray outputs;
   // A picture that loads but has no outputs (an icon, say: E_FAIL) is no more an error than
@@ -402,5 +405,5 @@ HRESULT CZrvResExporter::ExportFormats(BSTR id, VARIANT source, BSTR upnpClass, 
     }
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 931)
+  LOG_CATCH_RETURN_AT(log_site::kExporterExportFormats)
 }

@@ -5,6 +5,7 @@
 #include "compat/base/text.h"
 #include "logging/CatchChain.h"
 #include "server/HttpError.h"
+#include "server/LogSites.h"
 #include "server/OutsideObjects.h"
 #include "server/ProtocolInfoOps.h"
 #include "server/TextRules.h"
@@ -135,7 +136,7 @@ HRESULT CZrvStreamhaulServer::Start(HttpSvrLib::IHttpServer* server, BSTR config
     m_started = true;
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 212)
+  LOG_CATCH_RETURN_AT(log_site::kServerStart)
 }
 
 HRESULT CZrvStreamhaulServer::Activate() {
@@ -174,7 +175,7 @@ HRESULT CZrvStreamhaulServer::Activate() {
     m_active = true;
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 470)
+  LOG_CATCH_RETURN_AT(log_site::kServerActivate)
 }
 
 HRESULT CZrvStreamhaulServer::Deactivate() {
@@ -190,7 +191,7 @@ HRESULT CZrvStreamhaulServer::Deactivate() {
     m_active = false;
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 505)
+  LOG_CATCH_RETURN_AT(log_site::kServerDeactivate)
 }
 
 HRESULT CZrvStreamhaulServer::AddResolver(IDispatch* resolver) {
@@ -217,7 +218,7 @@ HRESULT CZrvStreamhaulServer::AddResolver(IDispatch* resolver) {
     }
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 535)
+  LOG_CATCH_RETURN_AT(log_site::kServerAddResolver)
 }
 
 HRESULT CZrvStreamhaulServer::RemoveResolver(IDispatch* resolver) {
@@ -235,7 +236,7 @@ HRESULT CZrvStreamhaulServer::RemoveResolver(IDispatch* resolver) {
     }
     throw E_INVALIDARG;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 566)
+  LOG_CATCH_RETURN_AT(log_site::kServerRemoveResolver)
 }
 
 HRESULT CZrvStreamhaulServer::GetServerCap(IZrvHaulservCap** cap) {
@@ -252,7 +253,7 @@ HRESULT CZrvStreamhaulServer::GetServerCap(IZrvHaulservCap** cap) {
     *cap = held.Detach();
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 601)
+  LOG_CATCH_RETURN_AT(log_site::kServerGetServerCap)
 }
 
 HRESULT CZrvStreamhaulServer::SetResponseHook(IResponseHook* hook) {
@@ -263,7 +264,7 @@ HRESULT CZrvStreamhaulServer::SetResponseHook(IResponseHook* hook) {
     m_hook = QueryOptional<IResponseHook>(hook);
     return S_OK;
   }
-  LOG_CATCH_RETURN(LOG_SOURCE_FILE, 617)
+  LOG_CATCH_RETURN_AT(log_site::kServerSetResponseHook)
 }
 
 HRESULT CZrvStreamhaulServer::ParseResourceUrl(std::string_view target, ResourceUrl& url) {

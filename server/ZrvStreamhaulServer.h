@@ -9,6 +9,7 @@
 // running requests: it is called under the class lock, which those requests take.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -73,8 +74,8 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   // after this long without a byte the request fails. Its head is out by then, so the failure
   // reaches the HTTP server, which then does not end the body as a complete one.
   static constexpr std::chrono::milliseconds kStallLimit{10000};
-  // Tests only: a shorter limit, so that they need not wait ten seconds.
-  static void SetStallLimitForTests(std::chrono::milliseconds limit);
+  // A shorter limit for this server, so that tests need not wait ten seconds.
+  void SetStallLimit(std::chrono::milliseconds limit) { m_stallLimitMs.store(limit.count()); }
 
   // The resource a request target names: an origin-form path ("/0/id/t/3") or an absolute
   // URL, whose scheme and authority are skipped. E_INVALIDARG for a target that names no
@@ -125,4 +126,5 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IResponseHook> m_hook;
   FormatList m_formats;
   CComPtr<IUnknown> m_marshaler;
+  std::atomic<int64_t> m_stallLimitMs{kStallLimit.count()};
 };

@@ -3,6 +3,7 @@
 #include "compat/base/text.h"
 #include "idl/NameValue.h"
 #include "logging/CatchChain.h"
+#include "server/LogSites.h"
 #include "server/OutsideObjects.h"
 #include "server/conversion/ConversionRules.h"
 #include "server/conversion/ImageConverter.h"
@@ -85,5 +86,5 @@ HRESULT CImageConverter::GetResAttributes(IMediaFormat* output, SAFEARRAY** attr
     *attributes = list.Detach();
     return S_OK;
   }
-  LOG_CATCH_RETURN("ImageConverter", 785)
+  LOG_CATCH_RETURN_AT(log_site::kConverterGetResAttributes)
 }

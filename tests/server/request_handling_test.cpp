@@ -62,7 +62,7 @@ class RequestTest : public ServerTest {
  protected:
   void SetUp() override {
     ServerTest::SetUp();
-    CZrvStreamhaulServer::SetStallLimitForTests(300ms);
+    server->SetStallLimit(300ms);
     auto lpcm = servertest::Format(kLpcm, u"LPCM");
     lpcm->timeSeek = VARIANT_TRUE;
     auto noRanges = servertest::Format(kNoRanges, std::nullopt);
@@ -79,10 +79,6 @@ class RequestTest : public ServerTest {
     resolver->paths[u"song"] = u"/media/song.wav";
     resolver->paths[u"other"] = u"/media/other.wav";
     ASSERT_EQ(server->AddResolver(resolver), S_OK);
-  }
-  void TearDown() override {
-    CZrvStreamhaulServer::SetStallLimitForTests(CZrvStreamhaulServer::kStallLimit);
-    ServerTest::TearDown();
   }
 
   // A fresh 2,000-byte stream (two seconds) for the next request.
