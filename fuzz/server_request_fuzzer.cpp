@@ -5,6 +5,8 @@
 // the transcode host is stood in for. Whatever is asked, the answer is a status the server
 // gives, its head keeps to single lines, and a body is sent exactly as announced.
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -65,6 +67,7 @@ struct Setup {
     using namespace std::chrono_literals;
     // A stream that stops giving bytes ends its answer soon.
     CZrvStreamhaulServer::SetStallLimitForTests(20ms);
+    CZrvStreamhaulServer::SetUnexpectedFailureObserverForTests(OnUnexpectedFailure);
     components.host->formats = {
         doubles::Unk(Format(u"audio/L16;rate=44100;channels=2", u"LPCM", true, true)),
         doubles::Unk(Format(u"video/mpeg", std::nullopt, true, false)),
@@ -92,6 +95,20 @@ struct Setup {
 };
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// Every refusal the server means to make arrives as one of its own failure types; anything
+// else (an allocation the input made too large, a length_error, a logic fault) is a finding,
+// even though the client only sees "400".
+void OnUnexpectedFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "unexpected failure while answering: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "unexpected failure of an unknown type while answering\n");
+  }
+  FUZZ_CHECK(!"a request failed other than by a refusal");
+}
 
 }  // namespace
 

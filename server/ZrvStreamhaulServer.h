@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -75,6 +76,11 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   static constexpr std::chrono::milliseconds kStallLimit{10000};
   // Tests only: a shorter limit, so that they need not wait ten seconds.
   static void SetStallLimitForTests(std::chrono::milliseconds limit);
+  // Tests and fuzzing only: called with any failure of a request other than the refusals
+  // request handling raises or meets on purpose (its HTTP errors, HRESULTs, COM and class
+  // library errors, a "/t/" position outside the list). The client still gets "400".
+  using UnexpectedFailureObserver = void (*)(std::exception_ptr failure);
+  static void SetUnexpectedFailureObserverForTests(UnexpectedFailureObserver observer);
 
   // The resource a request target names: an origin-form path ("/0/id/t/3") or an absolute
   // URL, whose scheme and authority are skipped. E_INVALIDARG for a target that names no
