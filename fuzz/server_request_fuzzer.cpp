@@ -54,6 +54,20 @@ CComPtr<doubles::MediaFormat> Format(std::u16string mime, std::optional<std::u16
   return f;
 }
 
+// Every refusal the server means to make arrives as one of its own failure types; anything
+// else (an allocation the input made too large, a length_error, a logic fault) is a finding,
+// even though the client only sees "400".
+void OnUnexpectedFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "unexpected failure while answering: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "unexpected failure of an unknown type while answering\n");
+  }
+  FUZZ_CHECK(!"a request failed other than by a refusal");
+}
+
 struct Setup {
   doubles::Components components;
   CComPtr<doubles::HttpServer> http = doubles::New<doubles::HttpServer>();
@@ -96,19 +110,6 @@ struct Setup {
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
-// Every refusal the server means to make arrives as one of its own failure types; anything
-// else (an allocation the input made too large, a length_error, a logic fault) is a finding,
-// even though the client only sees "400".
-void OnUnexpectedFailure(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "unexpected failure while answering: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "unexpected failure of an unknown type while answering\n");
-  }
-  FUZZ_CHECK(!"a request failed other than by a refusal");
-}
 
 }  // namespace
 
