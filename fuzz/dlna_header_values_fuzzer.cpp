@@ -16,7 +16,7 @@ void CheckTime(std::optional<int32_t> ms, NptForm form) {
 
 void OneValue(std::u16string_view value) {
   if (auto r = ParseByteRange(value)) {
-    FUZZ_CHECK(r->first >= 0 && r->last >= -1);
+    FUZZ_CHECK(r->first >= 0 && r->last >= -1 && r->suffixLength >= 0);
     FormatContentRange(r->first, r->last, -1);
   }
   if (auto t = ParseTimeSeekRange(value)) {

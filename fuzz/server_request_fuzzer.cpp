@@ -5,6 +5,8 @@
 // the transcode host is stood in for. Whatever is asked, the answer is a status the server
 // gives, its head keeps to single lines, and a body is sent exactly as announced.
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -52,6 +54,20 @@ CComPtr<doubles::MediaFormat> Format(std::u16string mime, std::optional<std::u16
   return f;
 }
 
+// Every refusal the server means to make arrives as one of its own failure types; anything
+// else (an allocation the input made too large, a length_error, a logic fault) is a finding,
+// even though the client only sees "400".
+void OnUnexpectedFailure(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "unexpected failure while answering: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "unexpected failure of an unknown type while answering\n");
+  }
+  FUZZ_CHECK(!"a request failed other than by a refusal");
+}
+
 struct Setup {
   doubles::Components components;
   CComPtr<doubles::HttpServer> http = doubles::New<doubles::HttpServer>();
@@ -79,6 +95,7 @@ struct Setup {
     using namespace std::chrono_literals;
     // A stream that stops giving bytes ends its answer soon.
     server->SetStallLimit(20ms);
+    server->SetUnexpectedFailureObserver(OnUnexpectedFailure);
     _bstr_t configuration(u"configuration");
     FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
     FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
@@ -92,6 +109,7 @@ struct Setup {
 };
 
 bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 #include "server/DlnaHeaderValues.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -77,24 +78,77 @@ std::optional<int32_t> ParseNptEither(std::u16string_view text, NptForm& form) {
 
 std::u16string Widen(const char* s) { return compat::WidenAscii(s); }
 
-}  // namespace
+// The characters of an HTTP token.
+bool IsTokenChar(char16_t c) {
+  if ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
+  return std::u16string_view(u"!#$%&'*+-.^_`|~").find(c) != std::u16string_view::npos;
+}
 
-std::optional<ByteRange> ParseByteRange(std::u16string_view value) {
-  auto rangeText = ValueAfterName(value, [](std::u16string_view n) { return n == u"bytes"; });
-  if (!rangeText || !HasInnerDash(*rangeText)) return std::nullopt;
-  size_t pos = 0;
-  std::u16string_view token;
-  NextToken(*rangeText, kDash, pos, token);  // exists: the rangeText does not begin with "-"
+std::u16string_view TrimBlanks(std::u16string_view text) {
+  while (!text.empty() && (text.front() == u' ' || text.front() == u'\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == u' ' || text.back() == u'\t')) text.remove_suffix(1);
+  return text;
+}
+
+// One or more digits and nothing else; a value past the signed 64-bit range is refused.
+std::optional<int64_t> ReadPosition(std::u16string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }))
+    return std::nullopt;
+  return compat::ParseInt64(text);
+}
+
+// first "-" [last], or "-" suffix-length.
+std::optional<ByteRange> ParseOneByteRange(std::u16string_view text) {
+  const size_t dash = text.find(u'-');
+  if (dash == std::u16string_view::npos) return std::nullopt;
   ByteRange r;
-  auto first = ReadLeadingDecimal<int64_t>(token);
+  if (dash == 0) {
+    auto length = ReadPosition(text.substr(1));
+    if (!length) return std::nullopt;
+    r.kind = ByteRange::Kind::Suffix;
+    r.suffixLength = *length;
+    return r;
+  }
+  auto first = ReadPosition(text.substr(0, dash));
   if (!first) return std::nullopt;
   r.first = *first;
-  if (NextToken(*rangeText, kDash, pos, token)) {
-    auto last = ReadLeadingDecimal<int64_t>(token);
+  if (dash + 1 < text.size()) {
+    auto last = ReadPosition(text.substr(dash + 1));
     if (!last) return std::nullopt;
     r.last = *last;
   }
   return r;
+}
+
+}  // namespace
+
+std::optional<ByteRange> ParseByteRange(std::u16string_view value) {
+  const size_t equals = value.find(u'=');
+  if (equals == std::u16string_view::npos) return std::nullopt;
+  const std::u16string_view unit = value.substr(0, equals);
+  if (unit.empty() || !std::all_of(unit.begin(), unit.end(), IsTokenChar)) return std::nullopt;
+  // A unit the server does not know must be ignored, not refused.
+  if (!compat::WStrEqualsFold(unit, u"bytes")) return ByteRange{ByteRange::Kind::Ignored};
+
+  std::u16string_view rest = value.substr(equals + 1);
+  std::optional<ByteRange> single;
+  size_t ranges = 0;
+  // A list: elements between commas, blanks around them, empty ones skipped.
+  for (;;) {
+    const size_t comma = rest.find(u',');
+    std::u16string_view element = TrimBlanks(rest.substr(0, comma));
+    if (!element.empty()) {
+      auto range = ParseOneByteRange(element);
+      if (!range) return std::nullopt;
+      if (++ranges == 1) single = range;
+    }
+    if (comma == std::u16string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (ranges == 0) return std::nullopt;
+  // Several ranges are answered with the whole body rather than as multipart.
+  if (ranges > 1) return ByteRange{ByteRange::Kind::Ignored};
+  return single;
 }
 
 std::optional<TimeSeekRange> ParseTimeSeekRange(std::u16string_view value) {

@@ -12,8 +12,14 @@
 enum class NptForm { Seconds, Hhmmss };
 
 struct ByteRange {
+  // Span: bytes first to last (last -1 when open). Suffix: the last suffixLength bytes.
+  // Ignored: a Range the server does not act on (another unit, several ranges); the request
+  // is then answered as if it had none.
+  enum class Kind { Span, Suffix, Ignored };
+  Kind kind = Kind::Span;
   int64_t first = 0;
   int64_t last = -1;
+  int64_t suffixLength = 0;
 };
 
 struct TimeSeekRange {
@@ -28,7 +34,9 @@ inline constexpr uint32_t kDlnaFlagStreaming = 0x01000000u;
 inline constexpr uint32_t kDlnaFlagInteractive = 0x00800000u;
 inline constexpr uint32_t kDlnaFlagBackground = 0x00400000u;
 
-// "bytes=" first "-" [last]. Suffix ranges and values that overflow are refused.
+// unit "=" range-set as HTTP writes it. The unit is matched without case; another unit, or
+// more than one range, is Ignored. One range is first "-" [last] or "-" suffix-length, digits
+// only; anything else, and positions that overflow, are refused.
 std::optional<ByteRange> ParseByteRange(std::u16string_view value);
 // "npt=" start "-" [end], each time in either form.
 std::optional<TimeSeekRange> ParseTimeSeekRange(std::u16string_view value);

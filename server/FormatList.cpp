@@ -1,6 +1,7 @@
 #include "server/FormatList.h"
 
 #include <deque>
+#include <iterator>
 
 #include "compat/base/text.h"
 #include "server/DlnaHeaderValues.h"
@@ -154,7 +155,9 @@ HRESULT BuildFormatList(ITranscodeHost* transcodeHost, FormatList& list) {
   hr = PlaceFormats(FormatObjects(images.p), false, placed);
   if (FAILED(hr)) return hr;
 
-  list.assign(std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
+  // Room first, so that nothing below can fail halfway through the list.
+  list.reserve(list.size() + placed.size());
+  list.insert(list.end(), std::make_move_iterator(placed.begin()), std::make_move_iterator(placed.end()));
   return S_OK;
 }
 

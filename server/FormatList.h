@@ -37,10 +37,11 @@ bool IsSecureTransport(IMediaFormat* format);
 // one for no speeds); anything else raises E_INVALIDARG.
 std::vector<double> PlaySpeedValues(IMediaFormat* format);
 
-// The list Start builds: the transcode host's formats, then the built-in image outputs, each
+// The entries Start adds: the transcode host's formats, then the built-in image outputs, each
 // with a new descriptor; an "http-get" entry with a profile goes before every entry placed so
-// far, any other one after them. An element that does not answer IMediaFormat gives that
-// HRESULT and no list; every other failure is raised.
+// far, any other one after them. They are appended to the list, so positions handed out
+// before keep their meaning. An element that does not answer IMediaFormat gives that HRESULT
+// and leaves the list as it was; so does every other failure, which is raised.
 HRESULT BuildFormatList(ITranscodeHost* transcodeHost, FormatList& list);
 
 // A new descriptor for a file served as it is: "http-get", byte ranges, no time seek, the

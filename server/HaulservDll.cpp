@@ -10,6 +10,7 @@
 // The process-attach step of the original entry notification becomes the library's
 // constructor. A start-up that fails does not fail the load: it makes every
 // DllGetClassObject fail instead.
+#include "compat/registry/registry.h"
 #include "imagelib/platform/PlatformGlobals.h"
 #include "logging/Logger.h"
 #include "server/HaulservModule.h"
@@ -52,6 +53,13 @@ HAULSERV_EXPORT HRESULT DllGetClassObject(REFCLSID rclsid, REFIID riid, LPVOID* 
   return Module().DllGetClassObject(rclsid, riid, ppv);
 }
 
-HAULSERV_EXPORT HRESULT DllRegisterServer() { return Module().DllRegisterServer(); }
+// Each is one change of the registry: every script and the proxy/stub step under one hold
+// of the store, written once. Two processes registering at once then never see each other's
+// half-written keys, and a failure leaves the registry as it was.
+HAULSERV_EXPORT HRESULT DllRegisterServer() {
+  return compat::RegistryTransaction([] { return Module().DllRegisterServer(); });
+}
 
-HAULSERV_EXPORT HRESULT DllUnregisterServer() { return Module().DllUnregisterServer(); }
+HAULSERV_EXPORT HRESULT DllUnregisterServer() {
+  return compat::RegistryTransaction([] { return Module().DllUnregisterServer(); });
+}

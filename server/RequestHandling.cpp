@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -156,6 +157,7 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     const auto contentFeatures = Header(headers, "getcontentFeatures.dlna.org");
     const auto realTimeInfo = Header(headers, "realTimeInfo.dlna.org");
     const auto transferMode = Header(headers, "transferMode.dlna.org");
+    const bool ifRange = Header(headers, "If-Range").has_value();
 
     // 5: the transfer mode.
     std::u16string mode = transferMode.value_or(u"");
@@ -200,11 +202,38 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     HttpSvrLib::IHttpResponseHeaders* answer = Need(responseHeaders.p);
     const char* status = "200";
     const char* reason = "OK";
-    if (bytes) {
+    // A Range the server does not act on counts as absent.
+    bool useRange = bytes && bytes->kind != ByteRange::Kind::Ignored;
+    if (useRange) {
       if (GetFlag(format, &IMediaFormat::get_ByteRangesSupported) != VARIANT_TRUE) throw HTTP_ERROR_NOT_ACCEPTABLE;
-      int64_t first = bytes->first, last = bytes->last;
-      if (last != -1 && first > last) throw HTTP_ERROR_BAD_REQUEST;
-      if (size != -1 && first >= size) throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
+      // If-Range names a validator, and this server sends none: it can never match, so the
+      // whole body goes.
+      if (ifRange) useRange = false;
+    }
+    int64_t first = 0, last = -1;
+    if (useRange) {
+      // Tells the client the length it may ask within, when there is one.
+      auto unsatisfiable = [&] {
+        if (size != -1) SetHeader(answer, "Content-Range", u"bytes */" + Int64ToString(size));
+        throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
+      };
+      if (bytes->kind == ByteRange::Kind::Suffix) {
+        if (bytes->suffixLength == 0) unsatisfiable();
+        // Without a known end there is nothing to count back from; an empty body is whole.
+        if (size <= 0) {
+          useRange = false;
+        } else {
+          first = bytes->suffixLength >= size ? 0 : size - bytes->suffixLength;
+          last = size - 1;
+        }
+      } else {
+        first = bytes->first;
+        last = bytes->last;
+        if (last != -1 && first > last) throw HTTP_ERROR_BAD_REQUEST;
+        if (size != -1 && first >= size) unsatisfiable();
+      }
+    }
+    if (useRange) {
       // A last byte at or past the end means up to the end.
       if (size != -1 && last >= size) last = size - 1;
       // bytes=0-9223372036854775807 spans one byte more than a length can say: it is served
@@ -266,7 +295,17 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     return S_OK;
   } catch (_HAULSERV_HTTP_ERROR error) {
     refusal = StatusOf(error);
+  } catch (HRESULT) {
+    refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
+  } catch (const _com_error&) {
+    refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
+  } catch (const CAtlException&) {
+    refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
+  } catch (const std::out_of_range&) {
+    refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
   } catch (...) {
+    // Out of memory, or a fault of the server's own: the client is refused all the same.
+    if (auto observer = m_unexpectedFailure.load()) observer(std::current_exception());
     refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
   }
 

@@ -97,10 +97,29 @@ int64_t CXltpSessionManager::Now() const {
       .count();
 }
 
+void CXltpSessionManager::SetLimits(size_t sessions, size_t bytes) {
+  std::lock_guard<std::mutex> guard(lock_);
+  maxSessions_ = sessions;
+  maxBytes_ = bytes;
+}
+
+size_t CXltpSessionManager::EntryBytes(const std::u16string& transactionId, const XltpSession& session) {
+  constexpr size_t kNode = sizeof(std::pair<const std::u16string, XltpSession>) + 4 * sizeof(void*);
+  return kNode +
+         (transactionId.size() + session.SessionID.size() + session.StreamingURL.size()) *
+             sizeof(char16_t);
+}
+
 void CXltpSessionManager::PurgeExpiredLocked(int64_t now) {
   // A creation time in the future is kept.
-  std::erase_if(sessions_,
-                [now](const auto& entry) { return now - entry.second.created > kSessionLifetimeSeconds; });
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    if (now - it->second.created > kSessionLifetimeSeconds) {
+      bytes_ -= EntryBytes(it->first, it->second);
+      it = sessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void CXltpSessionManager::PurgeExpired() {
@@ -181,13 +200,21 @@ HRESULT CXltpSessionManager::Respond(HttpSvrLib::IHttpRequest* request, HttpSvrL
       std::lock_guard<std::mutex> guard(lock_);
       int64_t now = Now();
       PurgeExpiredLocked(now);
-      stored = sessions_.try_emplace(transactionId, XltpSession{parsed->sessionId, parsed->streamingUrl, now})
-                   .second;
+      XltpSession session{parsed->sessionId, parsed->streamingUrl, now};
+      const size_t cost = EntryBytes(transactionId, session);
+      // Full even after the purge: refused like a bad request, and the sessions already
+      // answered stay as they are.
+      if (sessions_.size() >= maxSessions_ || bytes_ + cost > maxBytes_) return S_OK;
+      stored = sessions_.try_emplace(transactionId, std::move(session)).second;
+      if (stored) bytes_ += cost;
     }
     auto forget = [&] {
       if (!stored) return;
       std::lock_guard<std::mutex> guard(lock_);
-      sessions_.erase(transactionId);
+      auto it = sessions_.find(transactionId);
+      if (it == sessions_.end()) return;
+      bytes_ -= EntryBytes(it->first, it->second);
+      sessions_.erase(it);
     };
 
     CComPtr<HttpSvrLib::IHttpResponseHeaders> out;

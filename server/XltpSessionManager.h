@@ -22,6 +22,10 @@ class CXltpSessionManager : public HttpSvrLib::IHttpResponder {
   // The body is read whole into memory, so its size is bounded.
   static constexpr int64_t kMaxRequestBytes = 4096;
   static constexpr int64_t kSessionLifetimeSeconds = 30;
+  // The table's bounds: a client may announce sessions as fast as it likes, and each holds
+  // a URL of its choosing.
+  static constexpr size_t kMaxSessions = 4096;
+  static constexpr size_t kMaxSessionBytes = 8u << 20;
 
   explicit CXltpSessionManager(Clock clock = {});
   CXltpSessionManager(const CXltpSessionManager&) = delete;
@@ -40,6 +44,8 @@ class CXltpSessionManager : public HttpSvrLib::IHttpResponder {
   std::u16string LookupSessionId(std::u16string_view transactionId, std::u16string_view url);
   void PurgeExpired();
   void SetClock(Clock clock);
+  // Tests make the bounds small; a table already past them keeps its sessions.
+  void SetLimits(size_t sessions, size_t bytes);
 
   // "LKMTR-" and a new random GUID in lower case without braces; raises E_FAIL.
   static std::u16string NewTransactionId();
@@ -57,8 +63,13 @@ class CXltpSessionManager : public HttpSvrLib::IHttpResponder {
 
   int64_t Now() const;
   void PurgeExpiredLocked(int64_t now);
+  // What one entry costs the table, its node included.
+  static size_t EntryBytes(const std::u16string& transactionId, const XltpSession& session);
 
   std::mutex lock_;
   std::map<std::u16string, XltpSession> sessions_;
+  size_t bytes_ = 0;  // EntryBytes summed over sessions_
+  size_t maxSessions_ = kMaxSessions;
+  size_t maxBytes_ = kMaxSessionBytes;
   Clock clock_;
 };

@@ -128,11 +128,9 @@ HRESULT CZrvStreamhaulServer::Start(HttpSvrLib::IHttpServer* server, BSTR config
     Check(m_transcodeHost->Configure(configuration), m_transcodeHost.p);
     for (LONG cookie : m_cookies) Check(http->SetResponderSecurity(security, cookie), http);
 
-    // Built from scratch each time: a second Start must not add a second copy.
-    FormatList formats;
-    hr = BuildFormatList(m_transcodeHost, formats);
+    // Appended, never rebuilt: "/t/" URLs handed out before name the same entries after.
+    hr = BuildFormatList(m_transcodeHost, m_formats);
     if (FAILED(hr)) return hr;
-    m_formats = std::move(formats);
     m_started = true;
     return S_OK;
   }

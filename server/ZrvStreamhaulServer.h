@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -76,6 +77,11 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   static constexpr std::chrono::milliseconds kStallLimit{10000};
   // A shorter limit for this server, so that tests need not wait ten seconds.
   void SetStallLimit(std::chrono::milliseconds limit) { m_stallLimitMs.store(limit.count()); }
+  // Tests and fuzzing only: called with any failure of a request other than the refusals
+  // request handling raises or meets on purpose (its HTTP errors, HRESULTs, COM and class
+  // library errors, a "/t/" position outside the list). The client still gets "400".
+  using UnexpectedFailureObserver = void (*)(std::exception_ptr failure);
+  void SetUnexpectedFailureObserver(UnexpectedFailureObserver observer) { m_unexpectedFailure.store(observer); }
 
   // The resource a request target names: an origin-form path ("/0/id/t/3") or an absolute
   // URL, whose scheme and authority are skipped. E_INVALIDARG for a target that names no
@@ -127,4 +133,5 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   FormatList m_formats;
   CComPtr<IUnknown> m_marshaler;
   std::atomic<int64_t> m_stallLimitMs{kStallLimit.count()};
+  std::atomic<UnexpectedFailureObserver> m_unexpectedFailure{nullptr};
 };

@@ -25,7 +25,8 @@ struct Handle {
 };
 
 struct State {
-  std::mutex mutex;
+  // Recursive: a transaction holds it while the calls it makes take it again.
+  std::recursive_mutex mutex;
   StoreFile store;
   std::unordered_map<uintptr_t, Handle> handles;
   uintptr_t next = 0x1000;  // far below the predefined values, which sit at the top
@@ -343,6 +344,23 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 }
 
 namespace compat {
+
+HRESULT RegistryTransaction(const std::function<HRESULT()>& work) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  if (s.store.InTransaction()) return work();
+  if (DWORD rc = s.store.Begin()) return HRESULT_FROM_WIN32(rc);
+  HRESULT hr;
+  try {
+    hr = work();
+  } catch (...) {
+    s.store.End(false);
+    throw;
+  }
+  DWORD rc = s.store.End(SUCCEEDED(hr));
+  if (SUCCEEDED(hr) && rc != ERROR_SUCCESS) hr = HRESULT_FROM_WIN32(rc);
+  return hr;
+}
 
 std::string RegistryStoreFile() {
   std::string folder = reg::StoreFolder();

@@ -24,6 +24,7 @@
 // thread-safe.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "compat/base/hresult.h"
@@ -128,5 +129,13 @@ namespace compat {
 
 // The store file the calls use now (UTF-8 path), from the environment at the time of the call.
 std::string RegistryStoreFile();
+
+// Runs work as one change of the store: the cross-process lock is held throughout, every
+// registry call work makes on this thread sees and changes one copy of the store, and that
+// copy is written once at the end when work succeeded; when it failed (or threw), nothing
+// it changed is kept. Other threads' calls wait until the end. A transaction begun inside
+// work joins the one running. A store that cannot be locked or read gives its error as an
+// HRESULT and work is not run; a failed final write gives that error.
+HRESULT RegistryTransaction(const std::function<HRESULT()>& work);
 
 }  // namespace compat

@@ -28,6 +28,13 @@ class StoreFile {
   // re-read on the next call, so it never shows what the file does not hold.
   DWORD Update(const std::function<DWORD(Tree& tree, bool& changed)>& change);
 
+  // A transaction: Begin takes the cross-process lock and refreshes; until End, Refresh
+  // keeps the tree and Update changes only the tree. End writes it once when keep is set and
+  // something changed, else drops the changes, and lets the lock go.
+  DWORD Begin();
+  DWORD End(bool keep);
+  bool InTransaction() const { return lockFd_ >= 0; }
+
   Tree& Current() { return tree_; }
 
  private:
@@ -48,6 +55,8 @@ class StoreFile {
   bool badKnown_ = false;  // the file stamped badStamp_ is known to be malformed
   Stamp badStamp_;
   uint64_t tempSerial_ = 0;
+  int lockFd_ = -1;        // held from Begin to End
+  bool pending_ = false;   // the tree holds changes the file does not
 };
 
 }  // namespace compat::reg

@@ -40,19 +40,22 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
-// An exclusive flock on the lock file for as long as it lives; a dead holder releases it.
+// An exclusive flock on the folder's lock file, or -1; a dead holder releases it.
+int LockFolder(const std::string& folder) {
+  int fd = open((folder + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The lock for as long as it lives.
 class LockFile {
  public:
-  explicit LockFile(const std::string& folder) {
-    fd_ = open((folder + "/" + kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ < 0) return;
-    while (flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
+  explicit LockFile(const std::string& folder) : fd_(LockFolder(folder)) {}
   ~LockFile() {
     if (fd_ >= 0) close(fd_);
   }
@@ -90,6 +93,8 @@ std::string StoreFolder() {
 std::string StoreFilePath(const std::string& folder) { return folder + "/" + kStoreName; }
 
 DWORD StoreFile::Refresh() {
+  // Within a transaction the tree is the store: it holds what the file will.
+  if (InTransaction()) return ERROR_SUCCESS;
   std::string folder = StoreFolder();
   if (folder.empty()) return ERROR_CANTOPEN;
   if (folder != folder_) {
@@ -165,6 +170,12 @@ DWORD StoreFile::Load(const std::string& path) {
 }
 
 DWORD StoreFile::Update(const std::function<DWORD(Tree& tree, bool& changed)>& change) {
+  if (InTransaction()) {
+    bool changed = false;
+    DWORD rc = change(tree_, changed);
+    if (changed) pending_ = true;
+    return rc;
+  }
   std::string folder = StoreFolder();
   if (folder.empty()) return ERROR_CANTOPEN;
   if (!MakeFolders(folder)) return ERROR_CANTWRITE;
@@ -176,6 +187,36 @@ DWORD StoreFile::Update(const std::function<DWORD(Tree& tree, bool& changed)>& c
   if (rc != ERROR_SUCCESS || !changed) return rc;
   rc = Write(folder);
   if (rc != ERROR_SUCCESS) valid_ = false;
+  return rc;
+}
+
+DWORD StoreFile::Begin() {
+  if (InTransaction()) return ERROR_INVALID_FUNCTION;
+  std::string folder = StoreFolder();
+  if (folder.empty()) return ERROR_CANTOPEN;
+  if (!MakeFolders(folder)) return ERROR_CANTWRITE;
+  int fd = LockFolder(folder);
+  if (fd < 0) return ERROR_CANTWRITE;
+  if (DWORD rc = Refresh(); rc != ERROR_SUCCESS) {
+    close(fd);
+    return rc;
+  }
+  lockFd_ = fd;
+  pending_ = false;
+  return ERROR_SUCCESS;
+}
+
+DWORD StoreFile::End(bool keep) {
+  if (!InTransaction()) return ERROR_INVALID_FUNCTION;
+  DWORD rc = ERROR_SUCCESS;
+  if (pending_) {
+    if (keep) rc = Write(folder_);
+    // Dropped, or not written: the next call reads the file again.
+    if (!keep || rc != ERROR_SUCCESS) valid_ = false;
+  }
+  pending_ = false;
+  close(lockFd_);
+  lockFd_ = -1;
   return rc;
 }
 

@@ -185,8 +185,9 @@ HRESULT HttpExchange::CommitLocked(bool hasBody, int defaultStatus) {
   const bool error = status_ >= 400;
   const bool noBodyStatus = status_ == 204 || status_ == 304;
   for (const auto& [n, v] : headers_) {
-    // An error answer describes no part of a resource.
-    if (error && HeaderNameEquals(n, "Content-Range")) continue;
+    // An error answer describes no part of a resource; a 416 may still tell the length.
+    if (error && HeaderNameEquals(n, "Content-Range") && !(status_ == 416 && v.rfind("bytes */", 0) == 0))
+      continue;
     head += n;
     head += ": ";
     head += v;

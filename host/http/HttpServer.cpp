@@ -43,6 +43,7 @@ void HttpServer::Shutdown() {
   {
     std::lock_guard lock(mutex_);
     released.swap(registrations_);
+    for (const auto& r : released) dropped_.push_back(r.cookie);
   }
   // Releasing a responder may run its destructor, which may call back into this server.
   released.clear();
@@ -104,7 +105,12 @@ HRESULT HttpServer::UnregisterResponder(LONG cookie) {
     std::lock_guard lock(mutex_);
     auto it = std::find_if(registrations_.begin(), registrations_.end(),
                            [cookie](const Registration& r) { return r.cookie == cookie; });
-    if (it == registrations_.end()) return E_INVALIDARG;
+    if (it == registrations_.end()) {
+      auto gone = std::find(dropped_.begin(), dropped_.end(), cookie);
+      if (gone == dropped_.end()) return E_INVALIDARG;
+      dropped_.erase(gone);
+      return S_OK;
+    }
     removed = std::move(*it);
     registrations_.erase(it);
   }

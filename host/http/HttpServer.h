@@ -58,6 +58,8 @@ class HttpServer : public CComObjectRootEx<CComMultiThreadModel>, public HttpSvr
   std::unique_ptr<HttpEngine> engine_;
   mutable std::mutex mutex_;
   std::vector<Registration> registrations_;
+  // Cookies that Shutdown let go: unregistering one of them has nothing left to do.
+  std::vector<LONG> dropped_;
   LONG nextCookie_ = 1;
   bool listening_ = false;
   bool shutDown_ = false;

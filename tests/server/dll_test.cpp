@@ -2,6 +2,8 @@
 // the registry, its classes made through COM activation. Nothing of the library is linked
 // into this program; it is loaded from its file.
 #include <elf.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -143,6 +145,52 @@ TEST_F(LibraryTest, RegistrationWritesEveryKeyAndUnregistrationRemovesThem) {
   // Registering again after that works as the first time did.
   ASSERT_EQ(registerServer_(), S_OK);
   EXPECT_EQ(Text(u"Haulserv.ZrvStreamhaulServer\\CurVer"), u"Haulserv.ZrvStreamhaulServer.1");
+}
+
+TEST_F(LibraryTest, TwoProcessesRegisteringAtOnceBothSucceedAndLeaveTheRegistryWhole) {
+  constexpr int kRounds = 10;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Both start together, when the parent closes its end.
+      close(go[1]);
+      char byte;
+      while (read(go[0], &byte, 1) > 0) {
+      }
+      int failures = 0;
+      for (int i = 0; i < kRounds; ++i)
+        if (registerServer_() != S_OK) ++failures;
+      _exit(failures);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "registrations that failed in one process";
+  }
+  EXPECT_EQ(Text(std::u16string(u"AppID\\") + kAppId), u"Haulserv");
+  EXPECT_EQ(Text(u"AppID\\Haulserv.DLL", u"AppID"), kAppId);
+  for (const ClassInfo& c : kClasses) {
+    std::u16string name = c.name, progId = u"Haulserv." + name, clsid = compat::GuidToString(c.clsid);
+    std::u16string key = u"CLSID\\" + clsid;
+    SCOPED_TRACE(compat::Utf16ToUtf8Lossy(name));
+    EXPECT_EQ(Text(key), name + u" Class");
+    EXPECT_EQ(Text(key + u"\\ProgID"), progId + u".1");
+    EXPECT_EQ(Text(key + u"\\VersionIndependentProgID"), progId);
+    EXPECT_TRUE(KeyExists(key + u"\\Programmable"));
+    EXPECT_EQ(Text(key + u"\\InprocServer32", u"ThreadingModel"), u"Both");
+    EXPECT_EQ(Text(key, u"AppID"), kAppId);
+    EXPECT_EQ(Text(key + u"\\TypeLib"), c.typeLib);
+    EXPECT_EQ(Text(progId + u"\\CurVer"), progId + u".1");
+  }
 }
 
 TEST_F(LibraryTest, AFailedRegistrationStillRestoresTheThreadLocale) {

@@ -13,35 +13,65 @@ const std::u16string kAvFlags = u"01700000000000000000000000000000";
 const std::u16string kOtherFlags = u"00F00000000000000000000000000000";
 
 TEST(DlnaByteRange, Table) {
+  constexpr auto Span = ByteRange::Kind::Span;
+  constexpr auto Suffix = ByteRange::Kind::Suffix;
+  constexpr auto Ignored = ByteRange::Kind::Ignored;
   struct Case {
     std::u16string_view value;
     bool ok;
     int64_t first, last;
+    ByteRange::Kind kind = Span;
+    int64_t suffixLength = 0;
   } cases[] = {
       {u"bytes=0-", true, 0, -1},
       {u"bytes=0-499", true, 0, 499},
-      {u"bytes=500-100", true, 500, 100},    // order is the handler's to check
-      {u"bytes=0-499,1000-", true, 0, 499},  // reading of 499 stops at the comma
-      {u"bytes=a-b", true, 0, 0},
-      {u"bytes=0--5", true, 0, 5},  // repeated delimiters are skipped
-      {u"==bytes==10-20", true, 10, 20},
+      {u"bytes=500-100", true, 500, 100},  // order is the handler's to check
       {u"bytes=9223372036854775807-", true, INT64_MAX, -1},
-      {u"bytes=-500", false, 0, 0},  // suffix range
+      {u"bytes=-500", true, 0, -1, Suffix, 500},
+      {u"bytes=-0", true, 0, -1, Suffix, 0},
+      {u"Bytes=0-9", true, 0, 9},  // the unit has no case
+      {u"BYTES=-5", true, 0, -1, Suffix, 5},
+      {u"bytes= 10-20 ", true, 10, 20},  // blanks around a list element
+      {u"bytes=,10-20,", true, 10, 20},  // empty list elements count for nothing
+      // Another unit, or several ranges: not acted on.
+      {u"items=0-1", true, 0, -1, Ignored},
+      {u"items=whatever", true, 0, -1, Ignored},
+      {u"bytes=0-1,10-20", true, 0, -1, Ignored},
+      {u"bytes=0-499,1000-", true, 0, -1, Ignored},
+      {u"bytes=-5, 0-1", true, 0, -1, Ignored},
+      // Refused.
+      {u"bytes=0--5", false, 0, 0},
+      {u"bytes=1-2=3", false, 0, 0},
+      {u"bytes=0-5abc", false, 0, 0},
+      {u"bytes=0-5;x", false, 0, 0},
+      {u"bytes=a-b", false, 0, 0},
+      {u"bytes=+1-2", false, 0, 0},
+      {u"bytes=--5", false, 0, 0},
+      {u"bytes=0-1,x", false, 0, 0},  // one bad element spoils the list
+      {u"==bytes==10-20", false, 0, 0},
       {u"bytes=", false, 0, 0},
+      {u"bytes=,", false, 0, 0},
       {u"bytes", false, 0, 0},
       {u"bytes=500", false, 0, 0},  // no dash
-      {u"Bytes=0-", false, 0, 0},   // the unit is case-sensitive
-      {u" bytes=0-", false, 0, 0},
+      {u"bytes=-", false, 0, 0},
+      {u" bytes=0-", false, 0, 0},   // a unit is a token: no blank in it
+      {u"by tes=0-", false, 0, 0},
+      {u"=0-1", false, 0, 0},
       {u"", false, 0, 0},
       {u"bytes=9223372036854775808-", false, 0, 0},  // overflow of the first byte
       {u"bytes=0-99999999999999999999", false, 0, 0},
+      {u"bytes=-99999999999999999999", false, 0, 0},
   };
   for (const auto& c : cases) {
     auto r = ParseByteRange(c.value);
     ASSERT_EQ(r.has_value(), c.ok) << N(c.value);
     if (!c.ok) continue;
-    EXPECT_EQ(r->first, c.first) << N(c.value);
-    EXPECT_EQ(r->last, c.last) << N(c.value);
+    EXPECT_EQ(r->kind, c.kind) << N(c.value);
+    if (c.kind == Span) {
+      EXPECT_EQ(r->first, c.first) << N(c.value);
+      EXPECT_EQ(r->last, c.last) << N(c.value);
+    }
+    if (c.kind == Suffix) EXPECT_EQ(r->suffixLength, c.suffixLength) << N(c.value);
   }
 }
 

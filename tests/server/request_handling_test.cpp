@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <regex>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "compat/gdiplus/byte_source.h"
 #include "compat/gdiplus/image_header.h"
 #include "logging/Logger.h"
+#include "server/HttpError.h"
 #include "tests/imagelib/platform/TempFolder.h"
 #include "tests/logging/LogTestSupport.h"
 #include "tests/server/conversion/converter_fixture.h"
@@ -184,6 +188,7 @@ TEST_F(RequestTest, ByteRangesAreAnsweredOrRefused) {
     LONGLONG length;
     size_t from, count;  // the body: count bytes from offset from
     int chunked = -1;
+    Headers more = {};
   } cases[] = {
       {kDirect, "bytes=100-", true, "206", "bytes 100-999/1000", 900, 100, 900},
       {kDirect, "bytes=100-199", true, "206", "bytes 100-199/1000", 100, 100, 100},
@@ -193,11 +198,29 @@ TEST_F(RequestTest, ByteRangesAreAnsweredOrRefused) {
       {kDirect, "bytes=990-999", true, "206", "bytes 990-999/1000", 10, 990, 10},
       {kDirect, "bytes=990-1000", true, "206", "bytes 990-999/1000", 10, 990, 10},
       {kDirect, "bytes=0-5000000000", true, "206", "bytes 0-999/1000", 1000, 0, 1000},
-      {kDirect, "bytes=1000-", true, "416", "", -1, 0, 0},
-      {kDirect, "bytes=1000-1200", true, "416", "", -1, 0, 0},
+      {kDirect, "bytes=1000-", true, "416", "bytes */1000", -1, 0, 0},
+      {kDirect, "bytes=1000-1200", true, "416", "bytes */1000", -1, 0, 0},
       {kDirect, "bytes=5-2", true, "400", "", -1, 0, 0},
-      {kDirect, "bytes=-500", true, "400", "", -1, 0, 0},
-      {kDirect, "Bytes=0-", true, "400", "", -1, 0, 0},
+      // The last N bytes, or the whole body when N is at least its length.
+      {kDirect, "bytes=-500", true, "206", "bytes 500-999/1000", 500, 500, 500},
+      {kDirect, "bytes=-1", true, "206", "bytes 999-999/1000", 1, 999, 1},
+      {kDirect, "bytes=-1000", true, "206", "bytes 0-999/1000", 1000, 0, 1000},
+      {kDirect, "bytes=-5000", true, "206", "bytes 0-999/1000", 1000, 0, 1000},
+      {kDirect, "bytes=-0", true, "416", "bytes */1000", -1, 0, 0},
+      // The unit has no case; another unit is ignored, and so are several ranges.
+      {kDirect, "Bytes=0-9", true, "206", "bytes 0-9/1000", 10, 0, 10},
+      {kDirect, "BYTES=-10", true, "206", "bytes 990-999/1000", 10, 990, 10},
+      {kDirect, "items=0-1", true, "200", "", 1000, 0, 1000},
+      {kDirect, "bytes=0-1,10-20", true, "200", "", 1000, 0, 1000},
+      {kDirect, "bytes=0-1, -5", true, "200", "", 1000, 0, 1000},
+      // Texts that are no range.
+      {kDirect, "bytes=0--5", true, "400", "", -1, 0, 0},
+      {kDirect, "bytes=1-2=3", true, "400", "", -1, 0, 0},
+      {kDirect, "bytes=0-5abc", true, "400", "", -1, 0, 0},
+      {kDirect, "bytes=0-1,junk", true, "400", "", -1, 0, 0},
+      // If-Range names a validator the server never sent: the whole body.
+      {kDirect, "bytes=0-9", true, "200", "", 1000, 0, 1000, -1, {{"If-Range", "\"abc\""}}},
+      {kDirect, "bytes=-10", true, "200", "", 1000, 0, 1000, -1, {{"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}}},
       {kDirect, "bytes=", true, "400", "", -1, 0, 0},
       {lpcm, "bytes=500-", true, "206", "bytes 500-1999/2000", 1500, 500, 1500},
       {lpcm, "bytes=500-599", false, "206", "bytes 500-599/*", 100, 500, 100},
@@ -206,17 +229,28 @@ TEST_F(RequestTest, ByteRangesAreAnsweredOrRefused) {
       {lpcm, "bytes=0-9223372036854775807", false, "206", "bytes 0-9223372036854775807/*", -1, 0, 2000, 0xFF},
       {lpcm, "bytes=1-9223372036854775807", false, "206", "bytes 1-9223372036854775807/*", 9223372036854775807, 1,
        1999},
+      {lpcm, "bytes=-500", true, "206", "bytes 1500-1999/2000", 500, 1500, 500},
+      {lpcm, "bytes=2000-", true, "416", "bytes */2000", -1, 0, 0},
+      // A stream of unknown size: no end to count back from, and no length to tell.
+      {lpcm, "bytes=-500", false, "200", "", -1, 0, 2000, 0xFF},
+      {lpcm, "bytes=-0", false, "416", "", -1, 0, 0},
+      // What is ignored asks nothing of the format.
+      {noRanges, "items=0-1", true, "200", "", 2000, 0, 2000},
+      {noRanges, "bytes=0-1,3-4", true, "200", "", 2000, 0, 2000},
+      {noRanges, "bytes=0-", true, "406", "", -1, 0, 0, -1, {{"If-Range", "\"abc\""}}},
       {noRanges, "bytes=0-", true, "406", "", -1, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target + " " + c.range);
     NewStream()->sizeKnown = c.sizeKnown;
-    Answer a = Send(c.target, {{"Range", c.range}});
+    Headers headers = {{"Range", c.range}};
+    headers.insert(headers.end(), c.more.begin(), c.more.end());
+    Answer a = Send(c.target, headers);
     EXPECT_EQ(a.hr, S_OK);
     EXPECT_EQ(a.status, c.status);
-    if (c.status == "206") {
-      EXPECT_EQ(a.reason, "Partial Content");
-      EXPECT_EQ(a.Header("Content-Range"), c.contentRange);
+    EXPECT_EQ(a.Header("Content-Range"), c.contentRange.empty() ? "(none)" : c.contentRange);
+    if (c.status == "206" || c.status == "200") {
+      EXPECT_EQ(a.reason, c.status == "206" ? "Partial Content" : "OK");
       EXPECT_EQ(a.contentLength, c.length);
       EXPECT_EQ(a.chunked, c.chunked);
       std::string whole = Pattern(c.target == kDirect ? 1000 : 2000);
@@ -305,6 +339,39 @@ TEST_F(RequestTest, TimeSeekNeedsAFormatThatSeeksAndATranscoderThatReaches) {
   a = Send(FormatUrl(kLpcm), {{"TimeSeekRange.dlna.org", "npt=1-"}});
   EXPECT_EQ(a.status, "200");
   EXPECT_EQ(a.Header("TimeSeekRange.dlna.org"), "npt=1.00-*/* bytes=1000-*/*");
+}
+
+TEST_F(RequestTest, AnIgnoredRangeLeavesTheTimeSeekInForce) {
+  struct Case {
+    std::u16string_view mime;
+    Headers range;
+    std::string answer;
+  } cases[] = {
+      {kLpcm, {{"Range", "items=0-1"}}, "npt=1.00-2.00/2.00 bytes=1000-1999/2000"},
+      {kLpcm, {{"Range", "bytes=0-1,5-9"}}, "npt=1.00-2.00/2.00 bytes=1000-1999/2000"},
+      {kLpcm, {{"Range", "bytes=0-9"}, {"If-Range", "\"abc\""}}, "npt=1.00-2.00/2.00 bytes=1000-1999/2000"},
+      // A format without byte ranges: the ignored Range is not refused as one.
+      {kNoRanges, {{"Range", "items=0-1"}}, "npt=1.00-2.00/2.00"},
+      {kNoRanges, {{"Range", "bytes=0-1,5-9"}}, "npt=1.00-2.00/2.00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range.front().second);
+    NewStream();
+    Headers headers = c.range;
+    headers.emplace_back("TimeSeekRange.dlna.org", "npt=1-");
+    Answer a = Send(FormatUrl(c.mime), headers);
+    EXPECT_EQ(a.status, "200");
+    EXPECT_EQ(a.Header("TimeSeekRange.dlna.org"), c.answer);
+    EXPECT_EQ(a.Header("Content-Range"), "(none)");
+    EXPECT_EQ(a.chunked, 0xFF);
+    EXPECT_EQ(a.body, Pattern(2000).substr(1000));
+  }
+  // A suffix on a stream of unknown size is ignored too.
+  auto* stream = NewStream();
+  stream->sizeKnown = false;
+  Answer a = Send(FormatUrl(kLpcm), {{"Range", "bytes=-10"}, {"TimeSeekRange.dlna.org", "npt=1-"}});
+  EXPECT_EQ(a.status, "200");
+  EXPECT_EQ(a.Header("TimeSeekRange.dlna.org"), "npt=1.00-2.00/2.00 bytes=1000-*/*");
 }
 
 TEST_F(RequestTest, PlaySpeedWithoutTimeSeekIsCheckedButNotApplied) {
@@ -639,6 +706,67 @@ TEST_F(RequestTest, AFileThatShrinksOrGoesWhileServedEndsThatAnswer) {
   }
   // Other answers go on.
   EXPECT_EQ(Send(kDirect).body, Pattern(1000));
+}
+
+std::vector<std::string> g_unexpected;
+
+void NoteUnexpected(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    g_unexpected.push_back(e.what());
+  } catch (...) {
+    g_unexpected.push_back("?");
+  }
+}
+
+// A request whose header table fails in the way the test names.
+struct FailingRequest : fake::Request {
+  std::function<void()> raise;
+  HRESULT GetRequestHeaders(HttpSvrLib::IHttpRequestHeaders** out) override {
+    raise();
+    return fake::Request::GetRequestHeaders(out);
+  }
+};
+
+TEST_F(RequestTest, OnlyFailuresThatAreNoRefusalReachTheObserverAndClientsGetBadRequest) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    bool unexpected;
+  } cases[] = {
+      {"length_error", [] { throw std::length_error("too long"); }, true},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, true},
+      {"a type of no refusal", [] { throw std::string("odd"); }, true},
+      {"an HRESULT", [] { throw static_cast<HRESULT>(E_FAIL); }, false},
+      {"a COM error", [] { _com_issue_error(E_ACCESSDENIED); }, false},
+      {"an HTTP error", [] { throw HTTP_ERROR_BAD_REQUEST; }, false},
+  };
+  server->SetUnexpectedFailureObserver(NoteUnexpected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_unexpected.clear();
+    FailingRequest request;
+    fake::Response response;
+    request.method = "GET";
+    request.target = kDirect;
+    request.version = "HTTP/1.1";
+    request.raise = c.raise;
+    EXPECT_EQ(server->Respond(&request, &response), S_OK);
+    EXPECT_EQ(response.status, "400");
+    EXPECT_EQ(response.reason, "Bad Request");
+    EXPECT_EQ(g_unexpected.size(), c.unexpected ? 1u : 0u);
+  }
+  server->SetUnexpectedFailureObserver(nullptr);
+  // Without an observer the answer is the same.
+  FailingRequest request;
+  fake::Response response;
+  request.method = "GET";
+  request.target = kDirect;
+  request.version = "HTTP/1.1";
+  request.raise = [] { throw std::length_error("too long"); };
+  EXPECT_EQ(server->Respond(&request, &response), S_OK);
+  EXPECT_EQ(response.status, "400");
 }
 
 TEST_F(RequestTest, AWriteThatTakesLessEndsTheRequestWithNotFound) {

@@ -147,19 +147,29 @@ TEST_F(ServerTest, ARegistrationKeepsTheServerAliveUntilTheHttpServerLetsItGo) {
   http->Shutdown();  // the last references go; the server is destroyed without a leak
 }
 
-TEST_F(ServerTest, ASecondStartReplacesTheRegistrationsAndRebuildsTheFormatList) {
+TEST_F(ServerTest, ASecondStartReplacesTheRegistrationsAndAppendsToTheFormatList) {
   components.host->formats = {doubles::Unk(servertest::Format(u"audio/L16", u"LPCM"))};
   ASSERT_EQ(Start(), S_OK);
   std::vector<LONG> first;
   for (const auto& [cookie, r] : http->registrations) first.push_back(cookie);
-  size_t formats = Formats().size();
-  EXPECT_EQ(formats, 12u);
+  const std::vector<std::u16string> before = FormatStrings();
+  EXPECT_EQ(before.size(), 12u);
 
+  // The host now offers another format ahead of the first: "/t/" positions handed out
+  // before must still name what they named.
+  components.host->formats = {doubles::Unk(servertest::Format(u"audio/mpeg", u"MP3")),
+                              doubles::Unk(servertest::Format(u"audio/L16", u"LPCM"))};
   ASSERT_EQ(Start(u"second"), S_OK);
   EXPECT_EQ(http->unregistered, first);
   EXPECT_EQ(http->registrations.size(), 3u);
   for (LONG cookie : first) EXPECT_EQ(http->registrations.count(cookie), 0u);
-  EXPECT_EQ(Formats().size(), formats);
+  const std::vector<std::u16string> after = FormatStrings();
+  ASSERT_EQ(after.size(), before.size() + 13u);
+  EXPECT_EQ(std::vector<std::u16string>(after.begin(), after.begin() + 12), before);
+  size_t mp3 = 0;
+  for (size_t i = 12; i < after.size(); ++i)
+    if (after[i].find(u"audio/mpeg") != std::u16string::npos) ++mp3;
+  EXPECT_EQ(mp3, 1u);
 
   // A second HTTP server takes over: the first loses its registrations.
   auto other = doubles::New<doubles::HttpServer>();

@@ -206,6 +206,51 @@ TEST(XltpSession, CreationInTheFutureIsKept) {
             compat::WidenAscii(kSession));
 }
 
+// Session requests for url until one is refused or `most` were answered; gives the ids.
+std::vector<std::u16string> FillTable(CXltpSessionManager& manager, const std::string& url, size_t most) {
+  std::vector<std::u16string> ids;
+  for (size_t i = 0; i < most; ++i) {
+    Post post(std::string("Request XLTP/1.0\r\nMethod:InitiateSession\r\nSessionID:") + kSession +
+              "\r\nStreamingURL:" + url + "\r\n");
+    EXPECT_EQ(post.Send(manager), S_OK);
+    if (post.response.Untouched()) break;
+    ids.push_back(post.TransactionId());
+  }
+  return ids;
+}
+
+TEST(XltpSession, AFullTableRefusesNewSessionsAndKeepsTheOldOnes) {
+  struct Case {
+    const char* what;
+    size_t sessions, bytes;
+    std::string url;
+    size_t fits;
+  } cases[] = {
+      {"entries", CXltpSessionManager::kMaxSessions, CXltpSessionManager::kMaxSessionBytes, kUrl,
+       CXltpSessionManager::kMaxSessions},
+      // Long URLs fill the bytes first: three of about 6 KB each fit in 20,000 bytes.
+      {"bytes", 100, 20000, std::string(kUrl) + "?" + std::string(3000, 'x'), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeClock clock;
+    CXltpSessionManager manager(clock.Get());
+    manager.SetLimits(c.sessions, c.bytes);
+    const std::u16string url = compat::WidenAscii(c.url);
+    std::vector<std::u16string> ids = FillTable(manager, c.url, c.fits + 5);
+    ASSERT_EQ(ids.size(), c.fits);
+    // Every answered session stays valid while the table is full.
+    *clock.now += 29;
+    EXPECT_TRUE(FillTable(manager, c.url, 1).empty());
+    EXPECT_EQ(manager.LookupSessionId(ids.front(), url), compat::WidenAscii(kSession));
+    EXPECT_EQ(manager.LookupSessionId(ids.back(), url), compat::WidenAscii(kSession));
+    // Once they expire, the room they took is free again.
+    *clock.now += 2;
+    EXPECT_EQ(FillTable(manager, c.url, c.fits + 5).size(), c.fits);
+    EXPECT_EQ(manager.LookupSessionId(ids.front(), url), u"");
+  }
+}
+
 TEST(XltpSession, EachAnswerHasItsOwnTransactionId) {
   CXltpSessionManager manager;
   Post a(SessionBody()), b(SessionBody());

@@ -320,4 +320,98 @@ TEST_F(RegistryStore, ConcurrentProcessesLoseNoUpdate) {
   RegCloseKey(k);
 }
 
+bool KeyThere(HKEY parent, const char16_t* path) {
+  HKEY k = nullptr;
+  if (RegOpenKeyExW(parent, path, 0, KEY_READ, &k) != ERROR_SUCCESS) return false;
+  RegCloseKey(k);
+  return true;
+}
+
+TEST_F(RegistryStore, ATransactionIsWrittenOnceOrNotAtAll) {
+  RegCloseKey(Create(HKEY_CLASSES_ROOT, u"Before"));
+  const std::string before = ReadStore();
+  HRESULT hr = compat::RegistryTransaction([&] {
+    HKEY k = Create(HKEY_CLASSES_ROOT, u"Tx\\Inner");
+    EXPECT_EQ(SetSz(k, u"v", u"one"), ERROR_SUCCESS);
+    EXPECT_EQ(SetSz(k, u"v", u"two"), ERROR_SUCCESS);
+    RegCloseKey(k);
+    EXPECT_EQ(RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Before"), ERROR_SUCCESS);
+    // The calls see their own changes; the file does not hold them yet.
+    EXPECT_TRUE(KeyThere(HKEY_CLASSES_ROOT, u"Tx\\Inner"));
+    EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, u"Before"));
+    EXPECT_EQ(ReadStore(), before);
+    // One begun inside joins this one.
+    return compat::RegistryTransaction([] {
+      HKEY more = Create(HKEY_CLASSES_ROOT, u"Tx\\More");
+      RegCloseKey(more);
+      return S_OK;
+    });
+  });
+  ASSERT_EQ(hr, S_OK);
+  const std::string after = ReadStore();
+  EXPECT_NE(after.find("Inner"), std::string::npos);
+  EXPECT_NE(after.find("More"), std::string::npos);
+  EXPECT_EQ(after.find("Before"), std::string::npos);
+
+  // A failing one keeps nothing it changed, whether it returns its failure or throws.
+  EXPECT_EQ(compat::RegistryTransaction([] {
+              RegCloseKey(Create(HKEY_CLASSES_ROOT, u"Lost"));
+              RegDeleteKeyW(HKEY_CLASSES_ROOT, u"Tx\\More");
+              return E_FAIL;
+            }),
+            E_FAIL);
+  EXPECT_THROW(compat::RegistryTransaction([]() -> HRESULT {
+                 RegCloseKey(Create(HKEY_CLASSES_ROOT, u"Thrown"));
+                 throw 7;
+               }),
+               int);
+  EXPECT_EQ(ReadStore(), after);
+  EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, u"Lost"));
+  EXPECT_FALSE(KeyThere(HKEY_CLASSES_ROOT, u"Thrown"));
+  EXPECT_TRUE(KeyThere(HKEY_CLASSES_ROOT, u"Tx\\More"));
+}
+
+TEST_F(RegistryStore, TransactionsOfTwoProcessesDoNotInterleave) {
+  // Each child replaces the key whole with a set of its own, many times over; a reader
+  // afterwards must find one child's set entire, never a mix or a part.
+  constexpr int kRounds = 30, kValues = 8;
+  std::vector<pid_t> children;
+  for (int c = 0; c < 2; ++c) {
+    children.push_back(Spawn([c] {
+      for (int round = 0; round < kRounds; ++round) {
+        HRESULT hr = compat::RegistryTransaction([c] {
+          HKEY root = Create(HKEY_CLASSES_ROOT, u"Shared");
+          if (!root) return E_FAIL;
+          HKEY old = nullptr;
+          if (RegOpenKeyExW(root, u"Set", 0, KEY_READ, &old) == ERROR_SUCCESS) {
+            for (const auto& name : ValueNames(old)) RegDeleteValueW(old, name.c_str());
+            RegCloseKey(old);
+            if (RegDeleteKeyW(root, u"Set")) return E_FAIL;
+          }
+          HKEY set = Create(root, u"Set");
+          RegCloseKey(root);
+          if (!set) return E_FAIL;
+          for (int i = 0; i < kValues; ++i) {
+            std::u16string name(1, char16_t(u'a' + i));
+            if (SetSz(set, name.c_str(), std::u16string(1, char16_t(u'0' + c)))) return E_FAIL;
+            usleep(200);
+          }
+          RegCloseKey(set);
+          return S_OK;
+        });
+        if (hr != S_OK) return 1;
+      }
+      return 0;
+    }));
+  }
+  for (pid_t p : children) EXPECT_EQ(Wait(p), 0);
+  HKEY set = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"Shared\\Set", 0, KEY_READ, &set), ERROR_SUCCESS);
+  std::vector<std::u16string> names = ValueNames(set);
+  ASSERT_EQ(names.size(), size_t(kValues));
+  const auto first = GetSz(set, names[0].c_str());
+  for (const auto& name : names) EXPECT_EQ(GetSz(set, name.c_str()), first);
+  RegCloseKey(set);
+}
+
 }  // namespace

@@ -93,6 +93,24 @@ TEST(HttpExchangeTest, ErrorAnswersCarryNoBodyAndNoRange) {
       "HTTP/1.1 416 Requested Range Not Satisfiable\r\nContent-Type: audio/L16\r\nContent-Length: 0\r\n\r\n");
 }
 
+TEST(HttpExchangeTest, AnUnsatisfiableRangeAnswerTellsTheLength) {
+  struct Case {
+    const char* status;
+    bool kept;
+  } cases[] = {{"416", true}, {"400", false}, {"404", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    RecordingSink sink;
+    HttpExchange x(Request("GET"), &sink);
+    ASSERT_EQ(x.SetHeader("Content-Range", "bytes */10"), S_OK);
+    ASSERT_EQ(x.SetStatus(c.status), S_OK);
+    ASSERT_EQ(x.Commit(false), S_OK);
+    EXPECT_TRUE(x.Finish(true));
+    EXPECT_EQ(sink.out.find("Content-Range: bytes */10\r\n") != std::string::npos, c.kept) << sink.out;
+    EXPECT_NE(sink.out.find("Content-Length: 0\r\n"), std::string::npos);
+  }
+}
+
 TEST(HttpExchangeTest, ShortBodyEndsTheConnection) {
   RecordingSink sink;
   HttpExchange x(Request("GET"), &sink);

@@ -188,6 +188,19 @@ TEST_F(HttpServerTest, RegistrationHoldsItsResponderUntilUnregisteredOrShutDown)
   EXPECT_EQ(g_liveResponders, before);
 }
 
+TEST_F(HttpServerTest, UnregisteringWhatTheShutdownDroppedSucceedsOnce) {
+  LONG before = Register(FakeResponder::Make("a"), u"GET", u"/a");
+  LONG dropped = Register(FakeResponder::Make("b"), u"GET", u"/b");
+  EXPECT_EQ(server_->UnregisterResponder(before), S_OK);
+  server_->Shutdown();
+  // A client of the server unregisters on its way out, or before it registers elsewhere.
+  EXPECT_EQ(server_->UnregisterResponder(dropped), S_OK);
+  EXPECT_EQ(server_->UnregisterResponder(dropped), E_INVALIDARG);
+  EXPECT_EQ(server_->UnregisterResponder(before), E_INVALIDARG);
+  EXPECT_EQ(server_->UnregisterResponder(12345), E_INVALIDARG);
+  EXPECT_EQ(server_->SetResponderOption(5, dropped), E_INVALIDARG);
+}
+
 TEST_F(HttpServerTest, UnregisteringDuringRespondKeepsTheResponderAlive) {
   std::mutex m;
   std::condition_variable cv;

@@ -490,7 +490,8 @@ void CheckFetchesWithCurl(const Resource& r, const std::string& all) {
     ASSERT_EQ(answer.status, c.status);
     if (c.status >= 400) {
       EXPECT_EQ(answer.Header("content-length"), "0");
-      EXPECT_EQ(answer.Header("content-range"), "");
+      // A 416 tells the length the client may ask within.
+      EXPECT_EQ(answer.Header("content-range"), c.status == 416 ? "bytes */" + std::to_string(size) : "");
       EXPECT_EQ(answer.body, "");
       continue;
     }
@@ -799,5 +800,164 @@ TEST_F(ServedSamplesTest, ARemovedResolverAnswersNotFound) {
   EXPECT_EQ(kept->status, 206);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The program itself with curl, for the ranges clients send as HTTP writes them.
+
+// haulserv-host on a folder, until the object goes: the resource lines it printed before
+// "ready".
+class RunningHost {
+ public:
+  explicit RunningHost(const std::string& folder) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = HAULSERV_HOST_PROGRAM, where = folder;
+    char* argv[] = {program.data(), where.data(), nullptr};
+    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    lines_ = ::fdopen(out[0], "r");
+    if (!spawned) pid_ = 0;
+    if (!spawned || !lines_) return;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, lines_)) {
+      std::string line(buffer);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "ready") {
+        ready_ = true;
+        break;
+      }
+      seen_.push_back(line);
+    }
+  }
+  ~RunningHost() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      bool exited = false;
+      for (int i = 0; i < 200 && !exited; ++i) {
+        exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (!exited) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
+    }
+    if (lines_) std::fclose(lines_);
+  }
+  RunningHost(const RunningHost&) = delete;
+  RunningHost& operator=(const RunningHost&) = delete;
+
+  bool ready() const { return ready_; }
+  std::vector<Line> Resources() const { return Parse(seen_); }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* lines_ = nullptr;
+  bool ready_ = false;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(EndToEndTest, TheProgramAnswersRangesAsHttpDefinesThemToCurl) {
+  RunningHost host(media_.path());
+  ASSERT_TRUE(host.ready());
+  const std::string file = ReadFile(media_ / "music/tone.wav");
+  const std::string samples = BigEndianSamples(0, 4410 * 2);
+  struct Served {
+    std::string url, all;
+  };
+  std::vector<Served> served;
+  for (const Line& l : host.Resources()) {
+    if (l.id != "music/tone.wav") continue;
+    if (l.url.find("/d/") != std::string::npos)
+      served.push_back({l.url, file});
+    else if (l.protocolInfo.find("audio/L16") != std::string::npos)
+      served.push_back({l.url, samples});
+  }
+  ASSERT_EQ(served.size(), 2u);
+
+  // first and last name the bytes of a 200 or 206 (last -1: the last byte of the body).
+  struct Case {
+    std::string range, ifRange;
+    int status;
+    int64_t first, last;
+  };
+  for (const Served& s : served) {
+    const int64_t size = static_cast<int64_t>(s.all.size());
+    ASSERT_GT(size, 1000) << s.url;
+    const std::string n = std::to_string(size);
+    const Case cases[] = {
+        {"bytes=-500", "", 206, size - 500, -1},
+        {"bytes=-" + std::to_string(size + 10), "", 206, 0, -1},
+        {"bytes=-0", "", 416, 0, 0},
+        {"Bytes=0-9", "", 206, 0, 9},
+        {"bytes=10-" + std::to_string(size + 100), "", 206, 10, -1},
+        {"bytes=" + n + "-", "", 416, 0, 0},
+        {"items=0-1", "", 200, 0, -1},
+        {"bytes=0-1,10-20", "", 200, 0, -1},
+        {"bytes=0-9", "\"abc\"", 200, 0, -1},
+        {"bytes=0--5", "", 400, 0, 0},
+        {"bytes=1-2=3", "", 400, 0, 0},
+        {"bytes=0-5abc", "", 400, 0, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.range + " " + c.ifRange + " of " + s.url);
+      std::vector<std::string> options = {"-H", "Range: " + c.range};
+      if (!c.ifRange.empty()) options.insert(options.end(), {"-H", "If-Range: " + c.ifRange});
+      auto answer = Curl(s.url, options);
+      ASSERT_EQ(answer.exitCode, 0) << answer.error;
+      ASSERT_EQ(answer.status, c.status);
+      if (c.status >= 400) {
+        EXPECT_EQ(answer.Header("content-range"), c.status == 416 ? "bytes */" + n : "");
+        EXPECT_EQ(answer.body, "");
+        continue;
+      }
+      const int64_t last = c.last == -1 ? size - 1 : c.last;
+      EXPECT_EQ(answer.Header("content-range"),
+                c.status == 206 ? "bytes " + std::to_string(c.first) + "-" + std::to_string(last) + "/" + n : "");
+      EXPECT_EQ(answer.Header("content-length"), std::to_string(last - c.first + 1));
+      EXPECT_TRUE(answer.body == s.all.substr(c.first, last - c.first + 1))
+          << answer.body.size() << " bytes, not the expected ones";
+    }
+  }
+}
+
+// A streaming server whose HTTP server was shut down starts again on a new one.
+TEST_F(EndToEndTest, AStreamingServerStartsAgainAfterItsHttpServerShutDown) {
+  HostSession session;
+  HostOptions options;
+  options.folder = media_.Wide();
+  options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
+  std::string error;
+  ASSERT_TRUE(session.Start(options, &error)) << error;
+  IZrvStreamhaulServer* server = session.server();
+  auto newHttp = [](CComPtr<HttpServer>& http) {
+    HttpServer* raw = nullptr;
+    ASSERT_EQ(HttpServer::Create({}, &raw), S_OK);
+    http.Attach(raw);
+    std::string why;
+    ASSERT_TRUE(http->Start(&why)) << why;
+  };
+  CComPtr<HttpServer> second, third;
+  newHttp(second);
+  ASSERT_EQ(server->Start(second, CComBSTR(u""), nullptr), S_OK);
+  second->Shutdown();
+  newHttp(third);
+  ASSERT_EQ(server->Start(third, CComBSTR(u""), nullptr), S_OK);
+  // The streaming server answers there: a malformed escape is its "400", where an HTTP server
+  // without registrations answers 404.
+  const uint16_t port = static_cast<uint16_t>(std::stoi(third->BaseUrl().substr(17)));
+  auto answer = Get(port, third->BaseUrl() + "0/a%zz/d/0/audio%ffmpeg/");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 400);
+  // Its registrations hold the streaming server: let them go before the session ends.
+  third->Shutdown();
+  session.Stop();
+}
 }  // namespace
 }  // namespace haulhost
