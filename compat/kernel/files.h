@@ -55,6 +55,14 @@ using LPOVERLAPPED = OVERLAPPED*;
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 
+// Holds a folder open as a confined root and gives a handle to it; closing the handle ends
+// it. While it lasts, CreateFileW resolves every path inside the folder (matched by its
+// text, as given here or as the system resolved it) from the held folder: the rest of the
+// path may hold no symbolic link and may not climb out with "..", so a file outside the
+// folder is never opened, whatever is renamed meanwhile. What is refused that way fails
+// with ERROR_ACCESS_DENIED. The innermost of nested roots holds a path.
+HANDLE CreateConfinedRoot(LPCWSTR folder);
+
 // Overlapped I/O is not supported: a non-null OVERLAPPED fails with ERROR_INVALID_PARAMETER.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD read, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD written, LPOVERLAPPED overlapped);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <string>
 
+#include "compat/kernel/confined_root.h"
 #include "compat/kernel/file_object.h"
 #include "compat/kernel/files.h"
 #include "compat/kernel/kernel_internal.h"
@@ -43,6 +44,22 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 }
 
 std::shared_ptr<FileObject> FindFile(HANDLE file) { return FindHandleAs<FileObject>(file); }
+
+// Opens a path; one inside a confined root only beneath that root's folder.
+struct PathOpener {
+  explicit PathOpener(const std::string& path) : path(path), confined(FindConfinedRoot(path)) {}
+  int Open(int flags, mode_t mode) const {
+    return confined.root ? OpenBeneath(*confined.root, confined.relative, flags, mode)
+                         : OpenRetrying(path.c_str(), flags, mode);
+  }
+  // A link or a climb out of the root is refused, not unresolvable.
+  BOOL FailWith(int error) const {
+    if (confined.root && (error == ELOOP || error == EXDEV)) return Fail(ERROR_ACCESS_DENIED);
+    return FailForPath(path, error);
+  }
+  const std::string& path;
+  ConfinedPath confined;
+};
 
 }  // namespace
 
@@ -97,12 +114,13 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
   const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
   bool existed = false;
   int fd = -1;
+  const PathOpener opener(*path);
   if (create) {
     // Tell a new file from an existing one without a race: try to make it first.
     for (;;) {
-      fd = OpenRetrying(path->c_str(), base | O_CREAT | O_EXCL, mode);
+      fd = opener.Open(base | O_CREAT | O_EXCL, mode);
       if (fd >= 0 || errno != EEXIST || exclusive) break;
-      fd = OpenRetrying(path->c_str(), base | (truncate ? O_TRUNC : 0), 0);
+      fd = opener.Open(base | (truncate ? O_TRUNC : 0), 0);
       if (fd >= 0) {
         existed = true;
         break;
@@ -110,10 +128,10 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
       if (errno != ENOENT) break;  // removed in between: try to create it again
     }
   } else {
-    fd = OpenRetrying(path->c_str(), base | (truncate ? O_TRUNC : 0), 0);
+    fd = opener.Open(base | (truncate ? O_TRUNC : 0), 0);
   }
   if (fd < 0) {
-    FailForPath(*path, errno);
+    opener.FailWith(errno);
     return INVALID_HANDLE_VALUE;
   }
 

@@ -711,6 +711,23 @@ void RegistryStores() {
   Put(c, "values", SerializeStore(tree));
 }
 
+// A switch byte (bit 0: swap a folder before the open; bit 1: 16-bit units), then an id of
+// the folder the resolver program builds.
+void FolderIds() {
+  const std::string c = "folder_ids";
+  const char* ids[] = {"a.wav",        "sub/b.jpg",         "sub/deeper/c.png", "link_in.wav", "dir_in/b.jpg",
+                       "link_out.wav", "dir_out/secret.wav", "abs_out.wav",      "sub/up.wav",  "sub/parent/a.wav",
+                       "loop",         "dangling.wav",      "swap/f.wav",       ".hidden.wav", "../outside/f.wav",
+                       "sub/../a.wav", "/etc/passwd",        "empty.wav"};
+  int i = 0;
+  for (const char* id : ids) {
+    for (char flags : {'\0', '\1'}) Put(c, "id" + std::to_string(i++), std::string(1, flags) + id);
+  }
+  std::u16string wide = u"sub/b.jpg";
+  Put(c, "units", "\2" + Utf16Le(wide));
+  Put(c, "units-swapped", "\3" + Utf16Le(u"swap/f.wav"));
+}
+
 void Streams() {
   const std::string c = "stream_memory";
   // A script: its length, the operations, then the stream (see the program).
@@ -774,5 +791,6 @@ int main(int argc, char** argv) {
   VersionResources();
   RegistryStores();
   Streams();
+  FolderIds();
   return 0;
 }

@@ -152,6 +152,8 @@ void HostSession::ExportAll(std::vector<std::string>* lines, std::vector<std::st
       warnings->push_back("cannot export " + Utf8(id) + ": " + HrText(hr));
       continue;
     }
+    // Its URL is handed out: from here on it is served.
+    resolver_->Publish(id);
     CComVariant source;
     hr = resolver_->Resolve(bid, &source);
     CComPtr<IZrvExportedResInfos> formats;

@@ -15,6 +15,11 @@ CComPtr<IZrvResExporter> FolderResolver::Exporter() {
   return exporter_;
 }
 
+void FolderResolver::Publish(const std::u16string& id) {
+  ObjectLock lock(this);
+  published_.insert(id);
+}
+
 HRESULT FolderResolver::SetExporter(IZrvResExporter* exporter) {
   CComPtr<IZrvResExporter> previous;
   ObjectLock lock(this);
@@ -27,6 +32,10 @@ HRESULT FolderResolver::Resolve(BSTR id, VARIANT* source) {
   if (!source) return E_POINTER;
   VariantInit(source);
   if (!id) return E_INVALIDARG;
+  {
+    ObjectLock lock(this);
+    if (published_.count(std::u16string(BstrView(id))) == 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+  }
   std::u16string path;
   HRESULT hr = folder_->Resolve(BstrView(id), &path);
   if (FAILED(hr)) return hr;

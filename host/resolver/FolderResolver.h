@@ -1,7 +1,12 @@
 // The resolver of one media folder: resource ids are paths relative to the folder, and a
-// resolved source is the file's full path as text. It answers IDispatch because that is how
-// resolvers are handed to the streaming server; it offers no members through it.
+// resolved source is the file's full path as text. Only the ids the host published resolve;
+// anything else in the folder is not found, as peer servers answer for what they did not
+// index. It answers IDispatch because that is how resolvers are handed to the streaming
+// server; it offers no members through it.
 #pragma once
+
+#include <set>
+#include <string>
 
 #include "compat/atl/atl.h"
 #include "host/resolver/MediaFolder.h"
@@ -21,6 +26,8 @@ class FolderResolver : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT Create(const MediaFolder& folder, FolderResolver** resolver);
 
   const MediaFolder& folder() const { return *folder_; }
+  // From now on the id resolves, as long as its file is there.
+  void Publish(const std::u16string& id);
   // The exporter the server handed over, or null when it is not active.
   CComPtr<IZrvResExporter> Exporter();
 
@@ -38,6 +45,7 @@ class FolderResolver : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   std::optional<MediaFolder> folder_;
   CComPtr<IZrvResExporter> exporter_;
+  std::set<std::u16string> published_;
 };
 
 }  // namespace haulhost

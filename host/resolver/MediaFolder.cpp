@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "compat/base/utf.h"
+#include "compat/kernel/kernel.h"
 
 namespace haulhost {
 
@@ -15,6 +16,11 @@ namespace {
 // Deeper trees are not walked; this bounds the walk of a folder that loops through
 // hard-linked or bind-mounted subfolders.
 constexpr int kMaxDepth = 64;
+
+bool IsHidden(const fs::path& name) {
+  const std::string& text = name.native();
+  return !text.empty() && text.front() == '.';
+}
 
 bool IsPlainRelativeId(std::u16string_view id) {
   if (id.empty() || id.front() == u'/') return false;
@@ -40,7 +46,10 @@ std::optional<MediaFolder> MediaFolder::Open(std::u16string_view path) {
   std::string root = canonical.native();
   auto wide = compat::Utf8ToUtf16Strict(root);
   if (!wide) return std::nullopt;
-  return MediaFolder(std::move(root), std::move(*wide));
+  HANDLE held = CreateConfinedRoot(wide->c_str());
+  if (held == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::shared_ptr<void> confinement(held, [](void* handle) { CloseHandle(handle); });
+  return MediaFolder(std::move(root), std::move(*wide), std::move(confinement));
 }
 
 bool MediaFolder::Inside(const std::string& canonical) const {
@@ -76,13 +85,21 @@ std::vector<std::u16string> MediaFolder::ListFiles() const {
     const fs::directory_entry& entry = *it;
     if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
     fs::file_status own = entry.symlink_status(ec);
-    if (!ec) {
+    if (!ec && IsHidden(entry.path().filename())) {
+      // Neither the file nor anything in the folder is offered.
+      if (fs::is_directory(own)) it.disable_recursion_pending();
+    } else if (!ec) {
+      fs::path file = entry.path();
       bool listed = fs::is_regular_file(own);
       if (fs::is_symlink(own)) {
         std::error_code linkEc;
-        fs::path target = fs::canonical(entry.path(), linkEc);
-        listed =
-            !linkEc && Inside(target.native()) && fs::is_regular_file(fs::status(target, linkEc)) && !linkEc;
+        file = fs::canonical(entry.path(), linkEc);
+        listed = !linkEc && Inside(file.native()) && fs::is_regular_file(fs::status(file, linkEc)) && !linkEc;
+      }
+      // No client can play an empty file.
+      if (listed) {
+        std::error_code sizeEc;
+        listed = fs::file_size(file, sizeEc) > 0 && !sizeEc;
       }
       if (listed) {
         // A name that is not UTF-8 cannot travel as an id and is left out.

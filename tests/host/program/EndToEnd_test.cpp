@@ -765,6 +765,7 @@ TEST_F(ServedSamplesTest, ARemovedResolverAnswersNotFound) {
   ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
   CComPtr<FolderResolver> second;
   second.Attach(raw);
+  second->Publish(u"music/tone.wav");
   CComPtr<IDispatch> dispatch;
   ASSERT_EQ(second->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
   ASSERT_EQ(server->Deactivate(), S_OK);

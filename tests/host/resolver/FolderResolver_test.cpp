@@ -33,6 +33,7 @@ TEST(FolderResolverTest, ResolvesThroughCom) {
   EXPECT_EQ(dispatch->Invoke(1, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr),
             DISP_E_MEMBERNOTFOUND);
 
+  raw->Publish(u"song.wav");
   CComVariant source;
   ASSERT_EQ(resolver->Resolve(CComBSTR(u"song.wav"), &source), S_OK);
   ASSERT_EQ(source.vt, VT_BSTR);
@@ -40,6 +41,7 @@ TEST(FolderResolverTest, ResolvesThroughCom) {
             compat::Utf8ToUtf16Lossy(std::filesystem::canonical(base / "media/song.wav").string()));
 
   for (const char16_t* bad : {u"../secret.txt", u"link.wav", u"/etc/passwd", u"missing.wav"}) {
+    raw->Publish(bad);
     CComVariant nothing;
     EXPECT_TRUE(FAILED(resolver->Resolve(CComBSTR(bad), &nothing))) << compat::Utf16ToUtf8Lossy(bad);
     EXPECT_EQ(nothing.vt, VT_EMPTY);
@@ -50,6 +52,51 @@ TEST(FolderResolverTest, ResolvesThroughCom) {
 
   EXPECT_FALSE(raw->Exporter());
   EXPECT_EQ(resolver->SetExporter(nullptr), S_OK);
+}
+
+// Only what the host published resolves: another file of the folder, one added later or one
+// of the same name in another spelling is not found, as a published file that is gone.
+TEST(FolderResolverTest, ResolvesOnlyPublishedIds) {
+  TempFolder base;
+  base.Write("media/song.wav", "x");
+  base.Write("media/notes.txt", "x");
+  base.Write("media/sub/later.wav", "x");
+  base.Write("media/gone.wav", "x");
+  std::filesystem::create_symlink("song.wav", base / "media/alias.wav");
+  auto folder = MediaFolder::Open(base.Wide("media"));
+  ASSERT_TRUE(folder);
+  FolderResolver* raw = nullptr;
+  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
+  CComPtr<FolderResolver> resolver;
+  resolver.Attach(raw);
+  for (const char16_t* id : {u"song.wav", u"alias.wav", u"gone.wav"}) resolver->Publish(id);
+  std::filesystem::remove(base / "media/gone.wav");
+
+  const std::u16string song = compat::Utf8ToUtf16Lossy(std::filesystem::canonical(base / "media/song.wav").string());
+  struct Case {
+    const char16_t* id;
+    HRESULT expected;
+    std::u16string path;
+  } const cases[] = {
+      {u"song.wav", S_OK, song},
+      {u"alias.wav", S_OK, song},  // a link inside is handed out as its target
+      {u"notes.txt", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u""},
+      {u"sub/later.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u""},
+      {u"Song.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u""},
+      {u"./song.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u""},
+      {u"gone.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(compat::Utf16ToUtf8Lossy(c.id));
+    CComVariant source;
+    EXPECT_EQ(resolver->Resolve(CComBSTR(c.id), &source), c.expected);
+    if (c.expected == S_OK) {
+      ASSERT_EQ(source.vt, VT_BSTR);
+      EXPECT_EQ(std::u16string(source.bstrVal), c.path);
+    } else {
+      EXPECT_EQ(source.vt, VT_EMPTY);
+    }
+  }
 }
 
 }  // namespace

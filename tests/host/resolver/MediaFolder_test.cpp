@@ -96,7 +96,25 @@ TEST_F(MediaFolderTest, DeviceFilesAreRefused) {
 }
 
 TEST_F(MediaFolderTest, ListsRegularFilesWithoutLeaving) {
-  std::vector<std::u16string> expected = {u"..hidden", u"a.jpg", u"alias.jpg", u"sub dir/b.wav",
+  // "..hidden" begins with "." and is hidden like any such name.
+  std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg", u"sub dir/b.wav", u"sub dir/deeper/c.png"};
+  EXPECT_EQ(folder_->ListFiles(), expected);
+}
+
+// Names that begin with "." are hidden, a folder's with all it holds, and no client can
+// play an empty file: none of them is listed, whether named directly or through a link.
+TEST_F(MediaFolderTest, LeavesHiddenAndEmptyFilesOut) {
+  base_.Write("media/.hidden.jpg", "jpeg");
+  base_.Write("media/.thumbnails/t.jpg", "jpeg");
+  base_.Write("media/sub dir/.x.wav", "wave");
+  base_.Write("media/sub dir/.deeper/y.wav", "wave");
+  base_.Write("media/empty.jpg", "");
+  base_.Write("media/sub dir/empty.wav", "");
+  fs::create_symlink("empty.jpg", base_ / "media/to-empty.jpg");
+  fs::create_symlink("a.jpg", base_ / "media/.alias.jpg");
+  fs::create_symlink("sub dir", base_ / "media/.subalias");
+  base_.Write("media/one-byte.jpg", "j");
+  std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg", u"one-byte.jpg", u"sub dir/b.wav",
                                           u"sub dir/deeper/c.png"};
   EXPECT_EQ(folder_->ListFiles(), expected);
 }
