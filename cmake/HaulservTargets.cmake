@@ -7,7 +7,7 @@ function(haulserv_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "HAULSERV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data")
+    PROPERTIES TIMEOUT 120)
 endfunction()
 
 # Adds every listed subfolder that has a CMakeLists.txt.

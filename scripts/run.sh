@@ -9,10 +9,6 @@ bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 
-if [ ! -x build/bin/haulserv-host ]; then
-  echo "haulserv-host is not built yet: the host program has not landed. The libraries and tests build."
-  exit 0
-fi
 # Without a folder (no arguments, or options only) the sample folder is served.
 if [ $# -eq 0 ] || [[ $1 == -* ]]; then
   set -- "$root/build/samples" "$@"

@@ -18,6 +18,7 @@
 #include "compat/version/version_blob.h"
 #include "fuzz/ElfWrapper.h"
 #include "imagelib/core/TStreamMemory.h"
+#include "tests/host/HostTestFiles.h"
 
 #include <gif_lib.h>
 #include <jpeglib.h>
@@ -768,6 +769,64 @@ void Streams() {
   Put(c, "empty-block", script({0x03, 0x04, 0x05}, empty));
 }
 
+// WAV files as the host's transcoder reads them: plain and extensible 16-bit PCM, with the
+// chunk layouts recorders write. The first byte is how much longer the file claims to be.
+void WavHeaders() {
+  const std::string c = "wav_header";
+  using haulhost::test::MakeWav;
+  using haulhost::test::WavRecipe;
+  WavRecipe mono;
+  mono.channels = 1;
+  mono.rate = 48000;
+  WavRecipe extensible;
+  extensible.format = 0xFFFE;
+  WavRecipe listFirst;
+  listFirst.extraChunk = std::string("LIST\x03\0\0\0abc\0", 12);
+  WavRecipe longData;
+  longData.declaredData = 100000;
+  WavRecipe floats = extensible;
+  floats.subFormat[0] = 3;
+  const std::pair<const char*, WavRecipe> recipes[] = {
+      {"stereo", WavRecipe{}}, {"mono-48k", mono},  {"extensible", extensible},
+      {"list-first", listFirst}, {"long-data", longData}, {"extensible-float", floats},
+  };
+  for (const auto& [name, recipe] : recipes) Put(c, name, std::string(1, '\0') + MakeWav(recipe, 8));
+  Put(c, "shrunk", std::string(1, '\x02') + MakeWav(WavRecipe{}, 8));
+}
+
+// Requests for the LPCM form of a WAV file: the request lines, an empty line, the file.
+void LpcmRequests() {
+  const std::string c = "lpcm_request";
+  using haulhost::test::MakeWav;
+  using haulhost::test::WavRecipe;
+  // 25 ms of stereo at 44.1 kHz, and of mono at 48 kHz in the extensible layout.
+  const std::string stereo = MakeWav(WavRecipe{}, 2205);
+  WavRecipe monoRecipe;
+  monoRecipe.format = 0xFFFE;
+  monoRecipe.channels = 1;
+  monoRecipe.rate = 48000;
+  monoRecipe.channelMask = 4;
+  const std::string mono = MakeWav(monoRecipe, 1200);
+  const std::pair<const char*, std::string> requests[] = {
+      {"whole", ""},
+      {"range", "Range:bytes=100-199"},
+      {"range-odd", "Range:bytes=1-2"},
+      {"range-open", "Range:bytes=4000-"},
+      {"range-suffix", "Range:bytes=-50"},
+      {"ranges", "Range:bytes=0-9,20-29"},
+      {"range-head", "HEAD\nRange:bytes=10-19"},
+      {"time", "TimeSeekRange.dlna.org:npt=0.005-0.010"},
+      {"time-open", "TimeSeekRange.dlna.org:npt=0.01-"},
+      {"time-clock", "HTTP/1.0\nTimeSeekRange.dlna.org:npt=0:00:00.001-0:00:00.024"},
+      {"time-speed", "TimeSeekRange.dlna.org:npt=0-\nPlaySpeed.dlna.org:speed=1"},
+      {"time-features", "TimeSeekRange.dlna.org:npt=0.02-\ngetcontentFeatures.dlna.org:1"},
+  };
+  for (const auto& [name, lines] : requests) {
+    Put(c, name, lines + "\n\n" + stereo);
+    Put(c, std::string(name) + "-mono", lines + "\n\n" + mono);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -792,5 +851,7 @@ int main(int argc, char** argv) {
   RegistryStores();
   Streams();
   FolderIds();
+  WavHeaders();
+  LpcmRequests();
   return 0;
 }

@@ -23,6 +23,7 @@ constexpr Entry kTypes[] = {
     {u"aac", u"audio/aac", kAudio},
     {u"flac", u"audio/flac", kAudio},
     {u"ogg", u"audio/ogg", kAudio},
+    {u"opus", u"audio/ogg", kAudio},  // Opus travels in Ogg
     {u"wma", u"audio/x-ms-wma", kAudio},
     {u"mp4", u"video/mp4", kVideo},
     {u"m4v", u"video/mp4", kVideo},
@@ -35,7 +36,8 @@ constexpr Entry kTypes[] = {
     {u"mpeg", u"video/mpeg", kVideo},
     {u"mpe", u"video/mpeg", kVideo},
     {u"m2p", u"video/mpeg", kVideo},
-    {u"ts", u"video/vnd.dlna.mpeg-tts", kVideo},
+    // Plain 188-byte packets; the DLNA TTS type names the timestamped 192-byte kind only.
+    {u"ts", u"video/mpeg", kVideo},
     {u"m2ts", u"video/vnd.dlna.mpeg-tts", kVideo},
     {u"mts", u"video/vnd.dlna.mpeg-tts", kVideo},
     {u"jpg", u"image/jpeg", kImage},

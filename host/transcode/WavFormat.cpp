@@ -7,6 +7,13 @@ namespace haulhost {
 namespace {
 
 constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// The format chunk of WAVE_FORMAT_EXTENSIBLE: the 16 plain bytes, cbSize, then 22 bytes of
+// valid bits, channel mask and sub-format.
+constexpr uint32_t kExtensibleSize = 40;
+constexpr uint16_t kExtensionSize = 22;
+constexpr uint8_t kSubFormatPcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                       0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 // Enough for any real file; a longer walk means a damaged or hostile one.
 constexpr int kMaxChunks = 1024;
 
@@ -38,7 +45,18 @@ std::optional<WavInfo> ParseWav(const WavReadAt& read, uint64_t fileSize) {
       if (!read(body, f, sizeof f)) return std::nullopt;
       const uint16_t tag = U16(f), channels = U16(f + 2), blockAlign = U16(f + 12), bits = U16(f + 14);
       const uint32_t rate = U32(f + 4), byteRate = U32(f + 8);
-      if (tag != kFormatPcm || bits != 16 || channels == 0 || rate == 0) return std::nullopt;
+      if (tag == kFormatExtensible) {
+        // The channel mask is not looked at: the samples are passed on as they are.
+        if (size < kExtensibleSize || body + kExtensibleSize > fileSize) return std::nullopt;
+        uint8_t x[kExtensibleSize - 16];
+        if (!read(body + 16, x, sizeof x)) return std::nullopt;
+        const uint16_t extension = U16(x), validBits = U16(x + 2);
+        if (extension < kExtensionSize || validBits != 16 || std::memcmp(x + 8, kSubFormatPcm, 16) != 0)
+          return std::nullopt;
+      } else if (tag != kFormatPcm) {
+        return std::nullopt;
+      }
+      if (bits != 16 || channels == 0 || rate == 0) return std::nullopt;
       if (blockAlign != channels * 2u ||
           static_cast<uint64_t>(byteRate) != static_cast<uint64_t>(rate) * blockAlign)
         return std::nullopt;

@@ -19,8 +19,9 @@ struct WavInfo {
 // Reads exactly size bytes at offset, or fails.
 using WavReadAt = std::function<bool(uint64_t offset, void* buffer, size_t size)>;
 
-// Nothing when the file is not a RIFF WAVE of 16-bit PCM frames with a non-empty data chunk
-// that follows its format chunk. A data chunk that claims more than the file holds keeps
+// Nothing when the file is not a RIFF WAVE of 16-bit PCM frames (format tag 1, or
+// WAVE_FORMAT_EXTENSIBLE with the PCM sub-format and 16 valid bits) with a non-empty data
+// chunk that follows its format chunk. A data chunk that claims more than the file holds keeps
 // the whole frames that are there.
 std::optional<WavInfo> ParseWav(const WavReadAt& read, uint64_t fileSize);
 

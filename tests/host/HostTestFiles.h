@@ -57,6 +57,13 @@ struct WavRecipe {
   std::string extraChunk;   // a whole chunk placed before "fmt "
   bool dataFirst = false;
   int64_t declaredData = -1;  // -1: the real size
+  // With format 0xFFFE (WAVE_FORMAT_EXTENSIBLE) the format chunk carries these after its
+  // first 16 bytes.
+  uint16_t extensionSize = 22;  // cbSize
+  int32_t validBits = -1;       // -1: bits
+  uint32_t channelMask = 3;
+  std::string subFormat = std::string("\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
+  int32_t formatSize = -1;  // -1: all the fields written; else the chunk cut or zero-padded to it
 };
 
 // A WAV file whose samples are 0x0100 + i (little-endian), i counting samples.
@@ -64,14 +71,24 @@ inline std::string MakeWav(const WavRecipe& recipe, size_t samples) {
   const uint16_t align = recipe.blockAlign >= 0 ? static_cast<uint16_t>(recipe.blockAlign)
                                               : static_cast<uint16_t>(recipe.channels * recipe.bits / 8);
   const uint32_t byteRate = recipe.byteRate >= 0 ? static_cast<uint32_t>(recipe.byteRate) : recipe.rate * align;
+  std::string fields;
+  PutLe(fields, recipe.format, 2);
+  PutLe(fields, recipe.channels, 2);
+  PutLe(fields, recipe.rate, 4);
+  PutLe(fields, byteRate, 4);
+  PutLe(fields, align, 2);
+  PutLe(fields, recipe.bits, 2);
+  if (recipe.format == 0xFFFE) {
+    PutLe(fields, recipe.extensionSize, 2);
+    PutLe(fields, recipe.validBits >= 0 ? static_cast<uint32_t>(recipe.validBits) : recipe.bits, 2);
+    PutLe(fields, recipe.channelMask, 4);
+    fields += recipe.subFormat;
+  }
+  if (recipe.formatSize >= 0) fields.resize(static_cast<size_t>(recipe.formatSize), '\0');
   std::string fmt = "fmt ";
-  PutLe(fmt, 16, 4);
-  PutLe(fmt, recipe.format, 2);
-  PutLe(fmt, recipe.channels, 2);
-  PutLe(fmt, recipe.rate, 4);
-  PutLe(fmt, byteRate, 4);
-  PutLe(fmt, align, 2);
-  PutLe(fmt, recipe.bits, 2);
+  PutLe(fmt, static_cast<uint32_t>(fields.size()), 4);
+  fmt += fields;
+  if (fields.size() & 1) fmt += '\0';
   std::string data = "data";
   PutLe(
       data,

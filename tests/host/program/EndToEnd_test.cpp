@@ -155,6 +155,77 @@ TEST_F(EndToEndTest, ExportsServesAndAppliesTheResponseHook) {
   session.Stop();
 }
 
+// WAVE_FORMAT_EXTENSIBLE files with the PCM sub-format are offered and served as LPCM, the
+// samples big-endian as for the plain header; the file itself is served as it is.
+TEST_F(EndToEndTest, ExtensibleWavIsServedAsLpcm) {
+  struct Case {
+    const char* id;
+    uint16_t channels;
+    uint32_t rate;
+    const char* mime;
+  } const cases[] = {
+      {"music/extensible-stereo.wav", 2, 44100, "audio/L16;rate=44100;channels=2"},
+      {"music/extensible-mono.wav", 1, 48000, "audio/L16;rate=48000;channels=1"},
+  };
+  const size_t kSamples = 4800;
+  std::map<std::string, std::string> files;
+  for (const Case& c : cases) {
+    WavRecipe recipe;
+    recipe.format = 0xFFFE;
+    recipe.channels = c.channels;
+    recipe.rate = c.rate;
+    recipe.channelMask = c.channels == 1 ? 4 : 3;
+    files[c.id] = MakeWav(recipe, kSamples);
+    media_.Write(c.id, files[c.id]);
+  }
+  HostSession session;
+  HostOptions options;
+  options.folder = media_.Wide();
+  options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
+  std::string error;
+  ASSERT_TRUE(session.Start(options, &error)) << error;
+  std::vector<std::string> lines, warnings;
+  session.ExportAll(&lines, &warnings);
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  const auto parsed = Parse(lines);
+  const uint16_t port = static_cast<uint16_t>(std::stoi(session.BaseUrl().substr(17)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const Line* direct = nullptr;
+    const Line* lpcm = nullptr;
+    for (const auto& l : parsed) {
+      if (l.id != c.id) continue;
+      if (l.url.find("/d/") != std::string::npos) direct = &l;
+      if (l.protocolInfo.find(c.mime) != std::string::npos) lpcm = &l;
+    }
+    ASSERT_TRUE(direct);
+    ASSERT_TRUE(lpcm);
+    EXPECT_NE(lpcm->protocolInfo.find("DLNA.ORG_PN=LPCM"), std::string::npos) << lpcm->protocolInfo;
+    EXPECT_NE(lpcm->rest.find("bitsPerSample=16"), std::string::npos) << lpcm->rest;
+
+    HttpTestClient client(port);
+    ASSERT_TRUE(client.Send(Request("GET", lpcm->url, port)));
+    auto whole = client.Read();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->Header("content-type"), c.mime);
+    EXPECT_TRUE(whole->body == BigEndianSamples(0, kSamples)) << whole->body.size() << " bytes";
+
+    ASSERT_TRUE(client.Send(Request("GET", lpcm->url, port, "Range: bytes=101-200\r\n")));
+    auto range = client.Read();
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->status, 206);
+    EXPECT_EQ(range->body, BigEndianSamples(0, kSamples).substr(101, 100));
+
+    ASSERT_TRUE(client.Send(Request("GET", direct->url, port)));
+    auto file = client.Read();
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_TRUE(file->body == files[c.id]);
+  }
+  session.Stop();
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;

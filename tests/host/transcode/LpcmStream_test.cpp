@@ -35,8 +35,42 @@ TEST(WavFormatTest, WhatIsAccepted) {
     change(s);
     return s;
   };
+  // WAVE_FORMAT_EXTENSIBLE with the PCM sub-format, then changed.
+  auto extensible = [](auto&& change) {
+    WavRecipe s;
+    s.format = 0xFFFE;
+    change(s);
+    return s;
+  };
+  const std::string floatSubFormat("\x03\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 16);
   const Case cases[] = {
       {"stereo 44.1 kHz", {}, 8, true, 16},
+      {"extensible stereo 44.1 kHz", extensible([](WavRecipe&) {}), 8, true, 16},
+      {"extensible mono 48 kHz", extensible([](WavRecipe& s) { s.channels = 1, s.rate = 48000, s.channelMask = 4; }),
+       5, true, 10},
+      {"extensible six channels", extensible([](WavRecipe& s) { s.channels = 6, s.channelMask = 0x3F; }), 12, true,
+       24},
+      {"extensible with no channel mask", extensible([](WavRecipe& s) { s.channelMask = 0; }), 4, true, 8},
+      {"extensible with a mask that does not match", extensible([](WavRecipe& s) { s.channelMask = 0xFFFFFFFF; }), 4,
+       true, 8},
+      {"extensible with a longer extension", extensible([](WavRecipe& s) { s.extensionSize = 24, s.formatSize = 42; }),
+       4, true, 8},
+      {"extensible with a format chunk under 40 bytes", extensible([](WavRecipe& s) { s.formatSize = 39; }), 4, false,
+       0},
+      {"extensible with only the 16 plain bytes", extensible([](WavRecipe& s) { s.formatSize = 16; }), 4, false, 0},
+      {"extensible with a short extension size", extensible([](WavRecipe& s) { s.extensionSize = 21; }), 4, false, 0},
+      {"extensible with no extension size", extensible([](WavRecipe& s) { s.extensionSize = 0; }), 4, false, 0},
+      {"extensible float samples", extensible([&](WavRecipe& s) { s.subFormat = floatSubFormat; }), 4, false, 0},
+      {"extensible with another sub-format", extensible([](WavRecipe& s) { s.subFormat[15] = 0x72; }), 4, false, 0},
+      {"extensible with 12 valid bits", extensible([](WavRecipe& s) { s.validBits = 12; }), 4, false, 0},
+      {"extensible with 24-bit containers", extensible([](WavRecipe& s) { s.bits = 24, s.validBits = 16; }), 4,
+       false, 0},
+      {"extensible 24-bit samples", extensible([](WavRecipe& s) { s.bits = 24; }), 4, false, 0},
+      {"extensible with no channels", extensible([](WavRecipe& s) { s.channels = 0; }), 4, false, 0},
+      {"extensible frame size that does not match", extensible([](WavRecipe& s) { s.blockAlign = 2; }), 4, false, 0},
+      {"extensible byte rate that does not match", extensible([](WavRecipe& s) { s.byteRate = 1234; }), 4, false, 0},
+      {"extensible with no rate", extensible([](WavRecipe& s) { s.rate = 0; }), 4, false, 0},
+      {"a plain header with the extension's size", recipe([](WavRecipe& s) { s.formatSize = 40; }), 4, true, 8},
       {"mono 48 kHz", recipe([](WavRecipe& s) { s.channels = 1, s.rate = 48000; }), 5, true, 10},
       {"other rates parse too", recipe([](WavRecipe& s) { s.rate = 22050; }), 4, true, 8},
       {"odd-sized chunk before the format", recipe([](WavRecipe& s) { s.extraChunk = Chunk("LIST", "abc"); }), 4,
@@ -84,6 +118,9 @@ TEST(WavFormatTest, DamagedHeadersOfferNothing) {
   // The format chunk claims to be larger than the file.
   hugeChunk[16] = '\xFF', hugeChunk[17] = '\xFF', hugeChunk[18] = '\xFF', hugeChunk[19] = '\x7F';
   shortFormat[16] = 8;
+  WavRecipe extensibleRecipe;
+  extensibleRecipe.format = 0xFFFE;
+  const std::string extensible = MakeWav(extensibleRecipe, 4);
   std::string manyChunks = "WAVE";
   for (int i = 0; i < 5000; ++i) manyChunks += Chunk("junk", "");
   const Case cases[] = {
@@ -95,6 +132,8 @@ TEST(WavFormatTest, DamagedHeadersOfferNothing) {
       {"not WAVE", notWave},
       {"chunk larger than the file", hugeChunk},
       {"format chunk too small", shortFormat},
+      {"cut inside the extension", extensible.substr(0, 12 + 8 + 30)},
+      {"cut after the extension, before the data", extensible.substr(0, 12 + 8 + 40)},
       {"no format among too many chunks", "RIFF\xFF\xFF\xFF\xFF" + manyChunks + MakeWav({}, 4).substr(12)},
   };
   for (const Case& c : cases) {
