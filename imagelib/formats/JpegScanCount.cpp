@@ -31,6 +31,7 @@ JpegScanCount CountJpegScans(const uint8_t* data, size_t size, uint32_t stopAfte
   JpegScanCount count;
   if (data == nullptr || size < 2 || data[0] != 0xFF || data[1] != 0xD8) return count;
   size_t at = 2;
+  bool sequential = false;
   while (at + 1 < size) {
     if (data[at] != 0xFF) {
       // Garbage between segments: the codec looks for the next marker, and so does this.
@@ -51,9 +52,14 @@ JpegScanCount CountJpegScans(const uint8_t* data, size_t size, uint32_t stopAfte
     const size_t length = static_cast<size_t>(data[at + 2]) << 8 | data[at + 3];
     if (length < 2) break;
     if (marker == 0xC2 || marker == 0xCA) count.progressive = true;
+    if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && !count.progressive)
+      sequential = true;
     at += 2 + length;
     if (marker == 0xDA) {
       if (++count.scans > stopAfter) break;
+      // A sequential scan is decoded once, as its data comes: its cost grows with the file,
+      // not with pixels x scans, and the codec's own scan limit still holds.
+      if (sequential) break;
       at = NextMarker(data, size, at);
     }
   }

@@ -11,7 +11,8 @@ struct JpegScanCount {
 };
 
 // Walks the segments and skips each scan's entropy-coded bytes by looking for the next
-// marker; nothing is decoded. Counting stops one past `stopAfter` scans.
+// marker; nothing is decoded. Counting stops one past `stopAfter` scans, and at the first
+// scan of a sequential frame (only progressive scans pass over the whole picture again).
 JpegScanCount CountJpegScans(const uint8_t* data, size_t size, uint32_t stopAfter);
 
 // Each scan of a progressive file makes the codec pass over the whole picture again, so the

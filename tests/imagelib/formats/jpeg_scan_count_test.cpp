@@ -77,6 +77,19 @@ TEST(JpegScanCount, CountsScansWithoutDecoding) {
   }
 }
 
+TEST(JpegScanCount, ASequentialFileIsReadUpToItsFirstScanOnly) {
+  // Its scans are decoded once each as their data comes, whatever their number: only the
+  // header is walked, however long the data.
+  Recipe recipe;
+  recipe.width = 256;
+  recipe.height = 256;
+  const Bytes jpeg = WithRepeatedLastScan(MakeJpeg(recipe), 40);
+  const JpegScanCount count = CountJpegScans(jpeg.data(), jpeg.size(), 100000);
+  EXPECT_EQ(count.scans, 1u);
+  EXPECT_FALSE(count.progressive);
+  EXPECT_TRUE(IsJpegScanWorkAllowed(jpeg.data(), jpeg.size(), 12000, 10000));
+}
+
 TEST(JpegScanCount, RestartMarkersAndFillBytesAreNoScans) {
   // SOI, SOS header, entropy bytes with a stuffed FF, a restart marker and fill bytes,
   // a second SOS, EOI.
