@@ -204,6 +204,8 @@ TEST_F(SharedConversionTest, ConversionsWaitForTheBudgetAndAllSucceed) {
 TEST_F(SharedConversionTest, ABurstIsConvertedOnce) {
   const Bytes first = Body(png, u"JPEG_SM");
   ASSERT_FALSE(first.empty());
+  const uint64_t oneConversion = budget().PeakInUse();
+  ASSERT_GT(oneConversion, uint64_t{800} * 600 * 3);
   // A second client, a HEAD or a range: served from the kept conversion, so no decode
   // reserves the budget again; only the encoded bytes are held.
   budget().ResetPeak();
@@ -217,13 +219,20 @@ TEST_F(SharedConversionTest, ABurstIsConvertedOnce) {
   EXPECT_EQ(Body(png, u"JPEG_SM"), first);
   EXPECT_NE(Body(png, u"JPEG_MED"), first);  // another form is another conversion
 
-  // Clients at once: one conversion, every client its right picture.
+  // Clients at once: one conversion (the others wait for it rather than reserving their
+  // own), every client the same picture. Its Exif block dates it, so it is compared with
+  // the others, not with the first one.
   conversion::ConversionCache::Process().Clear();
+  budget().ResetPeak();
   std::vector<Bytes> bodies(8);
   std::vector<std::thread> clients;
   for (auto& b : bodies) clients.emplace_back([&] { b = Body(png, u"JPEG_SM"); });
   for (auto& c : clients) c.join();
-  for (const Bytes& b : bodies) EXPECT_EQ(b, first);
+  for (const Bytes& b : bodies) {
+    EXPECT_EQ(b, bodies[0]);
+    EXPECT_EQ(CornerOf(b), jpeg_test::kRed);
+  }
+  EXPECT_LT(budget().PeakInUse(), oneConversion + 8 * 2 * first.size());
 }
 
 TEST_F(SharedConversionTest, AChangedFileIsConvertedAgain) {
