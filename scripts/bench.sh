@@ -367,6 +367,9 @@ picture_floor() {
         break 2
       fi
       for i in $(seq 0 $((clients - 1))); do touch "$pics/copy$i.jpg"; done
+      # A file written this instant is converted for each request; a burst shares one
+      # conversion of a file whose stamps have settled.
+      sleep 0.2
       for i in $(seq 0 $((clients - 1))); do
         if [ "$kind" = same ]; then sm_url copy0.jpg; else sm_url "copy$i.jpg"; fi
       done | xargs -P "$clients" -I{} curl -s -o /dev/null -w '%{http_code} %{content_type}\n' {} >"$work/codes"

@@ -1,6 +1,7 @@
 #include "server/FileReaderImage.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 
@@ -26,6 +27,16 @@ bool IdentityOf(const std::u16string& path, FILE_IDENTITY* identity) {
   return known;
 }
 
+// Well past the coarsest tick a file system stamps with (10 ms).
+constexpr int64_t kSettledNs = 100'000'000;
+
+bool IsSettled(const FILE_IDENTITY& identity) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return now - std::max(identity.modifiedNs, identity.changedNs) > kSettledNs;
+}
+
 }  // namespace
 
 CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format) {
@@ -48,9 +59,11 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   const std::u16string path(source.bstrVal ? source.bstrVal : u"");
   ConversionBudget& budget = ConversionBudget::Process();
 
-  // A source whose identity cannot be read (a file section, say) is converted every time.
+  // A source whose identity cannot be read (a file section, say) is converted every time, as
+  // is one written within the file system's clock tick: a second write in the same tick
+  // could leave its size and stamps as they were.
   conversion::ConversionKey key{{}, mimeType_, profile_};
-  const bool known = IdentityOf(path, &key.file);
+  const bool known = IdentityOf(path, &key.file) && IsSettled(key.file);
   ConversionCache::Claim claim;
   if (known) {
     if (conversion::ConvertedBytes kept = ConversionCache::Process().FindOrClaim(key, &claim)) {

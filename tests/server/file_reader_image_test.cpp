@@ -154,6 +154,7 @@ class SharedConversionTest : public ImageReaderTest {
  protected:
   void SetUp() override {
     ImageReaderTest::SetUp();
+    Settle();
     conversion::ConversionCache::Process().Clear();
     budget().ResetPeak();
   }
@@ -162,6 +163,8 @@ class SharedConversionTest : public ImageReaderTest {
     budget().SetCapacity(conversion::ConversionBudget::kDefaultCapacity);
   }
   static conversion::ConversionBudget& budget() { return conversion::ConversionBudget::Process(); }
+  // A file written within the file system's clock tick is never kept: let the stamps age.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
 
   static Bytes Body(const std::filesystem::path& source, const char16_t* profile) {
     CFileReaderImage reader(PathVariant(source), Requested(u"image/jpeg", profile));
@@ -251,6 +254,15 @@ TEST_F(SharedConversionTest, AChangedFileIsConvertedAgain) {
   Save("a.png", swapped, new TImagePNG);
   const Bytes after = Body(png, u"JPEG_SM");
   EXPECT_EQ(CornerOf(after), jpeg_test::kBlue);
+
+  // Rewritten at once, within the tick its stamps were taken in: not kept, so a second
+  // rewrite that leaves size and stamps as they were still meets no old conversion.
+  TImage redAgain;
+  PaintQuadrants(redAgain, 800, 600);
+  Save("a.png", redAgain, new TImagePNG);
+  EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kRed);
+  Save("a.png", swapped, new TImagePNG);
+  EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kBlue);
 }
 
 }  // namespace
