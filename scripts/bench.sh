@@ -24,7 +24,7 @@ if ! [[ "$rounds" =~ ^[1-9][0-9]?$ ]]; then
   exit 2
 fi
 
-bash scripts/setup.sh nginx-light libvips-tools || { echo "bench: cannot install what it needs" >&2; exit 1; }
+bash scripts/setup.sh nginx-light libvips-tools libjpeg-turbo-progs || { echo "bench: cannot install what it needs" >&2; exit 1; }
 
 jobs=${HAULSERV_JOBS:-3}
 build=build-bench
@@ -233,6 +233,8 @@ for entry in "${picture_urls[@]}"; do
   fi
   times=()
   for _ in $(seq 1 "$rounds"); do
+    # A touched file is converted again, not served from the conversion kept for a burst.
+    touch "$media"/photo.*
     t=$(fetch_time "$url" "$work/out/$pn.jpg") || t=""
     [ -n "$t" ] && times+=("$t")
   done
@@ -274,6 +276,117 @@ if [ -n "$sm" ] && [ -n "${t_profile[JPEG_SM]:-}" ]; then
     echo "   $clients client(s)     $(awk -v n="$ok" -v t="$t" 'BEGIN { printf "%.1f", n / t }') pictures/s ($ok of $((clients * per_client)) answered 200)"
   done
 fi
+
+# ---- picture conversion against its floor ----
+# JPEG_SM of 3, 12 and 48 MP photos through a host of their own, round by round against
+# `djpeg -dct fast` of the same file (the decode a conversion cannot avoid: the floor) and
+# vipsthumbnail; then the host's peak memory with 1, 8 and 32 clients at once on 48 MP
+# photos. Each round touches the photo first, so that it is converted again rather than
+# served from the conversions kept for a burst.
+picture_floor() {
+  local pics=$work/pictures out=$work/pictures.out pid="" mp w h i
+  if ! command -v djpeg >/dev/null; then
+    echo "   djpeg is missing: no floor"
+    return
+  fi
+  mkdir -p "$pics"
+  for spec in "3 2000 1500" "12 4000 3000" "48 8000 6000"; do
+    read -r mp w h <<<"$spec"
+    "$bin/bench_make_photo" "$pics/photo$mp.jpg" "$w" "$h" || return
+  done
+  for i in $(seq 0 31); do cp "$pics/photo48.jpg" "$pics/copy$i.jpg"; done
+  "$bin/bench_make_photo" "$work/tiny.jpg" 16 16 || return
+  HAULSERV_REGISTRY=$work/registry-pictures "$bin/haulserv-host" "$pics" >"$out" 2>"$work/pictures.err" &
+  pid=$!
+  for _ in $(seq 1 600); do
+    grep -qx ready "$out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -qx ready "$out" 2>/dev/null; then
+    echo "   haulserv-host did not get ready: $(cat "$work/pictures.err")"
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    return
+  fi
+  sm_url() {
+    awk -F'\t' -v id="$1" '$3 == id && index($1, "/t/") && index($2, "DLNA.ORG_PN=JPEG_SM") { print $1; exit }' "$out"
+  }
+  timed() {
+    local t0
+    t0=$(now)
+    "$@" >/dev/null 2>>"$work/pictures.err" || return 1
+    elapsed "$t0" "$(now)"
+  }
+
+  local starts=() t
+  for _ in $(seq 1 "$rounds"); do
+    t=$(timed vipsthumbnail "$work/tiny.jpg" --size 640x480 -o "$work/out/tiny-vips.jpg") && starts+=("$t")
+  done
+  local vips_start=""
+  [ ${#starts[@]} -gt 0 ] && vips_start=$(median "${starts[@]}")
+  echo "   vipsthumbnail start-up $(secs "${vips_start:-0}") (a 16 x 16 picture)"
+
+  local url photo th td tv ratios=() vratios=() hs=() ds=() vs=()
+  for mp in 3 12 48; do
+    photo=$pics/photo$mp.jpg
+    url=$(sm_url "photo$mp.jpg")
+    if [ -z "$url" ]; then
+      echo "   $mp MP: haulserv-host published no JPEG_SM URL"
+      continue
+    fi
+    ratios=() vratios=() hs=() ds=() vs=()
+    for _ in $(seq 1 "$rounds"); do
+      touch "$photo"
+      th=$(fetch_time "$url" "$work/out/sm$mp.jpg") || th=""
+      td=$(timed djpeg -dct fast -outfile /dev/null "$photo") || td=""
+      tv=$(timed vipsthumbnail "$photo" --size 640x480 -o "$work/out/vips$mp.jpg") || tv=""
+      [ -n "$th" ] && hs+=("$th")
+      [ -n "$td" ] && ds+=("$td")
+      [ -n "$tv" ] && vs+=("$tv")
+      [ -n "$th" ] && [ -n "$td" ] && ratios+=("$(ratio "$th" "$td")")
+      [ -n "$th" ] && [ -n "$tv" ] && vratios+=("$(ratio "$th" "$tv")")
+    done
+    if [ ${#ratios[@]} -eq 0 ]; then
+      echo "   $mp MP: no JPEG_SM came back ($(curl -s -o /dev/null -w '%{http_code}' "$url"))"
+      continue
+    fi
+    printf '   %2s MP  JPEG_SM %s  djpeg -dct fast %s  %sx the floor (target <= 1.15)\n' \
+      "$mp" "$(secs "$(median "${hs[@]}")")" "$(secs "$(median "${ds[@]}")")" "$(median "${ratios[@]}")"
+    [ ${#vratios[@]} -gt 0 ] &&
+      printf '          vipsthumbnail %s  host %sx its time (its start-up %s of it)\n' \
+        "$(secs "$(median "${vs[@]}")")" "$(median "${vratios[@]}")" "$(secs "${vips_start:-0}")"
+  done
+
+  # Peak memory: the high-water mark is reset before each burst.
+  local clients ok peak kind
+  for kind in same distinct; do
+    for clients in 1 8 32; do
+      if ! echo 5 >"/proc/$pid/clear_refs" 2>/dev/null; then
+        echo "   peak memory: cannot reset the high-water mark"
+        break 2
+      fi
+      for i in $(seq 0 $((clients - 1))); do touch "$pics/copy$i.jpg"; done
+      # A file written this instant is converted for each request; a burst shares one
+      # conversion of a file whose stamps have settled.
+      sleep 0.2
+      for i in $(seq 0 $((clients - 1))); do
+        if [ "$kind" = same ]; then sm_url copy0.jpg; else sm_url "copy$i.jpg"; fi
+      done | xargs -P "$clients" -I{} curl -s -o /dev/null -w '%{http_code} %{content_type}\n' {} >"$work/codes"
+      ok=$(grep -c '^200 image/jpeg$' "$work/codes")
+      peak=$(awk '/^VmHWM/ { printf "%.0f MiB", $2 / 1024 }' "/proc/$pid/status")
+      printf '   peak memory %-33s %s (%s of %s answered 200)\n' \
+        "$clients client(s), $([ "$kind" = same ] && echo "one 48 MP photo" || echo "$clients different 48 MP photos"):" \
+        "$peak" "$ok" "$clients"
+    done
+  done
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+echo
+echo "== picture conversion against its floor: JPEG_SM, median of $rounds rounds"
+picture_floor
 
 # ---- component timings ----
 

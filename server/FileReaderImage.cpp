@@ -1,14 +1,40 @@
 #include "server/FileReaderImage.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <new>
 
+#include "compat/kernel/kernel.h"
 #include "server/OutsideObjects.h"
+#include "server/conversion/ConversionBudget.h"
+#include "server/conversion/ConversionCache.h"
 #include "server/conversion/ImageConverter.h"
 
 namespace {
 
 void Raise(HRESULT hr) {
   if (FAILED(hr)) throw hr;
+}
+
+// From a descriptor of its own, so it describes the file as it is now.
+bool IdentityOf(const std::u16string& path, FILE_IDENTITY* identity) {
+  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool known = GetFileIdentity(file, identity) != FALSE;
+  CloseHandle(file);
+  return known;
+}
+
+// Well past the coarsest tick a file system stamps with (10 ms).
+constexpr int64_t kSettledNs = 100'000'000;
+
+bool IsSettled(const FILE_IDENTITY& identity) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  return now - std::max(identity.modifiedNs, identity.changedNs) > kSettledNs;
 }
 
 }  // namespace
@@ -21,21 +47,98 @@ CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format) 
   if (!converter_) throw static_cast<HRESULT>(E_OUTOFMEMORY);
   Raise(converter_->Load(source, CImageConverter::LoadModeInspected));
   if (converter_->NeedsConversion(mimeType_, profile_)) {
-    Raise(converter_->Load(source, CImageConverter::LoadModeDecoded));
+    ConvertOnce(source);
+    return;
   }
   Raise(converter_->Convert(mimeType_, profile_));
 }
 
+void CFileReaderImage::ConvertOnce(const VARIANT& source) {
+  using conversion::ConversionBudget;
+  using conversion::ConversionCache;
+  const std::u16string path(source.bstrVal ? source.bstrVal : u"");
+  ConversionBudget& budget = ConversionBudget::Process();
+
+  // A source whose identity cannot be read (a file section, say) is converted every time, as
+  // is one written within the file system's clock tick: a second write in the same tick
+  // could leave its size and stamps as they were.
+  conversion::ConversionKey key{{}, mimeType_, profile_};
+  const bool known = IdentityOf(path, &key.file) && IsSettled(key.file);
+  ConversionCache::Claim claim;
+  if (known) {
+    if (conversion::ConvertedBytes kept = ConversionCache::Process().FindOrClaim(key, &claim)) {
+      held_ = budget.Reserve(kept->size());
+      converted_ = std::move(kept);
+      converter_.reset();
+      return;
+    }
+  }
+
+  conversion::ConversionFacts facts;
+  int32_t width = 0, height = 0;
+  converter_->GetResolution(&width, &height);
+  facts.width = width;
+  facts.height = height;
+  facts.bitsPerPixel = converter_->GetColorDepth();
+  facts.fileBytes = known ? static_cast<int64_t>(key.file.size) : converter_->GetSize();
+  facts.turned = converter_->GetOrientation() != 1;
+  int32_t fittedWidth = 0, fittedHeight = 0;
+  converter_->FitToProfile(profile_, &fittedWidth, &fittedHeight);
+  facts.fittedWidth = fittedWidth;
+  facts.fittedHeight = fittedHeight;
+  ConversionBudget::Reservation reservation = budget.Reserve(conversion::ConversionBytes(facts));
+
+  Raise(converter_->Load(source, CImageConverter::LoadModeDecoded));
+  Raise(converter_->Convert(mimeType_, profile_));
+  const int64_t size = converter_->GetSize();
+  if (size < 0) throw static_cast<HRESULT>(E_FAIL);
+  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const int32_t n = converter_->Read(bytes->data() + got, static_cast<int32_t>(std::min<size_t>(bytes->size() - got, 1u << 30)));
+    if (n <= 0) throw static_cast<HRESULT>(E_FAIL);
+    got += static_cast<size_t>(n);
+  }
+  // The decoded picture and the encoder's stream go; only the encoded bytes stay held.
+  converter_.reset();
+  reservation.ShrinkTo(bytes->size());
+  held_ = std::move(reservation);
+  converted_ = std::move(bytes);
+
+  // Kept only when the file did not change while it was being read.
+  FILE_IDENTITY after{};
+  if (known && IdentityOf(path, &after) && after == key.file) claim.Store(converted_);
+}
+
 CFileReaderImage::~CFileReaderImage() = default;
 
-LONGLONG CFileReaderImage::GetSize() { return converter_->GetSize(); }
+LONGLONG CFileReaderImage::GetSize() {
+  if (converted_) return static_cast<LONGLONG>(converted_->size());
+  return converter_->GetSize();
+}
 
-void CFileReaderImage::Seek(LONGLONG offset) { converter_->Seek(offset); }
+void CFileReaderImage::Seek(LONGLONG offset) {
+  if (converted_) {
+    // The picture is never sought past its end.
+    const auto size = static_cast<LONGLONG>(converted_->size());
+    position_ = static_cast<size_t>(offset < 0 ? 0 : (offset > size ? size : offset));
+    return;
+  }
+  converter_->Seek(offset);
+}
 
 LONG CFileReaderImage::Read(LONG count, BYTE* buffer, bool& end) {
   end = false;
   CheckReadArguments(count, buffer);
-  const int32_t read = converter_->Read(buffer, count);
+  int32_t read = 0;
+  if (converted_) {
+    const size_t rest = converted_->size() - position_;
+    read = static_cast<int32_t>(std::min<size_t>(rest, count > 0 ? static_cast<size_t>(count) : 0));
+    if (read > 0) std::memcpy(buffer, converted_->data() + position_, static_cast<size_t>(read));
+    position_ += static_cast<size_t>(read);
+  } else {
+    read = converter_->Read(buffer, count);
+  }
   if (read <= 0) {
     end = true;
     return 0;

@@ -8,6 +8,8 @@
 #include "compat/com/com.h"
 #include "idl/MediaFormat.h"
 #include "server/FileReader.h"
+#include "server/conversion/ConversionBudget.h"
+#include "server/conversion/ConversionCache.h"
 
 class CImageConverter;
 
@@ -35,7 +37,14 @@ class CFileReaderImage : public CFileReader {
   LONG Read(LONG count, BYTE* buffer, bool& end) override;
 
  private:
+  // Converts, or takes the conversion a request just before made of the same file; the
+  // converted bytes then replace the converter.
+  void ConvertOnce(const VARIANT& source);
+
   std::u16string mimeType_;
   std::u16string profile_;
   std::unique_ptr<CImageConverter> converter_;
+  conversion::ConvertedBytes converted_;
+  size_t position_ = 0;
+  conversion::ConversionBudget::Reservation held_;  // the converted bytes
 };

@@ -99,3 +99,19 @@ using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
 // FILE_ATTRIBUTE_READONLY stands for a file without the owner's write permission.
 DWORD GetFileAttributesW(LPCWSTR fileName);
 BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes);
+
+// What tells one state of a file from another: the same file unchanged gives the same
+// record, and a write, a truncation or a replacement under the same name gives another.
+struct FILE_IDENTITY {
+  ULONGLONG device;
+  ULONGLONG inode;
+  ULONGLONG size;
+  LONGLONG modifiedNs;  // last write, nanoseconds since 1970
+  LONGLONG changedNs;   // last status change, nanoseconds since 1970
+};
+inline bool operator==(const FILE_IDENTITY& a, const FILE_IDENTITY& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs &&
+         a.changedNs == b.changedNs;
+}
+// Taken from the open file itself, so it describes what the handle reads.
+BOOL GetFileIdentity(HANDLE file, FILE_IDENTITY* identity);

@@ -406,3 +406,17 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
   if (wanted != mode && ::chmod(path->c_str(), wanted) != 0) return FailFromErrno();
   return TRUE;
 }
+
+BOOL GetFileIdentity(HANDLE file, FILE_IDENTITY* identity) {
+  auto f = FindFile(file);
+  if (!f) return FALSE;
+  if (!identity) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (::fstat(f->fd, &st) != 0) return FailFromErrno();
+  identity->device = static_cast<ULONGLONG>(st.st_dev);
+  identity->inode = static_cast<ULONGLONG>(st.st_ino);
+  identity->size = static_cast<ULONGLONG>(st.st_size);
+  identity->modifiedNs = static_cast<LONGLONG>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  identity->changedNs = static_cast<LONGLONG>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return TRUE;
+}

@@ -6,6 +6,7 @@
 #include "compat/base/hresult.h"
 #include "compat/kernel/kernel.h"
 #include "compat/version/version.h"
+#include "imagelib/core/HeaderBytes.h"
 #include "imagelib/core/SectionText.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamFile.h"
@@ -135,6 +136,13 @@ HRESULT TImage::WalkSource(Call call, int32_t* width, int32_t* height, int32_t a
   }
 
   if (kind == kSourceFile || kind == kSourceFileSection) {
+    // A header read costs the header, not the file.
+    HeaderBytes header;
+    if (call == Call::kInfo &&
+        ReadHeaderBytes(GetName(), kind == kSourceFileSection ? m_sourcePosition : 0,
+                        kind == kSourceFileSection ? m_sourceLength : 0, GetFormatId(), &header)) {
+      return FormatCall(call, header.data.get(), header.size, width, height, argument);
+    }
     TFileMapping mapping;
     if (!mapping.Open(GetName(), 1, 0)) return hr;
     const uint64_t fileSize = mapping.GetFileSize();

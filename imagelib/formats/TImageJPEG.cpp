@@ -9,6 +9,7 @@
 #include "imagelib/effects/TEffectImage.h"
 #include "imagelib/exif/ExifProperties.h"
 #include "imagelib/formats/JpegGlue.h"
+#include "imagelib/formats/JpegScanCount.h"
 #include "imagelib/platform/TFileMapping.h"
 #include "imagelib/platform/TOSVersionInfo.h"
 
@@ -211,6 +212,7 @@ HRESULT TImageJPEG::Run(Read read, const void* bytes, size_t size, int32_t wantW
   }
 
   if (!IsDecodeSizeAllowed(cinfo->image_width, cinfo->image_height)) return E_FAIL;
+  if (!IsJpegScanWorkAllowed(bytes, size, cinfo->image_width, cinfo->image_height)) return E_FAIL;
   if (!d->Guarded([&] { jpeg_set_marker_processor(cinfo, JPEG_APP0 + 1, SkipLateExifMarker); })) return E_FAIL;
   if (cinfo->out_color_space == JCS_RGB) cinfo->out_color_space = JCS_EXT_BGR;
   if (read == Read::kFull) {

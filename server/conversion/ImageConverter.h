@@ -40,6 +40,8 @@ class CImageConverter {
                                                 bool timeSeek, bool byteRanges, bool converted);
 
   LoadMode GetMode() const { return m_mode; }
+  // The Exif orientation a mode-0 Load read from a JPEG (1 for anything else).
+  int GetOrientation() const { return m_orientation; }
 
   // Inspection. The source must be a VT_BSTR path (else E_INVALIDARG); mode 0 reads the
   // file's header only, mode 1 decodes the whole picture (a picture beyond the decode limits

@@ -1,11 +1,17 @@
 // The image reader: the file as it is, or the picture converted before the first byte.
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "compat/base/hresult.h"
 #include "server/FileReaderImage.h"
+#include "server/conversion/ConversionBudget.h"
+#include "server/conversion/ConversionCache.h"
 #include "tests/server/conversion/converter_fixture.h"
 
 namespace convtest {
@@ -141,6 +147,122 @@ TEST_F(ImageReaderTest, NoReaderForWhatCannotBeServed) {
   } catch (_HAULSERV_HTTP_ERROR e) {
     EXPECT_EQ(e, HTTP_ERROR_NOT_ACCEPTABLE);
   }
+}
+
+// The process's budget and cache, set small for one test and restored after it.
+class SharedConversionTest : public ImageReaderTest {
+ protected:
+  void SetUp() override {
+    ImageReaderTest::SetUp();
+    Settle();
+    conversion::ConversionCache::Process().Clear();
+    budget().ResetPeak();
+  }
+  void TearDown() override {
+    conversion::ConversionCache::Process().Clear();
+    budget().SetCapacity(conversion::ConversionBudget::kDefaultCapacity);
+  }
+  static conversion::ConversionBudget& budget() { return conversion::ConversionBudget::Process(); }
+  // A file written within the file system's clock tick is never kept: let the stamps age.
+  static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(150)); }
+
+  static Bytes Body(const std::filesystem::path& source, const char16_t* profile) {
+    CFileReaderImage reader(PathVariant(source), Requested(u"image/jpeg", profile));
+    return ReadToEnd(reader, 65536);
+  }
+  static int CornerOf(const Bytes& jpeg) {
+    TImageJPEG decoded;
+    EXPECT_EQ(decoded.SetSource(jpeg.data(), kSourceMemory, jpeg.size(), 0), S_OK);
+    EXPECT_EQ(decoded.Load(0), S_OK);
+    return jpeg_test::CornerAt(decoded, false, false);
+  }
+};
+
+TEST_F(SharedConversionTest, ConversionsWaitForTheBudgetAndAllSucceed) {
+  // Different files, so each is a conversion of its own; the budget fits about one.
+  std::vector<std::filesystem::path> files;
+  for (int i = 0; i < 6; ++i) {
+    TImage picture;
+    PaintQuadrants(picture, 800 + 8 * i, 600);
+    files.push_back(Save("p" + std::to_string(i) + ".png", picture, new TImagePNG));
+  }
+  budget().SetCapacity(6 << 20);
+  budget().ResetPeak();
+  std::vector<Bytes> bodies(files.size() * 3);
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < bodies.size(); ++i) {
+    clients.emplace_back([&, i] { bodies[i] = Body(files[i % files.size()], u"JPEG_SM"); });
+  }
+  for (auto& c : clients) c.join();
+  for (const Bytes& body : bodies) {
+    ASSERT_FALSE(body.empty());
+    EXPECT_EQ(CornerOf(body), jpeg_test::kRed);
+  }
+  EXPECT_LE(budget().PeakInUse(), uint64_t{6} << 20);
+  EXPECT_GT(budget().PeakInUse(), uint64_t{800} * 600 * 3);  // each conversion counted its bitmap
+  conversion::ConversionCache::Process().Clear();
+  EXPECT_EQ(budget().InUse(), 0u);
+}
+
+TEST_F(SharedConversionTest, ABurstIsConvertedOnce) {
+  const Bytes first = Body(png, u"JPEG_SM");
+  ASSERT_FALSE(first.empty());
+  const uint64_t oneConversion = budget().PeakInUse();
+  ASSERT_GT(oneConversion, uint64_t{800} * 600 * 3);
+  // A second client, a HEAD or a range: served from the kept conversion, so no decode
+  // reserves the budget again; only the encoded bytes are held.
+  budget().ResetPeak();
+  {
+    CFileReaderImage again(PathVariant(png), Requested(u"image/jpeg", u"JPEG_SM"));
+    EXPECT_EQ(again.GetSize(), static_cast<LONGLONG>(first.size()));
+    again.Seek(10);
+    EXPECT_EQ(ReadToEnd(again, 1000), Bytes(first.begin() + 10, first.end()));
+  }
+  EXPECT_LE(budget().PeakInUse(), 2 * first.size());
+  EXPECT_EQ(Body(png, u"JPEG_SM"), first);
+  EXPECT_NE(Body(png, u"JPEG_MED"), first);  // another form is another conversion
+
+  // Clients at once: one conversion (the others wait for it rather than reserving their
+  // own), every client the same picture. Its Exif block dates it, so it is compared with
+  // the others, not with the first one.
+  conversion::ConversionCache::Process().Clear();
+  budget().ResetPeak();
+  std::vector<Bytes> bodies(8);
+  std::vector<std::thread> clients;
+  for (auto& b : bodies) clients.emplace_back([&] { b = Body(png, u"JPEG_SM"); });
+  for (auto& c : clients) c.join();
+  for (const Bytes& b : bodies) {
+    EXPECT_EQ(b, bodies[0]);
+    EXPECT_EQ(CornerOf(b), jpeg_test::kRed);
+  }
+  EXPECT_LT(budget().PeakInUse(), oneConversion + 8 * 2 * first.size());
+}
+
+TEST_F(SharedConversionTest, AChangedFileIsConvertedAgain) {
+  const Bytes red = Body(png, u"JPEG_SM");
+  ASSERT_EQ(CornerOf(red), jpeg_test::kRed);
+  // Same name, same size, other pixels: the top left corner becomes blue.
+  TImage picture;
+  PaintQuadrants(picture, 800, 600);
+  TImage swapped;
+  ASSERT_TRUE(swapped.Create(800, 600, 24));
+  for (int32_t y = 0; y < 600; ++y) {
+    // Rows upside down: red and green quadrants go to the bottom.
+    std::memcpy(swapped.GetScanline(y), picture.GetScanline(599 - y), 800 * 3);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the file system's clock tick
+  Save("a.png", swapped, new TImagePNG);
+  const Bytes after = Body(png, u"JPEG_SM");
+  EXPECT_EQ(CornerOf(after), jpeg_test::kBlue);
+
+  // Rewritten at once, within the tick its stamps were taken in: not kept, so a second
+  // rewrite that leaves size and stamps as they were still meets no old conversion.
+  TImage redAgain;
+  PaintQuadrants(redAgain, 800, 600);
+  Save("a.png", redAgain, new TImagePNG);
+  EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kRed);
+  Save("a.png", swapped, new TImagePNG);
+  EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kBlue);
 }
 
 }  // namespace

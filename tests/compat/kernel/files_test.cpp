@@ -322,4 +322,39 @@ TEST(Files, FileTimesFollowWrites) {
   EXPECT_LT(ticks(written) - ticks(before), uint64_t{10000000} * 60);
 }
 
+TEST(Files, IdentityTellsStatesOfAFileApart) {
+  TempDir dir;
+  const std::string path = dir / "f";
+  WriteText(path, "abcd");
+  auto identity = [&](const std::string& p) {
+    FILE_IDENTITY id{};
+    HANDLE h = Open(p, GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(GetFileIdentity(h, &id));
+    CloseHandle(h);
+    return id;
+  };
+  const FILE_IDENTITY first = identity(path);
+  EXPECT_EQ(first.size, 4u);
+  EXPECT_TRUE(identity(path) == first);
+
+  // The stamps come from a coarse clock: wait past its tick before each change.
+  Sleep(20);
+  WriteText(path, "wxyz");  // same size, new contents
+  const FILE_IDENTITY rewritten = identity(path);
+  EXPECT_FALSE(rewritten == first);
+  EXPECT_EQ(rewritten.inode, first.inode);
+
+  Sleep(20);
+  WriteText(dir / "g", "wxyz");
+  ASSERT_TRUE(MoveFileExW(W(dir / "g").c_str(), W(path).c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_NE(identity(path).inode, rewritten.inode);
+
+  FILE_IDENTITY id{};
+  EXPECT_FALSE(GetFileIdentity(INVALID_HANDLE_VALUE, &id));
+  HANDLE h = Open(path, GENERIC_READ, OPEN_EXISTING);
+  EXPECT_FALSE(GetFileIdentity(h, nullptr));
+  CloseHandle(h);
+}
+
 }  // namespace

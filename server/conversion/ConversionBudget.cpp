@@ -1,0 +1,118 @@
+#include "server/conversion/ConversionBudget.h"
+
+#include <algorithm>
+
+namespace conversion {
+
+ConversionBudget::ConversionBudget(uint64_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+
+ConversionBudget& ConversionBudget::Process() {
+  static ConversionBudget budget;
+  return budget;
+}
+
+ConversionBudget::Reservation::Reservation(Reservation&& other) noexcept
+    : budget_(other.budget_), bytes_(other.bytes_) {
+  other.budget_ = nullptr;
+  other.bytes_ = 0;
+}
+
+ConversionBudget::Reservation& ConversionBudget::Reservation::operator=(Reservation&& other) noexcept {
+  if (this != &other) {
+    Release();
+    budget_ = other.budget_;
+    bytes_ = other.bytes_;
+    other.budget_ = nullptr;
+    other.bytes_ = 0;
+  }
+  return *this;
+}
+
+void ConversionBudget::Reservation::ShrinkTo(uint64_t bytes) {
+  if (budget_ == nullptr || bytes >= bytes_) return;
+  budget_->Give(bytes_ - bytes);
+  bytes_ = bytes;
+  if (bytes_ == 0) budget_ = nullptr;
+}
+
+ConversionBudget::Reservation ConversionBudget::Reserve(uint64_t bytes) {
+  std::unique_lock<std::mutex> hold(lock_);
+  bytes = std::min(bytes, capacity_);
+  const uint64_t ticket = nextTicket_++;
+  // Served in order, so a large request is not starved by a stream of small ones.
+  changed_.wait(hold, [&] { return ticket == serving_ && inUse_ + bytes <= capacity_; });
+  ++serving_;
+  inUse_ += bytes;
+  peak_ = std::max(peak_, inUse_);
+  changed_.notify_all();
+  return bytes > 0 ? Reservation(this, bytes) : Reservation();
+}
+
+ConversionBudget::Reservation ConversionBudget::TryReserve(uint64_t bytes) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (bytes == 0 || nextTicket_ != serving_ || inUse_ + bytes > capacity_) return {};
+  inUse_ += bytes;
+  peak_ = std::max(peak_, inUse_);
+  return Reservation(this, bytes);
+}
+
+void ConversionBudget::Give(uint64_t bytes) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    inUse_ -= std::min(bytes, inUse_);
+  }
+  changed_.notify_all();
+}
+
+uint64_t ConversionBudget::Capacity() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return capacity_;
+}
+
+void ConversionBudget::SetCapacity(uint64_t capacity) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    capacity_ = capacity > 0 ? capacity : 1;
+  }
+  changed_.notify_all();
+}
+
+uint64_t ConversionBudget::InUse() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return inUse_;
+}
+
+uint64_t ConversionBudget::PeakInUse() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return peak_;
+}
+
+void ConversionBudget::ResetPeak() {
+  std::lock_guard<std::mutex> hold(lock_);
+  peak_ = inUse_;
+}
+
+namespace {
+
+// Rows of a device-independent bitmap are padded to 4 bytes.
+uint64_t BitmapBytes(int64_t width, int64_t height, int bitsPerPixel) {
+  if (width <= 0 || height <= 0) return 0;
+  const uint64_t stride = (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4;
+  return stride * static_cast<uint64_t>(height);
+}
+
+}  // namespace
+
+uint64_t ConversionBytes(const ConversionFacts& f) {
+  // Pictures of 8 bits or fewer may still decode to 24; deeper ones keep their depth.
+  const int decodedBits = std::max(24, (std::max(f.bitsPerPixel, 0) + 7) / 8 * 8);
+  const uint64_t decoded = BitmapBytes(f.width, f.height, decodedBits);
+  const uint64_t stretched = BitmapBytes(f.fittedWidth, f.fittedHeight, 24);
+  // A JPEG rarely outgrows its raw pixels; its headers and Exif block come on top.
+  const uint64_t encoded = stretched + (128u << 10);
+  uint64_t total = static_cast<uint64_t>(std::max<int64_t>(f.fileBytes, 0)) + decoded + stretched + 2 * encoded;
+  if (f.turned) total += decoded;
+  return total;
+}
+
+}  // namespace conversion

@@ -1,0 +1,181 @@
+// A header read from a file reads the header: the walk follows the format's own lengths and
+// offsets, and the format reads the same answer from it as from the whole file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "JpegTestSupport.h"
+#include "compat/base/hresult.h"
+#include "imagelib/core/HeaderBytes.h"
+#include "imagelib/formats/TImageBMP.h"
+#include "imagelib/formats/TImageGIF.h"
+#include "imagelib/formats/TImageJPEG.h"
+#include "imagelib/formats/TImagePNG.h"
+#include "imagelib/formats/TImageTIFF.h"
+#include "tests/imagelib/platform/TempFolder.h"
+
+using namespace jpeg_test;
+
+namespace {
+
+void WriteFile(const std::u16string& path, const Bytes& bytes) {
+  std::ofstream out(std::filesystem::path(path), std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+Bytes ReadAll(const std::u16string& path) {
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void Le16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void Le32(Bytes& b, uint32_t v) {
+  Le16(b, v & 0xFFFF);
+  Le16(b, v >> 16);
+}
+
+// An uncompressed grey TIFF whose directory follows `padding` bytes of pixel data, as
+// writers commonly place it: at the end of the file.
+Bytes TiffWithDirectoryAtTheEnd(uint32_t width, uint32_t height) {
+  Bytes b = {'I', 'I', 42, 0};
+  const uint32_t pixels = width * height;
+  Le32(b, 8 + pixels);
+  b.resize(8 + pixels, 0x80);
+  struct Entry {
+    uint16_t tag, type;
+    uint32_t count, value;
+  } entries[] = {{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8},      {259, 3, 1, 1},
+                 {262, 3, 1, 1},     {273, 4, 1, 8},      {277, 3, 1, 1},      {278, 4, 1, height},
+                 {279, 4, 1, pixels}, {305, 2, 20, 0}};
+  const uint32_t entriesEnd = 8 + pixels + 2 + 12 * 10 + 4;
+  entries[9].value = entriesEnd;  // the Software text, out of line after the directory
+  Le16(b, 10);
+  for (const Entry& e : entries) {
+    Le16(b, e.tag);
+    Le16(b, e.type);
+    Le32(b, e.count);
+    if (e.type == 3 && e.count == 1) {
+      Le16(b, e.value);
+      Le16(b, 0);
+    } else {
+      Le32(b, e.value);
+    }
+  }
+  Le32(b, 0);
+  const char software[20] = "haulserv test tiff";
+  b.insert(b.end(), software, software + 20);
+  return b;
+}
+
+// A JPEG whose frame header follows `count` APP2 segments of 65,533 payload bytes.
+Bytes JpegAfterLargeAppSegments(int count) {
+  Recipe r;
+  r.width = 96;
+  r.height = 64;
+  for (int i = 0; i < count; ++i) r.markers.push_back({0xE2, Bytes(65533, uint8_t(i))});
+  r.markers.push_back({0xE1, ExifPayload(6)});
+  return MakeJpeg(r);
+}
+
+struct Case {
+  const char* name;
+  std::unique_ptr<TImage> format;
+  Bytes file;
+  int32_t width, height;
+  uint64_t mostRead;  // bytes the header walk may read
+};
+
+TEST(HeaderBytes, AHeaderReadReadsTheHeaderAndAnswersAsTheWholeFile) {
+  TImage picture;
+  ASSERT_TRUE(picture.Create(300, 200, 24));
+  TempFolder dir;
+  auto encoded = [&](const char* name, TImage* format) {
+    EXPECT_EQ(picture.SaveAs(format, dir.File(name).c_str(), true), S_OK);
+    return ReadAll(dir.File(name));
+  };
+  std::vector<Case> cases;
+  cases.push_back({"jpeg after 8 MB of APP2", std::make_unique<TImageJPEG>(), JpegAfterLargeAppSegments(128), 64, 96,
+                   256 * 1024});
+  Recipe progressive;
+  progressive.progressive = true;
+  cases.push_back({"progressive jpeg", std::make_unique<TImageJPEG>(), MakeJpeg(progressive), 64, 48, 64 * 1024});
+  cases.push_back({"tiff, directory at the end of 12 MB", std::make_unique<TImageTIFF>(),
+                   TiffWithDirectoryAtTheEnd(4000, 3000), 4000, 3000, 4096});
+  cases.push_back({"tiff as written", std::make_unique<TImageTIFF>(), encoded("a.tif", new TImageTIFF), 300, 200,
+                   64 * 1024});
+  cases.push_back({"png", std::make_unique<TImagePNG>(), encoded("a.png", new TImagePNG), 300, 200, 4096});
+  cases.push_back({"gif", std::make_unique<TImageGIF>(), encoded("a.gif", new TImageGIF), 300, 200, 64 * 1024});
+  cases.push_back({"bmp", std::make_unique<TImageBMP>(), encoded("a.bmp", new TImageBMP), 300, 200, 64 * 1024});
+
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = dir.File("subject");
+    WriteFile(path, c.file);
+    int32_t wantW = 0, wantH = 0;
+    ASSERT_EQ(c.format->ReadInfo(c.file.data(), c.file.size(), &wantW, &wantH, nullptr), S_OK);
+    EXPECT_EQ(wantW, c.width);
+    EXPECT_EQ(wantH, c.height);
+
+    HeaderBytes header;
+    ASSERT_TRUE(ReadHeaderBytes(path.c_str(), 0, 0, c.format->GetFormatId(), &header));
+    EXPECT_EQ(header.size, c.file.size());
+    EXPECT_LE(header.bytesRead, c.mostRead);
+
+    std::unique_ptr<TImage> image(c.format->CreateInstance());
+    ASSERT_EQ(image->SetSource(path.c_str(), kSourceFile, 0, 0), S_OK);
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(image->GetInfo(&w, &h), S_OK);
+    EXPECT_EQ(w, wantW);
+    EXPECT_EQ(h, wantH);
+  }
+}
+
+TEST(HeaderBytes, ASectionIsWalkedFromItsStart) {
+  TempFolder dir;
+  Recipe r;
+  Bytes file(5000, 0x55);
+  const Bytes jpeg = MakeJpeg(r);
+  file.insert(file.end(), jpeg.begin(), jpeg.end());
+  file.resize(file.size() + 3000, 0x66);
+  const std::u16string path = dir.File("packed");
+  WriteFile(path, file);
+  HeaderBytes header;
+  ASSERT_TRUE(ReadHeaderBytes(path.c_str(), 5000, jpeg.size(), kImageFormatJPEG, &header));
+  ASSERT_EQ(header.size, jpeg.size());
+  TImageJPEG j;
+  int32_t w = 0, h = 0;
+  EXPECT_EQ(j.ReadInfo(header.data.get(), header.size, &w, &h, nullptr), S_OK);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 48);
+
+  // Past the end, an unknown format, or no file: no walk.
+  EXPECT_FALSE(ReadHeaderBytes(path.c_str(), file.size(), 0, kImageFormatJPEG, &header));
+  EXPECT_FALSE(ReadHeaderBytes(path.c_str(), 0, 0, kImageFormatMovie, &header));
+  EXPECT_FALSE(ReadHeaderBytes(dir.File("missing").c_str(), 0, 0, kImageFormatJPEG, &header));
+}
+
+TEST(HeaderBytes, TruncatedAndDamagedHeadersFailCleanly) {
+  TempFolder dir;
+  const Bytes tiff = TiffWithDirectoryAtTheEnd(64, 32);
+  const Bytes jpeg = JpegAfterLargeAppSegments(2);
+  const std::u16string path = dir.File("cut");
+  for (const Bytes* whole : {&tiff, &jpeg}) {
+    for (size_t n : {size_t(3), size_t(9), whole->size() / 2, whole->size() - 20}) {
+      WriteFile(path, Bytes(whole->begin(), whole->begin() + long(n)));
+      for (TImage* format : {static_cast<TImage*>(new TImageTIFF), static_cast<TImage*>(new TImageJPEG)}) {
+        std::unique_ptr<TImage> image(format);
+        ASSERT_EQ(image->SetSource(path.c_str(), kSourceFile, 0, 0), S_OK);
+        int32_t w = 0, h = 0;
+        image->GetInfo(&w, &h);  // any answer, but no crash and no read past the data
+      }
+    }
+  }
+}
+
+}  // namespace
