@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "imagelib/core/PixelFormat.h"
+#include "imagelib/formats/TImageBMP.h"
 #include "imagelib/formats/TImagePNG.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
 
@@ -619,6 +620,42 @@ TEST(ImagePNG, CommentIsWrittenInTheChunkItFits) {
     TImagePNG back;
     ASSERT_EQ(LoadFromMemory(back, png), S_OK);
     EXPECT_EQ(std::u16string(back.GetPropertyString(u"user_comment")), c.comment);
+  }
+}
+
+// A 32-bit BMP without alpha becomes an opaque RGBA PNG, not a fully transparent one.
+TEST(ImagePNG, ThirtyTwoBitBmpWithoutAlphaStaysOpaque) {
+  const int w = 2, h = 2;
+  Bytes bmp(14 + 40, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  bmp[26] = 1;
+  bmp[28] = 32;  // BI_RGB
+  for (int i = 0; i < w * h; ++i) bmp.insert(bmp.end(), {uint8_t(10 * i), 20, 30, 0});
+  put32(2, uint32_t(bmp.size()));
+  TImageBMP source;
+  ASSERT_EQ(LoadFromMemory(source, bmp), S_OK);
+  TImagePNG format;
+  HRESULT hr;
+  const Bytes png = EncodeToMemory(format, source, &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(Inspect(png).colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+  TImagePNG back;
+  ASSERT_EQ(LoadFromMemory(back, png), S_OK);
+  ASSERT_EQ(back.GetBitCount(), 32);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = back.GetScanlineConst(y);
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(row[4 * x + 3], 255) << x << "," << y;
+      EXPECT_EQ(row[4 * x + 1], 20);
+    }
   }
 }
 
