@@ -204,8 +204,9 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   // Some writers pad the colour table; a far-off offset is not trusted.
   if (hasBitsOffset && bitsOffset > bitsAt && bitsOffset - bitsAt <= 15) bitsAt = bitsOffset;
 
-  // Headers of 56 bytes and more hold an alpha mask behind the colour masks.
-  const bool alphaMask = headerSize >= 56 && r.U32(at + 52) != 0;
+  // The 56-byte header and the two with colour-space data hold an alpha mask behind the
+  // colour masks (the 64-byte OS/2 header holds something else there).
+  const bool alphaMask = (headerSize == 56 || headerSize >= 108) && r.U32(at + 52) != 0;
   const DWORD compression = headerSize == kCoreHeaderSize ? BI_RGB : h.biCompression;
   if (compression != BI_BITFIELDS) h.biCompression = BI_RGB;
   const bool storedTopDown = h.biHeight < 0;

@@ -284,6 +284,8 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
       {"V4 without alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {0, 0}, {255, 255}},
       {"V4 with alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {0, 0}},
       {"V5 rgb with alpha mask", 124, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 7}, {0, 7}},
+      {"56-byte header with alpha mask", 56, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {0, 0}},
+      {"OS/2 2.x header, no alpha mask there", 64, 0, {0, 0, 0, 5}, {0, 0}, {255, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
