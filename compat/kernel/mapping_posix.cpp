@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -18,8 +19,9 @@ namespace {
 constexpr uint64_t kGranularity = 65536;
 
 struct MappingObject : KernelObject {
-  std::shared_ptr<FileObject> file;  // keeps the file open after its handle is closed
+  std::shared_ptr<FileObject> file;  // keeps the file (or the memory object) open
   uint64_t size = 0;                 // fixed when the mapping is made
+  bool writable = false;             // PAGE_READWRITE: views share the file's pages
 };
 
 struct Views {
@@ -64,15 +66,65 @@ bool ReadAll(int fd, char* into, size_t length, uint64_t offset) {
 
 using namespace compat::kernel_detail;
 
+namespace {
+
+HANDLE AddMapping(std::shared_ptr<FileObject> file, uint64_t size, bool writable) {
+  auto mapping = std::make_shared<MappingObject>();
+  mapping->file = std::move(file);
+  mapping->size = size;
+  mapping->writable = writable;
+  HANDLE handle = AddHandle(std::move(mapping));
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+// Memory alone, zero-filled: what a mapping without a file stands on.
+HANDLE CreateAnonymousMapping(uint64_t size) {
+  if (size == 0 || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  int fd = ::memfd_create("haulserv-mapping", MFD_CLOEXEC);
+  if (fd < 0) {
+    FailFromErrno();
+    return nullptr;
+  }
+  auto memory = std::make_shared<FileObject>();
+  memory->fd = fd;
+  memory->canRead = memory->canWrite = true;
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    FailFromErrno();
+    return nullptr;
+  }
+  return AddMapping(std::move(memory), size, true);
+}
+
+void RememberView(void* base, size_t reserved) {
+  auto& v = AllViews();
+  std::lock_guard hold(v.lock);
+  v.lengths.emplace(reinterpret_cast<uintptr_t>(base), reserved);
+}
+
+}  // namespace
+
 HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*security*/, DWORD protect,
                           DWORD maximumSizeHigh, DWORD maximumSizeLow, LPCWSTR name) {
-  if (file == INVALID_HANDLE_VALUE || protect != PAGE_READONLY || (name && name[0])) {
+  if ((protect != PAGE_READONLY && protect != PAGE_READWRITE) || (name && name[0])) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
+  const bool writable = protect == PAGE_READWRITE;
+  uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
+  if (file == INVALID_HANDLE_VALUE) {
+    if (!writable) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return nullptr;
+    }
+    return CreateAnonymousMapping(size);
+  }
   auto f = FindHandleAs<FileObject>(file);
   if (!f) return nullptr;
-  if (!f->canRead) {
+  if (!f->canRead || (writable && !f->canWrite)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -82,7 +134,6 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*security*/, DWORD
     return nullptr;
   }
   uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-  uint64_t size = (static_cast<uint64_t>(maximumSizeHigh) << 32) | maximumSizeLow;
   if (size == 0) {
     if (fileSize == 0) {
       SetLastError(ERROR_FILE_INVALID);
@@ -90,23 +141,29 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES /*security*/, DWORD
     }
     size = fileSize;
   } else if (size > fileSize) {
-    // A read-only mapping cannot grow its file.
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
+    if (!writable || size > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+      // A read-only mapping cannot grow its file.
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    // Pages past the end of a file fault when touched, so the file grows first.
+    if (::ftruncate(f->fd, static_cast<off_t>(size)) != 0) {
+      FailFromErrno();
+      return nullptr;
+    }
   }
-  auto mapping = std::make_shared<MappingObject>();
-  mapping->file = std::move(f);
-  mapping->size = size;
-  HANDLE handle = AddHandle(std::move(mapping));
-  SetLastError(ERROR_SUCCESS);
-  return handle;
+  return AddMapping(std::move(f), size, writable);
 }
 
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
   auto m = FindHandleAs<MappingObject>(mapping);
   if (!m) return nullptr;
-  if (!(desiredAccess & FILE_MAP_READ) || (desiredAccess & (FILE_MAP_WRITE | FILE_MAP_COPY)) ||
-      desiredAccess == FILE_MAP_ALL_ACCESS) {
+  // FILE_MAP_ALL_ACCESS holds the copy bit among its others; alone that bit asks for a
+  // copy-on-write view, which is not provided.
+  const bool all = desiredAccess == FILE_MAP_ALL_ACCESS;
+  const bool wantsWrite = all || (desiredAccess & FILE_MAP_WRITE);
+  const bool wantsRead = wantsWrite || (desiredAccess & FILE_MAP_READ);
+  if (!wantsRead || (!all && (desiredAccess & FILE_MAP_COPY)) || (wantsWrite && !m->writable)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return nullptr;
   }
@@ -121,6 +178,20 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
   }
   size_t length = bytes ? bytes : static_cast<size_t>(m->size - offset);
   size_t reserved = (length + PageSize() - 1) / PageSize() * PageSize();
+
+  if (m->writable) {
+    // Shared with the file, so that writes reach it and every view sees the others.
+    void* base = ::mmap(nullptr, length, wantsWrite ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED,
+                        m->file->fd, static_cast<off_t>(offset));
+    if (base == MAP_FAILED) {
+      FailFromErrno();
+      return nullptr;
+    }
+    RememberView(base, reserved);
+    SetLastError(ERROR_SUCCESS);
+    return base;
+  }
+
   void* base =
       ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (base == MAP_FAILED) {
@@ -135,9 +206,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
     return nullptr;
   }
   ::mprotect(base, reserved, PROT_READ);
-  auto& v = AllViews();
-  std::lock_guard hold(v.lock);
-  v.lengths.emplace(reinterpret_cast<uintptr_t>(base), reserved);
+  RememberView(base, reserved);
   SetLastError(ERROR_SUCCESS);
   return base;
 }

@@ -20,6 +20,7 @@ struct FileSectionParts {
 // Longest path part accepted, in characters.
 inline constexpr size_t kMaxSectionPathLength = 519;
 
-// Numbers are plain decimal digits (no sign, no blanks); an offset over INT64_MAX or a
-// length over 32 bits is malformed. `out` is written only for kSection.
+// Numbers are read as `_wtoi` reads them (leading blanks skipped, digits up to the first
+// other character, no digits giving 0), except that a minus sign is malformed; an offset
+// over INT64_MAX or a length over 32 bits is malformed. `out` is written only for kSection.
 SectionText ParseFileSectionText(const char16_t* text, FileSectionParts* out);

@@ -135,9 +135,12 @@ TObject::Table::const_iterator TObject::Lookup(const char16_t* name) const {
 
 bool TObject::SetProperty(const char16_t* name, PropertyType type, uint32_t size, const void* data) {
   if (!ValidName(name) || size == 0 || !data) return false;
-  auto copy = std::make_unique<uint8_t[]>(size_t{size} + 2);
+  // Rounded up to whole code units plus a terminator, so a text of any byte count ends inside
+  // the buffer.
+  const size_t stored = ((size_t{size} + 1) & ~size_t{1}) + 2;
+  auto copy = std::make_unique<uint8_t[]>(stored);
   std::memcpy(copy.get(), data, size);
-  copy[size] = copy[size + 1] = 0;
+  std::memset(copy.get() + size, 0, stored - size);
   TSingleLock lock(&lock_);
   // An existing entry keeps its node, so enumeration cursors stay valid.
   ImageProperty& p = properties_[std::u16string(name)];

@@ -107,7 +107,9 @@ HRESULT TStream::Write(const void* pv, ULONG cb, ULONG* pcbWritten) {
 
 HRESULT TStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   if (origin > 2) return STG_E_INVALIDFUNCTION;
-  LONGLONG at = Seek(move.QuadPart, origin);
+  // Through IStream the end origin is the size plus the move, whatever the stream kind's
+  // own origin 2 means.
+  LONGLONG at = origin == 2 ? Seek(GetSize() + move.QuadPart, 0) : Seek(move.QuadPart, origin);
   if (newPosition != nullptr) newPosition->QuadPart = static_cast<ULONGLONG>(at);
   return S_OK;
 }

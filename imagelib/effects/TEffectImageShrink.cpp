@@ -141,11 +141,32 @@ HAULSERV_DRIVERS(Rgb32)
 HAULSERV_DRIVERS(Rgba32Inv)
 #undef HAULSERV_DRIVERS
 
+namespace {
+
+// 8-bit palette images share their code with grey and single-channel ones; only a grey
+// ramp colour table (entry i = i x 255 / (n - 1)) says that the values are levels that
+// can be averaged.
+bool IsPaletteImage(const TImage* image) {
+  if (image->GetPixelFormat() != kPixelBits8) return false;
+  const RGBQUAD* table = image->GetPalette();
+  const uint32_t n = image->GetPaletteSize();
+  if (table == nullptr || n < 2) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const BYTE v = static_cast<BYTE>(i * 255 / (n - 1));
+    if (table[i].rgbBlue != v || table[i].rgbGreen != v || table[i].rgbRed != v) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 HRESULT TEffectImage::Shrink(TImage* image, int32_t width, int32_t height) {
   if (!Resamplable(image)) return E_FAIL;
   if (width == image->GetWidth() && height == image->GetHeight()) return S_OK;
   // A size no bitmap can have is refused before the image is reset.
   if (width < 1 || height < 1 || !IsDecodeSizeAllowed(width, height)) return E_FAIL;
+  // Averaged indices would point at unrelated colours.
+  if (IsPaletteImage(image)) return E_FAIL;
   switch (image->GetPixelFormat()) {
     case kPixelBits8: return ShrinkInPlaceBits8(image, width, height);
     case kPixelBits8Inv: return ShrinkInPlaceBits8Inv(image, width, height);
@@ -168,6 +189,7 @@ HRESULT TEffectImage::Shrink(TImage* destination, TImage* source) {
     return S_OK;
   }
   if (destination->GetWidth() < 1 || destination->GetHeight() < 1 || !destination->GetBitsConst()) return E_FAIL;
+  if (IsPaletteImage(source)) return E_FAIL;
   switch (source->GetPixelFormat()) {
     case kPixelBits8: return ShrinkToBits8(source, destination);
     case kPixelBits8Inv: return ShrinkToBits8Inv(source, destination);

@@ -121,9 +121,12 @@ TWideString TExifTagManager::GetUserComment() const {
     return TWideString(compat::Utf8ToUtf16Lossy(std::string_view(s, strnlen(s, length))).c_str());
   }
   if (!std::memcmp(bytes, kUnicode, 8)) {
-    // UTF-16 units as stored: the host's order.
+    // UTF-16 units in the block's own byte order.
     std::u16string units(length / 2, u'\0');
-    std::memcpy(units.data(), text, units.size() * 2);
+    for (size_t i = 0; i < units.size(); ++i) {
+      const uint8_t first = text[2 * i], second = text[2 * i + 1];
+      units[i] = IsMotorola() ? char16_t(first << 8 | second) : char16_t(second << 8 | first);
+    }
     return TWideString(units.c_str());
   }
   return TWideString();

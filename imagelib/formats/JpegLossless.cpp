@@ -14,6 +14,7 @@
 #include "imagelib/core/TStreamFile.h"
 #include "imagelib/core/TStreamMemory.h"
 #include "imagelib/effects/TEffectImage.h"
+#include "imagelib/exif/TExifTagIFD.h"
 #include "imagelib/formats/JpegGlue.h"
 #include "imagelib/formats/TImageJPEG.h"
 #include "imagelib/platform/TFileMapping.h"
@@ -62,11 +63,29 @@ struct Codecs {
   }
 };
 
-// The Exif block of the input: each Exif segment that loads replaces it; other APP1
-// segments leave it as it is.
+// The APP1 segments of an Exif input: the Exif block, and the others (XMP and the like),
+// which go to the output as they were.
+struct App1Segments {
+  std::unique_ptr<TExifTagManager> exif;
+  std::vector<std::vector<JOCTET>> others;
+};
+
+bool IsExifPayload(const JpegSegment& segment) {
+  return segment.payloadLength >= 6 && std::memcmp(segment.payload, "Exif\0", 5) == 0;
+}
+
+// Each Exif segment that loads replaces the block; one that does not is dropped with it.
 boolean ExifMarkerProcessor(j_decompress_ptr cinfo) {
-  if (auto block = LoadExifSegment(PeekMarkerSegment(cinfo))) {
-    *static_cast<std::unique_ptr<TExifTagManager>*>(cinfo->client_data) = std::move(block);
+  auto* found = static_cast<App1Segments*>(cinfo->client_data);
+  const JpegSegment segment = PeekMarkerSegment(cinfo);
+  if (auto block = LoadExifSegment(segment)) {
+    found->exif = std::move(block);
+  } else if (segment.payload != nullptr && !IsExifPayload(segment)) {
+    try {
+      found->others.emplace_back(segment.payload, segment.payload + segment.payloadLength);
+    } catch (...) {
+      // Without memory for the copy the segment is left out.
+    }
   }
   SkipMarkerSegment(cinfo);
   return TRUE;
@@ -214,19 +233,21 @@ int RotateJpegLossless(const void* data, size_t size, TStream* output, int reque
   if (!JpegGuarded(Common(out), [&] { jpeg_create_compress(out); })) return 0;
   c->outCreated = true;
 
-  std::unique_ptr<TExifTagManager> exif;
+  App1Segments app1Found;
+  std::unique_ptr<TExifTagManager>& exif = app1Found.exif;
   const bool exifInput = TImageJPEG::GetJpegKind(data, size) == TImageJPEG::kExif;
   int header = 0;
   const bool ready = JpegGuarded(Common(in), [&] {
     SetMemorySource(in, data, size);
     InstallScanLimit(in, &c->progress);
-    in->client_data = &exif;
+    in->client_data = &app1Found;
     jpeg_save_markers(in, JPEG_COM, 0xFFFF);
-    if (exifInput) {
-      jpeg_set_marker_processor(in, JPEG_APP0 + 1, ExifMarkerProcessor);
-    } else {
-      for (int m = 0; m < 16; ++m) jpeg_save_markers(in, JPEG_APP0 + m, 0xFFFF);
+    // Every APPn segment is kept; only the Exif block is rebuilt.
+    for (int m = 0; m < 16; ++m) {
+      if (exifInput && m == 1) continue;
+      jpeg_save_markers(in, JPEG_APP0 + m, 0xFFFF);
     }
+    if (exifInput) jpeg_set_marker_processor(in, JPEG_APP0 + 1, ExifMarkerProcessor);
     header = jpeg_read_header(in, TRUE);
   });
   if (!ready || header != JPEG_HEADER_OK || !IsDecodeSizeAllowed(in->image_width, in->image_height)) return 0;
@@ -235,8 +256,10 @@ int RotateJpegLossless(const void* data, size_t size, TStream* output, int reque
   // The new block, stored before the codec writes anything so that its size is known.
   int transform = requested;
   TStreamMemory app1;
-  const bool withExif = exif && exif->HasThumbnailIFD();
+  const bool withExif = exif && exif->GetMainIFD() != nullptr;
   if (withExif) {
+    // A block without IFD1 gets one, with the new thumbnail, so that it can be written back.
+    if (!exif->HasThumbnailIFD()) exif->GetRoot()->Add(new TExifTagIFD(0));
     transform = UpdateExif(*exif, data, size, requested, applyOrientation);
     exif->Store(&app1);
   }
@@ -254,11 +277,14 @@ int RotateJpegLossless(const void* data, size_t size, TStream* output, int reque
     if (withExif && writeApp1) out->write_JFIF_header = FALSE;
     jpeg_write_coefficients(out, transform != 0 ? dst : src);
     for (jpeg_saved_marker_ptr m = in->marker_list; m != nullptr; m = m->next) {
-      if (out->write_JFIF_header && IsMarker(m, JPEG_APP0, "JFIF", 5)) continue;
+      // An Exif file has no JFIF header.
+      if ((out->write_JFIF_header || (withExif && writeApp1)) && IsMarker(m, JPEG_APP0, "JFIF", 5)) continue;
       if (out->write_Adobe_marker && IsMarker(m, JPEG_APP0 + 14, "Adobe", 5)) continue;
       jpeg_write_marker(out, m->marker, m->data, m->data_length);
     }
     if (writeApp1) jpeg_write_marker(out, JPEG_APP0 + 1, app1.GetData(), static_cast<unsigned>(app1.GetSize()));
+    for (const auto& other : app1Found.others)
+      jpeg_write_marker(out, JPEG_APP0 + 1, other.data(), static_cast<unsigned>(other.size()));
   });
   if (!written) return 0;
   if (transform != 0 && !JpegGuarded(Common(in), [&] { Execute(in, t, src, dst); })) return 0;

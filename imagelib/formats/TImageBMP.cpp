@@ -183,15 +183,16 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   size_t bitsAt = tableAt;
   if (bits <= 8) {
     const uint32_t full = 1u << bits;
-    uint64_t colours = h.biClrUsed ? h.biClrUsed : full;
-    colours = std::min<uint64_t>({colours, 256, full, r.Remaining(tableAt) / entrySize});
+    // Every stored entry lies before the bits, even those the bit count cannot reach.
+    const uint64_t stored = h.biClrUsed ? h.biClrUsed : full;
+    const uint64_t colours = std::min<uint64_t>({stored, 256, full, r.Remaining(tableAt) / entrySize});
     const uint8_t* table = r.Span(tableAt, colours * entrySize);
     for (uint64_t i = 0; i < colours; ++i) {
       const uint8_t* e = table + i * entrySize;
       info.table[i] = RGBQUAD{e[0], e[1], e[2], 0};
     }
     h.biClrUsed = static_cast<DWORD>(colours);
-    bitsAt = tableAt + colours * entrySize;
+    bitsAt = tableAt + stored * entrySize;
   } else {
     h.biClrUsed = 0;
     if (h.biCompression == BI_BITFIELDS) {
@@ -203,6 +204,9 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   // Some writers pad the colour table; a far-off offset is not trusted.
   if (hasBitsOffset && bitsOffset > bitsAt && bitsOffset - bitsAt <= 15) bitsAt = bitsOffset;
 
+  // The 56-byte header and the two with colour-space data hold an alpha mask behind the
+  // colour masks (the 64-byte OS/2 header holds something else there).
+  const bool alphaMask = (headerSize == 56 || headerSize >= 108) && r.U32(at + 52) != 0;
   const DWORD compression = headerSize == kCoreHeaderSize ? BI_RGB : h.biCompression;
   if (compression != BI_BITFIELDS) h.biCompression = BI_RGB;
   const bool storedTopDown = h.biHeight < 0;
@@ -230,8 +234,24 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
       uint8_t* row = GetScanline(storedTopDown ? j : height - j - 1);
       std::memcpy(row, pixels + rowBytes * j, rowBytes);
     }
+    if (bits == 32 && !alphaMask) MakeUnusedAlphaOpaque();
   }
   return IsValid() ? S_OK : E_FAIL;
+}
+
+// Most 32-bit files without an alpha mask leave the fourth byte 0; read as alpha that
+// would be a fully transparent picture. A file that puts anything there means alpha.
+void TImageBMP::MakeUnusedAlphaOpaque() {
+  const int32_t width = GetWidth(), height = GetHeight();
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* row = GetScanlineConst(y);
+    for (int32_t x = 0; x < width; ++x)
+      if (row[4 * x + 3] != 0) return;
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = GetScanline(y);
+    for (int32_t x = 0; x < width; ++x) row[4 * x + 3] = 255;
+  }
 }
 
 namespace {

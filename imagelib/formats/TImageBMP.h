@@ -29,4 +29,5 @@ class TImageBMP : public TImage {
 
  private:
   HRESULT DecodeBitmap(const uint8_t* bytes, size_t size, bool& created);
+  void MakeUnusedAlphaOpaque();
 };

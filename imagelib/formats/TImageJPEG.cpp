@@ -191,6 +191,8 @@ HRESULT TImageJPEG::Run(Read read, const void* bytes, size_t size, int32_t wantW
   if (!d->Guarded([&] { jpeg_create_decompress(cinfo); })) return E_FAIL;
   d->created = true;
   DropExif();
+  // Each file brings its own orientation, or none; an earlier file's must not turn this one.
+  RemoveProperty(u"orientation");
   const auto* data = static_cast<const uint8_t*>(bytes);
   int header = 0;
   const bool set = d->Guarded([&] {

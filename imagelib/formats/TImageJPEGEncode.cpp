@@ -114,6 +114,16 @@ bool TImageJPEG::BuildExif(TImage* image, TExifTagManager* held, TStreamMemory* 
       exif->AddLong(kExifPixelXDimension, static_cast<uint32_t>(image->GetWidth()));
       exif->AddLong(kExifPixelYDimension, static_cast<uint32_t>(image->GetHeight()));
     }
+    // Pixels that the decode already turned must not be turned again by a viewer.
+    const int32_t turned = image->GetPropertyInt(u"orientation");
+    if (turned >= 2 && turned <= 8 && !(image->GetSourceType() & kSourceNoOrientation)) {
+      if (TExifTagIFD* ifd0 = held->GetMainIFD()) {
+        if (auto* orientation = ExifTagAs<TExifTagShort>(ifd0->Find(kExifOrientation, false));
+            orientation && orientation->GetCount() > 0) {
+          orientation->SetAt(1, 0);
+        }
+      }
+    }
   } else {
     built = std::make_unique<TExifTagManager>();
     built->Create();

@@ -42,7 +42,8 @@ struct TImagePNG::WriteState {
   std::vector<png_byte> alphas;
   bool hasColourKey = false;
   png_color_16 colourKey{};
-  std::string comment;
+  std::string comment;  // Latin-1 for tEXt, else UTF-8 for iTXt
+  bool commentIsUtf8 = false;
   bool hasComment = false;
   std::vector<png_bytep> rows;
 
@@ -55,6 +56,25 @@ struct TImagePNG::WriteState {
 };
 
 namespace {
+
+// Keywords and the texts of tEXt and zTXt are Latin-1 in every PNG file; only iTXt holds
+// UTF-8.
+std::u16string FromLatin1(const char* text, size_t length) {
+  std::u16string out;
+  out.reserve(length);
+  for (size_t i = 0; i < length; ++i) out.push_back(static_cast<unsigned char>(text[i]));
+  return out;
+}
+
+// The text as Latin-1, or nothing when a character lies outside it.
+bool ToLatin1(const char16_t* text, std::string* out) {
+  out->clear();
+  for (; *text; ++text) {
+    if (*text > 0xFF) return false;
+    out->push_back(static_cast<char>(*text));
+  }
+  return true;
+}
 
 // A BITMAPINFO for an 8-bit bitmap with its colour table.
 struct PaletteInfo {
@@ -116,9 +136,13 @@ bool TImagePNG::ReadTextProperties(png_structp png, png_infop info) {
   try {
     for (int i = 0; i < count; ++i) {
       if (!text[i].key || !text[i].key[0]) continue;
-      const std::u16string key = compat::Utf8ToUtf16Lossy(text[i].key);
-      const std::u16string value =
-          text[i].text ? compat::Utf8ToUtf16Lossy(std::string_view(text[i].text, text[i].text_length)) : u"";
+      const std::u16string key = FromLatin1(text[i].key, std::strlen(text[i].key));
+      const bool international = text[i].compression >= PNG_ITXT_COMPRESSION_NONE;
+      std::u16string value;
+      if (text[i].text && international)
+        value = compat::Utf8ToUtf16Lossy(std::string_view(text[i].text, text[i].itxt_length));
+      else if (text[i].text)
+        value = FromLatin1(text[i].text, text[i].text_length);
       if (compat::WStrEqualsFold(key, u"comment"))
         SetPropertyString(u"user_comment", value.c_str());
       else
@@ -293,7 +317,11 @@ HRESULT TImagePNG::EncodeStream(TImage* image, TStream* stream) {
 
     if (src->HasProperty(u"user_comment")) {
       if (const char16_t* comment = src->GetPropertyString(u"user_comment")) {
-        state.comment = compat::Utf16ToUtf8Lossy(comment);
+        // Latin-1 tEXt when every character fits, so that older readers show it too.
+        if (!ToLatin1(comment, &state.comment)) {
+          state.comment = compat::Utf16ToUtf8Lossy(comment);
+          state.commentIsUtf8 = true;
+        }
         state.hasComment = true;
       }
     }
@@ -338,10 +366,13 @@ HRESULT TImagePNG::RunEncode(WriteState& state) {
   }
   png_text text{};
   if (state.hasComment) {
-    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.compression = state.commentIsUtf8 ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
     text.key = const_cast<png_charp>("comment");
     text.text = state.comment.data();
-    text.text_length = state.comment.size();
+    if (state.commentIsUtf8)
+      text.itxt_length = state.comment.size();
+    else
+      text.text_length = state.comment.size();
     png_set_text(png, info, &text, 1);
   }
   png_write_info(png, info);

@@ -131,6 +131,10 @@ HRESULT TImageKorrima::SetSource(const void* source, DWORD type, size_t a, uint6
   const bool empty = displayWidth == 0 || displayHeight == 0;
   if (!empty && !IsDecodeSizeAllowed(static_cast<int64_t>(displayWidth), static_cast<int64_t>(displayHeight))) {
     CloseAndReset();
+    // A refused video leaves nothing of itself on the image.
+    for (const char16_t* key :
+         {u"total_frames", u"current_frame", u"frame_rate", u"duration", u"real_width", u"real_height"})
+      RemoveProperty(key);
     return E_FAIL;
   }
   m_displayWidth = static_cast<int32_t>(displayWidth);

@@ -17,7 +17,7 @@ constexpr DWORD kPathBufferLength = 520;
 }  // namespace
 
 TKorrimaMediaObjectManager& TKorrimaMediaObjectManager::Instance() {
-  static TKorrimaMediaObjectManager manager;
+  static TKorrimaMediaObjectManager manager(10);
   return manager;
 }
 
@@ -26,6 +26,7 @@ TKorrimaMediaObjectManager::~TKorrimaMediaObjectManager() {
   if (m_module && g_liveObjects.load() == 0) FreeLibrary(m_module);
   m_module = nullptr;
   m_creator = nullptr;
+  m_entries.clear();
 }
 
 int32_t TKorrimaMediaObjectManager::GetVersion() {

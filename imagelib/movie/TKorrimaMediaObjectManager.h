@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "compat/kernel/kernel.h"
 #include "imagelib/movie/KorrimaMediaObject.h"
@@ -47,8 +48,15 @@ class TKorrimaMediaObjectManager {
   bool QueryB();
 
  private:
-  TKorrimaMediaObjectManager() = default;
+  explicit TKorrimaMediaObjectManager(int32_t value) : m_value(value) {}
 
+  struct Entry {
+    TWideString name;
+    int32_t value;
+  };
+
+  [[maybe_unused]] int32_t m_value;  // kept as given; nothing reads it
+  std::vector<Entry> m_entries;  // nothing adds to it
   TMutex m_mediaMutex;
   TCriticalSection m_adapterLock;
   HMODULE m_module = nullptr;

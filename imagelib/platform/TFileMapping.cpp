@@ -6,20 +6,18 @@ namespace {
 
 constexpr ULONGLONG kNoView = 0xFFFFFFFFFFFFFFFFull;
 
-DWORD g_granularity = 0;
-bool g_granularityRead = false;
+DWORD ReadGranularity() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwAllocationGranularity != 0 ? info.dwAllocationGranularity : 0x10000;
+}
 
 }  // namespace
 
 DWORD TFileMapping::GetGranularity() {
-  // Two threads that read it at once store the same value.
-  if (!g_granularityRead) {
-    SYSTEM_INFO info{};
-    GetSystemInfo(&info);
-    g_granularity = info.dwAllocationGranularity != 0 ? info.dwAllocationGranularity : 0x10000;
-    g_granularityRead = true;
-  }
-  return g_granularity;
+  // Read once; the guarded static lets any thread construct the first mapping.
+  static const DWORD granularity = ReadGranularity();
+  return granularity;
 }
 
 TFileMapping::TFileMapping()
@@ -83,7 +81,7 @@ bool TFileMapping::CreateAnonymous(DWORD size, const char16_t* name) {
   return true;
 }
 
-const BYTE* TFileMapping::MapView(ULONGLONG offset, DWORD length) {
+BYTE* TFileMapping::MapView(ULONGLONG offset, DWORD length) {
   if (m_mapping == nullptr) return nullptr;
   const ULONGLONG size = m_fileSize;
   const ULONGLONG g = GetGranularity();
@@ -108,11 +106,11 @@ const BYTE* TFileMapping::MapView(ULONGLONG offset, DWORD length) {
                m_viewLength == viewLength;
   if (!reuse) {
     UnmapView();
-    const void* base = MapViewOfFile(m_mapping, m_readOnly ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS,
+    void* base = MapViewOfFile(m_mapping, m_readOnly ? FILE_MAP_READ : FILE_MAP_ALL_ACCESS,
                                      static_cast<DWORD>(viewStart >> 32), static_cast<DWORD>(viewStart),
                                      static_cast<SIZE_T>(viewLength));
     if (base == nullptr) return nullptr;
-    m_viewBase = static_cast<const BYTE*>(base);
+    m_viewBase = static_cast<BYTE*>(base);
   }
   m_viewOffset = viewStart;
   m_viewLength = viewLength != 0 ? viewLength : size;

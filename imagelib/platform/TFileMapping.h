@@ -16,17 +16,20 @@ class TFileMapping {
   TFileMapping& operator=(const TFileMapping&) = delete;
   ~TFileMapping();
 
-  // Maps an existing file (read-only when the file is read-only or readOnly is exactly 1),
-  // or, for a missing path and a size above 0, a new temporary file of that size that goes
-  // away with the mapping. A size of 0 maps the whole file.
+  // Maps an existing file (read-only when the file is read-only or readOnly is exactly 1,
+  // else read-write, a size above the file's growing the file), or, for a missing path and
+  // a size above 0, a new temporary file of that size that goes away with the mapping. A
+  // size of 0 maps the whole file.
   bool Open(const char16_t* path, BOOL readOnly, DWORD size);
-  // A read-write mapping backed by no file; not every platform provides one.
+  // A zero-filled read-write mapping backed by no file. Names are refused: this platform
+  // shares no mapping by name.
   bool CreateAnonymous(DWORD size, const char16_t* name);
 
   // The byte at `offset` inside a view covering at least `length` bytes from there
   // (clipped to the file); a length of 0 asks for the rest of the file, and (0, 0) for the
   // whole file. Null without a mapping, past the end of the file, or when no view can be had.
-  const BYTE* MapView(ULONGLONG offset, DWORD length);
+  // The view is writable unless the mapping is read-only.
+  BYTE* MapView(ULONGLONG offset, DWORD length);
   void UnmapView();
   void Close();
 
@@ -46,7 +49,7 @@ class TFileMapping {
  private:
   TWideString m_fileName;
   HANDLE m_mapping;
-  const BYTE* m_viewBase;
+  BYTE* m_viewBase;
   ULONGLONG m_fileSize;
   BOOL m_readOnly;
   DWORD m_offsetInView;

@@ -116,8 +116,12 @@ const char16_t* TRegistry::GetString(const char16_t* name) {
   return m_stringResult.c_str();
 }
 
+void TRegistry::ResetEnum() {
+  if (m_mode & kModeRead) m_enumIndex = 0;
+}
+
 const char16_t* TRegistry::EnumSubKey() {
-  if (m_key == nullptr) return nullptr;
+  if (m_key == nullptr || !(m_mode & kModeRead)) return nullptr;
   char16_t name[kEnumChars];
   DWORD chars = kEnumChars;
   if (RegEnumKeyExW(m_key, m_enumIndex, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)

@@ -50,7 +50,7 @@ class TRegistry {
   bool GetBool(const char16_t* name);
   // The value read as text (at most 512 bytes), or null.
   const char16_t* GetString(const char16_t* name);
-  void ResetEnum() { m_enumIndex = 0; }
+  void ResetEnum();
   // The next sub-key name, or null when there are no more.
   const char16_t* EnumSubKey();
 

@@ -94,12 +94,15 @@ void TShellItem::Recount() {
 }
 
 bool TShellItem::SetIDList(LPCITEMIDLIST list) {
+  // The list may be this item's own, which Clear frees: copy it first.
+  LPITEMIDLIST copy = nullptr;
+  if (list != nullptr && m_malloc != nullptr) {
+    UINT size = IDListSize(list);
+    copy = static_cast<LPITEMIDLIST>(m_malloc->Alloc(size));
+    if (copy != nullptr) std::memcpy(copy, list, size);
+  }
   Clear();
-  if (list == nullptr || m_malloc == nullptr) return false;
-  UINT size = IDListSize(list);
-  auto copy = static_cast<LPITEMIDLIST>(m_malloc->Alloc(size));
   if (copy == nullptr) return false;
-  std::memcpy(copy, list, size);
   m_list = copy;
   Recount();
   return true;
@@ -108,10 +111,12 @@ bool TShellItem::SetIDList(LPCITEMIDLIST list) {
 bool TShellItem::AppendIDList(LPCITEMIDLIST relative) {
   if (relative == nullptr || m_malloc == nullptr) return false;
   UINT added = IDListSize(relative);
+  // The ids may lie inside the list that Realloc moves.
+  std::vector<BYTE> ids(reinterpret_cast<const BYTE*>(relative), reinterpret_cast<const BYTE*>(relative) + added);
   UINT kept = m_list != nullptr ? IDListSize(m_list) - sizeof(USHORT) : 0;
   void* block = m_list != nullptr ? m_malloc->Realloc(m_list, kept + added) : m_malloc->Alloc(added);
   if (block == nullptr) return false;
-  std::memcpy(static_cast<BYTE*>(block) + kept, relative, added);
+  std::memcpy(static_cast<BYTE*>(block) + kept, ids.data(), added);
   m_list = static_cast<LPITEMIDLIST>(block);
   m_attributes = kUnknownAttributes;
   Recount();
@@ -302,14 +307,23 @@ bool TShellItem::Next(TShellItem* item) {
   if (m_enum == nullptr || item == nullptr) return false;
   LPITEMIDLIST child = nullptr;
   if (m_enum->Next(1, &child, nullptr) != S_OK || child == nullptr) return false;
-  bool made = m_desktopRoot ? item->SetIDList(child) : item->SetIDList(m_list) && item->AppendIDList(child);
-  if (made) {
-    item->SetOwnerWindow(m_window);
-    SFGAOF attributes = 0xFFFFFFFFu;
-    PCUITEMID_CHILD children[] = {child};
-    if (SUCCEEDED(m_folder->GetAttributesOf(1, children, &attributes))) item->m_attributes = attributes;
-  }
+  // The item may be this one: everything read from the enumeration is read before it changes.
+  SFGAOF attributes = 0xFFFFFFFFu;
+  PCUITEMID_CHILD children[] = {child};
+  const bool known = SUCCEEDED(m_folder->GetAttributesOf(1, children, &attributes));
+  const HWND window = m_window;
+  TShellItem built;
+  bool made = m_desktopRoot ? built.SetIDList(child) : built.SetIDList(m_list) && built.AppendIDList(child);
   ILFree(child);
+  if (!made) {
+    item->Clear();
+    return false;
+  }
+  made = item->SetIDList(built.m_list);
+  if (made) {
+    item->SetOwnerWindow(window);
+    if (known) item->m_attributes = attributes;
+  }
   return made;
 }
 

@@ -92,8 +92,8 @@ TEST(Mapping, RefusedMappings) {
   HANDLE f = OpenRead(dir / "f");
   EXPECT_EQ(CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 4, nullptr), nullptr);  // larger than the file
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(CreateFileMappingW(f, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(CreateFileMappingW(f, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);  // opened for reading only
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(CreateFileMappingW(f, nullptr, PAGE_READONLY, 0, 0, u"named"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
   EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READONLY, 0, 4096, nullptr), nullptr);
@@ -175,6 +175,110 @@ TEST(Mapping, SystemInfoGivesTheViewGrid) {
   EXPECT_EQ(info.dwAllocationGranularity, 65536u);
   EXPECT_EQ(info.dwPageSize, static_cast<DWORD>(sysconf(_SC_PAGESIZE)));
   EXPECT_GE(info.dwNumberOfProcessors, 1u);
+}
+
+HANDLE OpenReadWrite(const std::string& path) {
+  return CreateFileW(W(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+std::string ReadText(const std::string& path) {
+  std::string s;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return s;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+  fclose(f);
+  return s;
+}
+
+TEST(Mapping, ReadWriteViewsShareTheFile) {
+  TempDir dir;
+  const std::string data = Pattern(100000);
+  WriteText(dir / "f", data);
+  HANDLE file = OpenReadWrite(dir / "f");
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  CloseHandle(file);
+  auto* whole = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  auto* tail = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 65536, 0));
+  auto* reader = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 65536, 100));
+  ASSERT_NE(whole, nullptr);
+  ASSERT_NE(tail, nullptr);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(std::string(whole, data.size()), data);
+  whole[65536] = 'X';
+  tail[1] = 'Y';
+  EXPECT_EQ(tail[0], 'X');  // one view sees the other's writes
+  EXPECT_EQ(whole[65537], 'Y');
+  EXPECT_EQ(reader[0], 'X');
+  EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_COPY, 0, 0, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_TRUE(UnmapViewOfFile(whole));
+  EXPECT_TRUE(UnmapViewOfFile(tail + 10));
+  EXPECT_TRUE(UnmapViewOfFile(reader));
+  CloseHandle(mapping);
+  std::string expected = data;
+  expected[65536] = 'X';
+  expected[65537] = 'Y';
+  EXPECT_EQ(ReadText(dir / "f"), expected);
+}
+
+TEST(Mapping, ReadWriteMappingGrowsItsFile) {
+  TempDir dir;
+  WriteText(dir / "f", "abc");
+  HANDLE file = OpenReadWrite(dir / "f");
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 70000, nullptr);
+  CloseHandle(file);
+  ASSERT_NE(mapping, nullptr);
+  EXPECT_EQ(ReadText(dir / "f").size(), 70000u);
+  auto* view = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 65536, 0));
+  ASSERT_NE(view, nullptr);
+  view[70000 - 65536 - 1] = 'z';  // the last byte of the grown file is there to write
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+  const std::string after = ReadText(dir / "f");
+  ASSERT_EQ(after.size(), 70000u);
+  EXPECT_EQ(after.substr(0, 4), std::string("abc\0", 4));
+  EXPECT_EQ(after.back(), 'z');
+
+  WriteText(dir / "empty", "");
+  HANDLE empty = OpenReadWrite(dir / "empty");
+  EXPECT_EQ(CreateFileMappingW(empty, nullptr, PAGE_READWRITE, 0, 0, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_INVALID);
+  CloseHandle(empty);
+}
+
+TEST(Mapping, MappingWithoutAFile) {
+  HANDLE mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 131072, nullptr);
+  ASSERT_NE(mapping, nullptr);
+  auto* a = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  auto* b = static_cast<char*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 65536, 65536));
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(a[131071], 0);  // zero-filled
+  b[5] = 7;
+  EXPECT_EQ(a[65536 + 5], 7);
+  UnmapViewOfFile(a);
+  UnmapViewOfFile(b);
+  CloseHandle(mapping);
+
+  struct Case {
+    DWORD protect;
+    DWORD size;
+    const char16_t* name;
+    DWORD error;
+  } refused[] = {
+      {PAGE_READWRITE, 0, nullptr, ERROR_INVALID_PARAMETER},
+      {PAGE_READONLY, 4096, nullptr, ERROR_NOT_SUPPORTED},
+      {PAGE_READWRITE, 4096, u"shared", ERROR_NOT_SUPPORTED},  // names are not shared here
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, c.protect, 0, c.size, c.name), nullptr);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
 }
 
 }  // namespace

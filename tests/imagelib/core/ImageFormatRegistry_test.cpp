@@ -151,7 +151,8 @@ TEST(ParseSectionSpec, ReadsPathOffsetAndLength) {
       {u"/m/a.jpg,20000", false, nullptr, 0, 0},
       {u"/m/a.jpg", false, nullptr, 0, 0},
       {u"/m/a,1,2/c.jpg", false, nullptr, 0, 0},  // commas before the last dot do not count
-      {u"/m/a.jpg,x,5", false, nullptr, 0, 0},
+      {u"/m/a.jpg,x,5", true, u"/m/a.jpg", 0, 5},  // no digits: 0
+      {u"/m/a.jpg,-1,5", false, nullptr, 0, 0},
       {nullptr, false, nullptr, 0, 0},
   };
   for (const auto& c : cases) {

@@ -23,12 +23,21 @@ TEST(SectionText, Table) {
       {u"", SectionText::kNone},
       {u"/p/photo.jpg,20000", SectionText::kMalformed},  // a length without an offset
       {u"/p/photo.jpg,1.5,7", SectionText::kMalformed},  // a dot ends the offset scan
+      // Numbers read as the C runtime's integer reader does: blanks skipped, digits up to
+      // the first other character, none at all giving 0.
+      {u"/p/photo.jpg,+5,10", SectionText::kSection, u"/p/photo.jpg", 5, 10},
+      {u"/p/photo.jpg, 5,\t10", SectionText::kSection, u"/p/photo.jpg", 5, 10},
+      {u"/p/photo.jpg,5x,10 bytes", SectionText::kSection, u"/p/photo.jpg", 5, 10},
+      {u"/p/photo.jpg,,10", SectionText::kSection, u"/p/photo.jpg", 0, 10},
+      {u"/p/photo.jpg,5,", SectionText::kSection, u"/p/photo.jpg", 5, 0},
+      {u"/p/photo.jpg,x,y", SectionText::kSection, u"/p/photo.jpg", 0, 0},
+      {u"/p/photo.jpg,007,0010", SectionText::kSection, u"/p/photo.jpg", 7, 10},
+      // A position or length below 0 means nothing: refused rather than taken with its sign.
       {u"/p/photo.jpg,-5,10", SectionText::kMalformed},
-      {u"/p/photo.jpg,+5,10", SectionText::kMalformed},
-      {u"/p/photo.jpg, 5,10", SectionText::kMalformed},
-      {u"/p/photo.jpg,5x,10", SectionText::kMalformed},
-      {u"/p/photo.jpg,,10", SectionText::kMalformed},
-      {u"/p/photo.jpg,5,", SectionText::kMalformed},
+      {u"/p/photo.jpg,5, -10", SectionText::kMalformed},
+      {u"/p/photo.jpg,-0,10", SectionText::kMalformed},
+      {u"/p/photo.jpg,+-5,10", SectionText::kSection, u"/p/photo.jpg", 0, 10},
+      {u"/p/photo.jpg,1,4294967296x", SectionText::kMalformed},  // the range counts the digits read
       {u"/p/photo.jpg,9223372036854775808,1", SectionText::kMalformed},  // offset over INT64_MAX
       {u"/p/photo.jpg,1,4294967296", SectionText::kMalformed},           // length over 32 bits
       {u"/p/photo.jpg,1,99999999999999999999999", SectionText::kMalformed},

@@ -165,6 +165,15 @@ TEST(TObject, StoredTextIsAlwaysTerminated) {
   const char16_t raw[] = {u'a', u'b'};  // no terminator given
   ASSERT_TRUE(o.SetProperty(u"t", kPropertyString, sizeof raw, raw));
   EXPECT_EQ(Str(o.GetPropertyString(u"t")), u"ab");
+
+  // An odd byte count leaves half a code unit; the text still ends inside the stored bytes.
+  const char raw3[] = {'a', 0, 'b'};
+  ASSERT_TRUE(o.SetProperty(u"odd", kPropertyString, sizeof raw3, raw3));
+  const char16_t* odd = o.GetPropertyString(u"odd");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd[0], u'a');
+  EXPECT_EQ(std::char_traits<char16_t>::length(odd), 2u);
+  EXPECT_EQ(o.GetPropertySize(u"odd"), 3u);
 }
 
 TEST(TObject, ItemLists) {

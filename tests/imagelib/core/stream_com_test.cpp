@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "compat/com/com.h"
+#include "TempDir.h"
+#include "imagelib/core/TStreamFile.h"
 #include "imagelib/core/TStreamMemory.h"
 
 namespace {
@@ -54,16 +56,49 @@ TEST(StreamCom, ReadWriteSeekThroughTheInterface) {
   EXPECT_EQ(stream->Write("abcdef", 6, &done), S_OK);
   EXPECT_EQ(done, 6u);
   LARGE_INTEGER move;
-  move.QuadPart = 2;
+  move.QuadPart = -2;
   ULARGE_INTEGER at;
   EXPECT_EQ(stream->Seek(move, STREAM_SEEK_END, &at), S_OK);
-  EXPECT_EQ(at.QuadPart, 4u);  // origin 2 counts backwards from the end
+  EXPECT_EQ(at.QuadPart, 4u);  // the end plus a negative move
   char out[8] = {};
   EXPECT_EQ(stream->Read(out, 8, &done), S_OK);
   EXPECT_EQ(done, 2u);
   EXPECT_EQ(std::string(out), "ef");
   EXPECT_EQ(stream->Read(out, 8, nullptr), S_OK);
   EXPECT_EQ(stream->Seek(move, 3, &at), STG_E_INVALIDFUNCTION);
+}
+
+// Through IStream, the end origin adds the move to the size for both stream kinds; the
+// stream's own origin 2 still counts backwards.
+TEST(StreamCom, SeekFromTheEndIsTheSizePlusTheMove) {
+  TempDir dir;
+  TStreamFile file;
+  ASSERT_TRUE(file.Open(dir.Write("s.bin", {}).c_str(), TStream::kModeRead | TStream::kModeWrite));
+  TStreamMemory memory;
+  TStream* streams[] = {&memory, &file};
+  for (TStream* s : streams) {
+    SCOPED_TRACE(s == &memory ? "memory" : "file");
+    ASSERT_EQ(s->Write("0123456789abcdef", 16), 16u);
+    struct Case {
+      LONGLONG move;
+      ULONGLONG at;
+    } cases[] = {{-10, 6}, {0, 16}, {-16, 0}};
+    for (const Case& c : cases) {
+      LARGE_INTEGER move;
+      move.QuadPart = c.move;
+      ULARGE_INTEGER at;
+      ASSERT_EQ(static_cast<IStream*>(s)->Seek(move, STREAM_SEEK_END, &at), S_OK);
+      EXPECT_EQ(at.QuadPart, c.at) << c.move;
+      EXPECT_EQ(s->GetSize(), 16) << c.move;  // nothing grew
+    }
+    char out[4] = {};
+    LARGE_INTEGER move;
+    move.QuadPart = -4;
+    static_cast<IStream*>(s)->Seek(move, STREAM_SEEK_END, nullptr);
+    ASSERT_EQ(s->Read(out, 4), 4u);
+    EXPECT_EQ(std::string(out, 4), "cdef");
+  }
+  EXPECT_EQ(memory.SeekEnd(10), 6);
 }
 
 TEST(StreamCom, FixedAnswers) {

@@ -255,6 +255,60 @@ TEST(Shrink, RefusalsLeaveTheImagesAsTheyWere) {
   EXPECT_EQ(TEffectImage::Shrink(&fourOut, &four), E_FAIL) << "4-bit source";
 }
 
+// An 8-bit image whose colour table is not a grey ramp holds palette indices, which
+// averaging would turn into unrelated colours: refused in both forms. Grey ramps shrink.
+TEST(Shrink, PaletteImagesAreRefusedGreyRampsShrink) {
+  struct Case {
+    const char* name;
+    uint32_t entries;
+    bool colour;  // entry 1 made red
+    HRESULT expected;
+  } cases[] = {
+      {"palette", 256, true, E_FAIL},
+      {"short palette", 16, true, E_FAIL},
+      {"grey ramp", 256, false, S_OK},
+      {"four-level grey ramp", 4, false, S_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImage image;
+    ASSERT_TRUE(image.CreateWithFormat(8, 8, kPixelBits8, false));
+    std::vector<RGBQUAD> table(256);
+    for (uint32_t i = 0; i < c.entries; ++i) {
+      const BYTE v = BYTE(i * 255 / (c.entries - 1));
+      table[i] = RGBQUAD{v, v, v, 0};
+    }
+    if (c.colour) table[1] = RGBQUAD{0, 0, 255, 0};
+    if (c.entries < 256) {
+      // A table of its own length, as a decoder makes it.
+      struct {
+        BITMAPINFOHEADER header;
+        RGBQUAD colours[256];
+      } info{};
+      info.header = {sizeof(BITMAPINFOHEADER), 8, 8, 1, 8, BI_RGB, 0, 0, 0, c.entries, 0};
+      std::memcpy(info.colours, table.data(), 4 * c.entries);
+      ASSERT_TRUE(image.CreateFromBitmapInfo(reinterpret_cast<const BITMAPINFO*>(&info)));
+      ASSERT_EQ(image.GetPaletteSize(), c.entries);
+    } else {
+      image.SetPalette(table.data());
+    }
+    ASSERT_EQ(image.GetPixelFormat(), uint32_t(kPixelBits8));
+    effects_test::FillNoise(image, 3);
+    const std::vector<uint8_t> before = Snapshot(image);
+
+    TImage smaller;
+    ASSERT_TRUE(smaller.CreateWithFormat(4, 4, kPixelBits8, false));
+    EXPECT_EQ(TEffectImage::Shrink(&smaller, &image), c.expected);
+    EXPECT_EQ(TEffectImage::Shrink(&image, 4, 4), c.expected);
+    if (FAILED(c.expected)) {
+      EXPECT_EQ(image.GetWidth(), 8);
+      EXPECT_EQ(Snapshot(image), before);
+    } else {
+      EXPECT_EQ(image.GetWidth(), 4);
+    }
+  }
+}
+
 TEST(Shrink, FormatsWithoutKernelsAreLeftAlone) {
   for (uint32_t code : {uint32_t(kPixelRgbx32), uint32_t(kPixelIndexed8)}) {
     SCOPED_TRACE(code);

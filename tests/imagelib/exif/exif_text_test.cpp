@@ -109,6 +109,18 @@ TEST(ExifText, UserComment) {
     b.Exif()->AddUndefined(kExifUserComment, row.value.data(), uint32_t(row.value.size()));
     EXPECT_EQ(std::u16string(b.m.GetUserComment().c_str()), row.text) << row.name;
   }
+  // A Motorola block holds its UTF-16 units high byte first.
+  TExifTagManager motorola;
+  motorola.SetByteOrder(1);
+  motorola.Create();
+  ASSERT_TRUE(motorola.IsMotorola());
+  const std::string big = std::string("UNICODE\0", 8) + std::string("\0H\0i\0\xe9\x65\xe5", 8);
+  motorola.GetExifIFD()->AddUndefined(kExifUserComment, big.data(), uint32_t(big.size()));
+  EXPECT_EQ(std::u16string(motorola.GetUserComment().c_str()), u"Hi\u00e9\u65e5");
+  Block intel;
+  const std::string little = std::string("UNICODE\0", 8) + std::string("H\0i\0\xe9\0\xe5\x65", 8);
+  intel.Exif()->AddUndefined(kExifUserComment, little.data(), uint32_t(little.size()));
+  EXPECT_EQ(std::u16string(intel.m.GetUserComment().c_str()), u"Hi\u00e9\u65e5");
 }
 
 TEST(ExifInfoRecord, SetInfoWritesTheValidGroups) {

@@ -224,12 +224,13 @@ TEST(ImageBMP, LargerHeadersKeepTheirTableAndMasksInPlace) {
 }
 
 TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
+  // The table keeps what the bit count can reach; the bits start behind every stored entry.
   struct Case {
     uint16_t bits;
     uint32_t clrUsed;
     int tableEntries;
     uint32_t expected;
-  } cases[] = {{8, 1000, 256, 256}, {4, 0, 16, 16}, {4, 200, 16, 16}, {1, 0, 2, 2}, {8, 3, 3, 3}};
+  } cases[] = {{8, 300, 300, 256}, {4, 0, 16, 16}, {4, 200, 200, 16}, {1, 3, 3, 2}, {1, 0, 2, 2}, {8, 3, 3, 3}};
   for (const Case& c : cases) {
     BmpSpec s;
     s.width = 1;
@@ -237,10 +238,22 @@ TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
     s.bits = c.bits;
     s.clrUsed = c.clrUsed;
     s.table = Ramp(c.tableEntries);
-    s.pixels = {0, 0, 0, 0};
+    s.pixels = {c.bits == 8 ? uint8_t(2) : uint8_t(0x80), 0, 0, 0};
     TImageBMP image;
     ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK) << c.bits << "/" << c.clrUsed;
     EXPECT_EQ(image.GetPaletteSize(), c.expected) << c.bits << "/" << c.clrUsed;
+    EXPECT_EQ(image.GetScanlineConst(0)[0], s.pixels[0]) << c.bits << "/" << c.clrUsed;
+    EXPECT_EQ(image.GetPalette()[1].rgbRed, s.table[1].rgbRed);
+  }
+  // A file that claims more entries than it stores has no room left for its rows.
+  {
+    BmpSpec s;
+    s.bits = 8;
+    s.clrUsed = 1000;
+    s.table = Ramp(256);
+    s.pixels = {0, 0, 0, 0};
+    TImageBMP image;
+    EXPECT_EQ(LoadFromMemory(image, MakeBmp(s)), E_UNEXPECTED);
   }
   // A table that the file cuts short: the colours present are kept, the rows are missing.
   BmpSpec s;
@@ -252,6 +265,47 @@ TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
   TImageBMP image;
   EXPECT_EQ(LoadFromMemory(image, bytes), E_UNEXPECTED);
   EXPECT_FALSE(image.IsValid());
+}
+
+// The fourth byte of a 32-bit pixel is alpha when the file says so: an alpha mask in its
+// header, or any non-zero fourth byte. A file that leaves them all 0 is opaque.
+TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
+  struct Case {
+    const char* what;
+    uint32_t headerSize;
+    uint32_t compression;
+    std::vector<uint32_t> masks;
+    uint8_t fourth[2];
+    uint8_t expected[2];
+  } cases[] = {
+      {"rgb, all 0", 40, 0, {}, {0, 0}, {255, 255}},
+      {"rgb, some set", 40, 0, {}, {0, 128}, {0, 128}},
+      {"bit fields, no alpha mask", 40, 3, {0xFF0000, 0xFF00, 0xFF}, {0, 0}, {255, 255}},
+      {"V4 without alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {0, 0}, {255, 255}},
+      {"V4 with alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {0, 0}},
+      {"V5 rgb with alpha mask", 124, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 7}, {0, 7}},
+      {"56-byte header with alpha mask", 56, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {0, 0}},
+      {"OS/2 2.x header, no alpha mask there", 64, 0, {0, 0, 0, 5}, {0, 0}, {255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BmpSpec s;
+    s.headerSize = c.headerSize;
+    s.width = 2;
+    s.height = 1;
+    s.bits = 32;
+    s.compression = c.compression;
+    s.masks = c.masks;
+    s.pixels = {10, 20, 30, c.fourth[0], 40, 50, 60, c.fourth[1]};
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    EXPECT_EQ(image.GetPixelFormat(), 0x04210820u);
+    const uint8_t* row = image.GetScanlineConst(0);
+    EXPECT_EQ(row[0], 10);
+    EXPECT_EQ(row[3], c.expected[0]);
+    EXPECT_EQ(row[6], 60);
+    EXPECT_EQ(row[7], c.expected[1]);
+  }
 }
 
 TEST(ImageBMP, Rle8ExpandsRunsEndsOfLineAndEndOfBitmap) {

@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include "imagelib/core/PixelFormat.h"
+#include "imagelib/formats/TImageBMP.h"
 #include "imagelib/formats/TImagePNG.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
 
@@ -26,7 +27,11 @@ struct PngFixture {
   std::vector<png_color> palette;
   std::vector<png_byte> alphas;
   std::optional<png_color_16> key;
-  std::vector<std::pair<std::string, std::string>> texts;
+  struct Text {
+    std::string key, text;
+    int compression = PNG_TEXT_COMPRESSION_NONE;  // tEXt; zTXt, or iTXt with its own codes
+  };
+  std::vector<Text> texts;
   // Sample s of pixel x in row y (channels in PNG order: R, G, B, A or grey, alpha).
   std::function<unsigned(uint32_t x, uint32_t y, int channel)> sample = [](uint32_t, uint32_t, int) { return 0u; };
 };
@@ -102,12 +107,12 @@ Bytes WritePng(const PngFixture& f) {
   std::vector<png_bytep> pointers;
   for (Bytes& r : rows) pointers.push_back(r.data());
   std::vector<png_text> texts;
-  for (const auto& [key, text] : f.texts) {
+  for (const PngFixture::Text& text : f.texts) {
     png_text t{};
-    t.compression = PNG_TEXT_COMPRESSION_NONE;
-    t.key = const_cast<char*>(key.c_str());
-    t.text = const_cast<char*>(text.c_str());
-    t.text_length = text.size();
+    t.compression = text.compression;
+    t.key = const_cast<char*>(text.key.c_str());
+    t.text = const_cast<char*>(text.text.c_str());
+    t.text_length = text.text.size();
     texts.push_back(t);
   }
   Bytes out;
@@ -287,13 +292,41 @@ TEST(ImagePNG, ColourKeysTakeTheHighByteOfSixteenBitSamples) {
 
 TEST(ImagePNG, TextChunksBecomeProperties) {
   PngFixture f;
-  f.texts = {{"Comment", "hello"}, {"Author", "Ana \xC3\xA9"}, {"Title", ""}};
+  f.texts = {{"Comment", "hello"}, {"Author", "Ana \xE9"}, {"Title", ""}};
   TImagePNG image;
   ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
   EXPECT_EQ(std::u16string(image.GetPropertyString(u"user_comment")), u"hello");
-  EXPECT_EQ(std::u16string(image.GetPropertyString(u"Author")), u"Ana \u00E9");
+  EXPECT_EQ(std::u16string(image.GetPropertyString(u"Author")), u"Ana \u00E9");  // Latin-1
   EXPECT_EQ(std::u16string(image.GetPropertyString(u"Title")), u"");
   EXPECT_FALSE(image.HasProperty(u"Comment"));
+}
+
+// tEXt and zTXt are Latin-1, keywords too; iTXt is UTF-8, compressed or not.
+TEST(ImagePNG, EachTextChunkKindIsReadInItsOwnCharacterSet) {
+  PngFixture f;
+  f.texts = {{"Plain", "caf\xE9 \xC3\xA9"},
+             {"Packed", "na\xEFve", PNG_TEXT_COMPRESSION_zTXt},
+             {"Wide", "\xE6\x97\xA5\xE6\x9C\xAC caf\xC3\xA9", PNG_ITXT_COMPRESSION_NONE},
+             {"WidePacked", "\xF0\x9F\x98\x80 x", PNG_ITXT_COMPRESSION_zTXt},
+             {"Stra\xDF" "e", "x"},
+             {"comment", "\xD0\x96", PNG_ITXT_COMPRESSION_NONE}};
+  TImagePNG image;
+  ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+  struct Case {
+    const char16_t* key;
+    std::u16string value;
+  } cases[] = {
+      {u"Plain", u"caf\u00E9 \u00C3\u00A9"},
+      {u"Packed", u"na\u00EFve"},
+      {u"Wide", u"\u65E5\u672C caf\u00E9"},
+      {u"WidePacked", u"\U0001F600 x"},
+      {u"Stra\u00DFe", u"x"},
+      {u"user_comment", u"\u0416"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(image.HasProperty(c.key)) << (&c - cases);
+    EXPECT_EQ(std::u16string(image.GetPropertyString(c.key)), c.value);
+  }
 }
 
 TEST(ImagePNG, InterlacedFilesDecodeToTheSamePicture) {
@@ -552,10 +585,78 @@ TEST(ImagePNG, TransparencyAndCommentAreWrittenFromProperties) {
   const Written written = Inspect(png);
   const Chunk* text = Find(written.chunks, "tEXt");
   ASSERT_NE(text, nullptr);
-  EXPECT_EQ(std::string(text->data.begin(), text->data.end()), std::string("comment\0caf\xC3\xA9", 13));
+  EXPECT_EQ(std::string(text->data.begin(), text->data.end()), std::string("comment\0caf\xE9", 12));
   TImagePNG back;
   ASSERT_EQ(LoadFromMemory(back, png), S_OK);
   EXPECT_EQ(std::u16string(back.GetPropertyString(u"user_comment")), u"caf\u00E9");
+}
+
+// A comment goes out as Latin-1 tEXt when it fits, else as one uncompressed iTXt, and comes
+// back as it was either way.
+TEST(ImagePNG, CommentIsWrittenInTheChunkItFits) {
+  struct Case {
+    std::u16string comment;
+    const char* chunk;
+    std::string data;
+  } cases[] = {
+      {u"caf\u00E9", "tEXt", std::string("comment\0caf\xE9", 12)},
+      {u"\u65E5\u672C \u00E9", "iTXt", std::string("comment\0\0\0\0\0\xE6\x97\xA5\xE6\x9C\xAC \xC3\xA9", 21)},
+      {u"\U0001F600", "iTXt", std::string("comment\0\0\0\0\0\xF0\x9F\x98\x80", 16)},
+  };
+  for (const Case& c : cases) {
+    TImage source;
+    ASSERT_TRUE(source.Create(2, 2, 24));
+    source.SetPropertyString(u"user_comment", c.comment.c_str());
+    TImagePNG format;
+    HRESULT hr;
+    const Bytes png = EncodeToMemory(format, source, &hr);
+    ASSERT_EQ(hr, S_OK);
+    const Written written = Inspect(png);
+    const Chunk* text = Find(written.chunks, c.chunk);
+    ASSERT_NE(text, nullptr) << c.chunk;
+    EXPECT_EQ(std::string(text->data.begin(), text->data.end()), c.data);
+    EXPECT_EQ(Find(written.chunks, std::string(c.chunk) == "tEXt" ? "iTXt" : "tEXt"), nullptr);
+    EXPECT_EQ(Find(written.chunks, "zTXt"), nullptr);
+    TImagePNG back;
+    ASSERT_EQ(LoadFromMemory(back, png), S_OK);
+    EXPECT_EQ(std::u16string(back.GetPropertyString(u"user_comment")), c.comment);
+  }
+}
+
+// A 32-bit BMP without alpha becomes an opaque RGBA PNG, not a fully transparent one.
+TEST(ImagePNG, ThirtyTwoBitBmpWithoutAlphaStaysOpaque) {
+  const int w = 2, h = 2;
+  Bytes bmp(14 + 40, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bmp[at + i] = uint8_t(v >> (8 * i));
+  };
+  bmp[0] = 'B';
+  bmp[1] = 'M';
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, w);
+  put32(22, h);
+  bmp[26] = 1;
+  bmp[28] = 32;  // BI_RGB
+  for (int i = 0; i < w * h; ++i) bmp.insert(bmp.end(), {uint8_t(10 * i), 20, 30, 0});
+  put32(2, uint32_t(bmp.size()));
+  TImageBMP source;
+  ASSERT_EQ(LoadFromMemory(source, bmp), S_OK);
+  TImagePNG format;
+  HRESULT hr;
+  const Bytes png = EncodeToMemory(format, source, &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(Inspect(png).colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+  TImagePNG back;
+  ASSERT_EQ(LoadFromMemory(back, png), S_OK);
+  ASSERT_EQ(back.GetBitCount(), 32);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* row = back.GetScanlineConst(y);
+    for (int x = 0; x < w; ++x) {
+      EXPECT_EQ(row[4 * x + 3], 255) << x << "," << y;
+      EXPECT_EQ(row[4 * x + 1], 20);
+    }
+  }
 }
 
 TEST(ImagePNG, PaletteKeysSurviveARoundTrip) {

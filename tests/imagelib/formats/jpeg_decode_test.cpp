@@ -241,6 +241,26 @@ TEST(JpegDecode, SizeAndOrientationTable) {
   }
 }
 
+// A decoder used again for a file without Exif must not turn it by the earlier file's
+// orientation.
+TEST(JpegDecode, ReusedDecoderForgetsTheEarlierOrientation) {
+  const Bytes turned = OrientedJpeg(6);
+  const Bytes plain = OrientedJpeg(0);
+  TImageJPEG j;
+  ASSERT_EQ(DecodeFrom(j, turned), S_OK);
+  EXPECT_EQ(j.GetWidth(), 304);
+  ASSERT_EQ(j.SetSource(plain.data(), kSourceMemory, plain.size(), 0), S_OK);
+  int32_t w = 0, h = 0;
+  ASSERT_EQ(j.GetInfo(&w, &h), S_OK);
+  EXPECT_EQ(w, 400);
+  EXPECT_EQ(h, 304);
+  ASSERT_EQ(j.Load(0), S_OK);
+  EXPECT_EQ(j.GetWidth(), 400);
+  EXPECT_EQ(j.GetHeight(), 304);
+  EXPECT_EQ(CornerAt(j, true, false), kGreen);
+  EXPECT_FALSE(j.HasProperty(u"orientation"));
+}
+
 TEST(JpegDecode, ScaledSizes) {
   struct Row {
     int w, h, wantW, wantH;

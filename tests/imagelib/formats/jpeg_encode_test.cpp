@@ -417,6 +417,30 @@ TEST(JpegEncode, HeldBlockIsReused) {
   EXPECT_TRUE(t->Has(kExifJpegInterchangeFormat, false));
 }
 
+// Re-encoding a decoded picture with its own block: Orientation 1 once the decode turned
+// the pixels, the loaded value when it did not.
+TEST(JpegEncode, HeldBlockOfATurnedDecodeSaysOrientationOne) {
+  Recipe r;
+  r.width = 64;
+  r.height = 32;
+  r.jfif = false;
+  r.markers = {{0xE1, ExifPayload(6)}};
+  const Bytes source = MakeJpeg(r);
+  struct Case {
+    DWORD flags;
+    int expected;
+  } cases[] = {{0, 1}, {kSourceNoOrientation, 6}};
+  for (const Case& c : cases) {
+    TImageJPEG decoded;
+    ASSERT_EQ(decoded.SetSource(source.data(), kSourceMemory | c.flags, source.size(), 0), S_OK);
+    ASSERT_EQ(decoded.Load(0), S_OK);
+    ASSERT_NE(decoded.GetExif(), nullptr);
+    const Bytes jpeg = Encode(decoded, new TImageJPEG(decoded.GetExif(), 84, 0, 0));
+    const auto written = LoadedExif(jpeg);
+    EXPECT_EQ(written->GetMainIFD()->FindShort(kExifOrientation, false, 0), c.expected) << c.flags;
+  }
+}
+
 TEST(JpegEncode, OversizedExifFallsBackToJfif) {
   TExifTagManager held;
   held.Create();

@@ -123,7 +123,9 @@ TEST(JpegLossless, ExifInputMarkers) {
   ASSERT_EQ(result, 1);
   const auto segments = Segments(turned);
   EXPECT_FALSE(Find(segments, 0xE0)) << "no JFIF";
-  EXPECT_FALSE(Find(segments, 0xE2)) << "other markers dropped";
+  const auto app2 = Find(segments, 0xE2);  // other APPn segments are kept
+  ASSERT_TRUE(app2.has_value());
+  EXPECT_EQ(app2->payload, Bytes(20, 'p'));
   const auto com = Find(segments, 0xFE);
   ASSERT_TRUE(com.has_value());
   EXPECT_EQ(com->payload, (Bytes{'n', 'o', 't', 'e'}));
@@ -188,6 +190,92 @@ TEST(JpegLossless, OrientationIsApplied) {
     EXPECT_EQ(written.GetMainIFD()->FindShort(kExifOrientation, false, 0), 1);
     EXPECT_EQ(written.GetExifIFD()->FindLong(kExifPixelXDimension, false, 0), uint32_t(got.GetWidth()));
     EXPECT_EQ(written.GetExifIFD()->FindLong(kExifPixelYDimension, false, 0), uint32_t(got.GetHeight()));
+  }
+}
+
+// An Exif payload in Motorola order with IFD0 (Orientation and the Exif directory with the
+// pixel sizes) and no IFD1.
+Bytes ExifWithoutIfd1(uint16_t orientation, uint32_t w, uint32_t h) {
+  Bytes b = {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8};
+  auto put16 = [&](uint32_t v) {
+    b.push_back(uint8_t(v >> 8));
+    b.push_back(uint8_t(v));
+  };
+  auto put32 = [&](uint32_t v) {
+    put16(v >> 16);
+    put16(v & 0xFFFF);
+  };
+  put16(2);  // IFD0 at 8
+  put16(274), put16(3), put32(1), put16(orientation), put16(0);
+  put16(34665), put16(4), put32(1), put32(38);
+  put32(0);
+  put16(2);  // the Exif directory at 38
+  put16(40962), put16(4), put32(1), put32(w);
+  put16(40963), put16(4), put32(1), put32(h);
+  put32(0);
+  return b;
+}
+
+// A block without IFD1 is handled like one with it, and every other APPn segment stays.
+TEST(JpegLossless, BlockWithoutThumbnailDirectory) {
+  const Bytes xmp = [] {
+    const char id[] = "http://ns.adobe.com/xap/1.0/";
+    Bytes b(id, id + sizeof id);
+    b.insert(b.end(), {'<', 'x', '/', '>'});
+    return b;
+  }();
+  const Bytes icc = [] {
+    const char id[] = "ICC_PROFILE";
+    Bytes b(id, id + sizeof id);
+    b.insert(b.end(), {1, 1, 'i', 'c', 'c'});
+    return b;
+  }();
+  const Bytes iptc = {'P', 'h', 'o', 't', 'o', 's', 'h', 'o', 'p', ' ', '3', '.', '0', 0, '8', 'B'};
+  struct Case {
+    int requested;
+    bool apply;
+    int applied;  // the transform the pixels show
+  } cases[] = {{0, true, 5}, {3, false, 3}, {6, true, 7}, {0, false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.requested << (c.apply ? " applied" : ""));
+    Recipe s;
+    s.jfif = false;
+    s.pixel = Smooth;
+    s.markers = {{0xE1, ExifWithoutIfd1(6, 64, 48)}, {0xE1, xmp}, {0xE2, icc}, {0xED, iptc}};
+    const Bytes original = MakeJpeg(s);
+    ASSERT_EQ(TImageJPEG::GetJpegKind(original.data(), original.size()), TImageJPEG::kExif);
+    int result = 0;
+    const Bytes turned = Rotate(original, c.requested, c.apply, &result);
+    ASSERT_EQ(result, 1);
+
+    TImageJPEG got, source;
+    ASSERT_TRUE(DecodeRaw(turned, got));
+    ASSERT_TRUE(DecodeRaw(original, source));
+    TEffectImage::RotateFlip(&source, kAsOrientation[c.applied]);
+    ASSERT_EQ(got.GetWidth(), source.GetWidth());
+    EXPECT_LE(MaxDifference(got, source), 12);
+
+    const auto segments = Segments(turned);
+    std::vector<Bytes> app1s;
+    for (const Segment& seg : segments)
+      if (seg.marker == 0xE1) app1s.push_back(seg.payload);
+    ASSERT_EQ(app1s.size(), 2u);
+    EXPECT_EQ(app1s[1], xmp);
+    ASSERT_TRUE(Find(segments, 0xE2).has_value());
+    EXPECT_EQ(Find(segments, 0xE2)->payload, icc);
+    ASSERT_TRUE(Find(segments, 0xED).has_value());
+    EXPECT_EQ(Find(segments, 0xED)->payload, iptc);
+
+    TExifTagManager written;
+    ASSERT_TRUE(written.Load(app1s[0].data(), app1s[0].size()));
+    EXPECT_TRUE(written.IsMotorola());
+    EXPECT_EQ(written.GetMainIFD()->FindShort(kExifOrientation, false, 0), 1);
+    const bool transposed = c.applied == 3 || c.applied == 4 || c.applied == 5 || c.applied == 7;
+    EXPECT_EQ(written.GetExifIFD()->FindLong(kExifPixelXDimension, false, 0), transposed ? 48u : 64u);
+    EXPECT_EQ(written.GetExifIFD()->FindLong(kExifPixelYDimension, false, 0), transposed ? 64u : 48u);
+    // The block is written back with a thumbnail directory and a new thumbnail.
+    EXPECT_TRUE(written.HasThumbnailIFD());
+    ASSERT_NE(written.GetThumbnailStream(), nullptr);
   }
 }
 

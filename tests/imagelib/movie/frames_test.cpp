@@ -125,6 +125,10 @@ TEST(KorrimaFrames, SizesOverTheDecodeLimitsAreRefused) {
     EXPECT_EQ(image.Load(0), E_FAIL);
     EXPECT_EQ(FakeState().mediaCalls[21], 0u);
     EXPECT_EQ(FakeState().live, 0u);
+    // Nothing of the refused video stays on the image.
+    for (const char16_t* key :
+         {u"total_frames", u"current_frame", u"frame_rate", u"duration", u"real_width", u"real_height"})
+      EXPECT_FALSE(image.HasProperty(key)) << std::u16string(key).size();
   }
 }
 

@@ -117,10 +117,98 @@ TEST_F(FileMapping, ReadOnlyComesFromTheFileOrARequestOfExactlyOne) {
 
   ASSERT_TRUE(m.Open(Path().c_str(), 1, 0));
   EXPECT_TRUE(m.IsReadOnly());
-  // A request of 2 is not a read-only request. This platform offers no writable mappings,
-  // so the writable file is not mapped at all, rather than mapped read-only.
-  EXPECT_FALSE(m.Open(Path().c_str(), 2, 0));
+  // A request of 2 is not a read-only request: the writable file is mapped read-write.
+  ASSERT_TRUE(m.Open(Path().c_str(), 2, 0));
   EXPECT_FALSE(m.IsReadOnly());
+  EXPECT_EQ(m.GetFileSize(), 1000000u);
+}
+
+TEST_F(FileMapping, WritableViewsReachTheFile) {
+  {
+    TFileMapping m;
+    ASSERT_TRUE(m.Open(Path().c_str(), 0, 0));
+    BYTE* p = m.MapView(70000, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[0], BYTE(70000 % 251));
+    p[0] = 0xEE;
+    BYTE* whole = m.MapView(0, 0);  // another view shows the write at once
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole[70000], 0xEE);
+  }
+  std::ifstream in(m_path, std::ios::binary);
+  in.seekg(70000);
+  EXPECT_EQ(BYTE(in.get()), 0xEE);
+
+  // A size above the file's grows the file, and the new bytes are there to write.
+  fs::path small = m_folder.path() / "small.bin";
+  WriteFile(small, 10);
+  TFileMapping grown;
+  ASSERT_TRUE(grown.Open(small.u16string().c_str(), 0, 200000));
+  EXPECT_EQ(fs::file_size(small), 200000u);
+  EXPECT_EQ(grown.GetFileSize(), 200000u);
+  BYTE* end = grown.MapView(199999, 1);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end[0], 0);
+  end[0] = 1;
+  BYTE* start = grown.MapView(0, 10);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start[9], BYTE(9));
+}
+
+TEST_F(FileMapping, ReadOnlyViewsSurviveAFileCutShort) {
+  TFileMapping m;
+  ASSERT_TRUE(m.Open(Path().c_str(), 1, 0));
+  const BYTE* p = m.MapView(0, 0);
+  ASSERT_NE(p, nullptr);
+  fs::resize_file(m_path, 1000);
+  EXPECT_EQ(p[999999], BYTE(999999 % 251));  // read whole when it was mapped
+  EXPECT_EQ(m.MapView(70000, 100), nullptr);  // a new view past the cut is refused
+}
+
+TEST_F(FileMapping, TemporaryFileGoesWithTheMapping) {
+  fs::path temp = m_folder.path() / "temp.bin";
+  TFileMapping m;
+  ASSERT_TRUE(m.Open(temp.u16string().c_str(), 0, 100000));
+  EXPECT_TRUE(fs::exists(temp));
+  EXPECT_FALSE(m.IsReadOnly());
+  EXPECT_EQ(m.GetFileSize(), 100000u);
+  EXPECT_EQ(m.GetFileName(), temp.u16string().c_str());
+  BYTE* p = m.MapView(0, 0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(m.GetAvailable(), 100000u);
+  p[99999] = 5;
+  EXPECT_EQ(m.MapView(65536, 0)[99999 - 65536], 5);
+  m.Close();
+  EXPECT_FALSE(fs::exists(temp));
+
+  // Even a read-only request makes the new file read-write: it is new and empty.
+  ASSERT_TRUE(m.Open(temp.u16string().c_str(), 1, 4096));
+  EXPECT_FALSE(m.IsReadOnly());
+  m.Close();
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+TEST_F(FileMapping, AnonymousMappings) {
+  TFileMapping m;
+  ASSERT_TRUE(m.CreateAnonymous(200000, nullptr));
+  EXPECT_TRUE(m.IsOpen());
+  EXPECT_FALSE(m.IsReadOnly());
+  EXPECT_EQ(m.GetFileSize(), 200000u);
+  BYTE* p = m.MapView(70000, 100);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(m.GetAvailable(), 61072u);
+  EXPECT_EQ(p[0], 0);
+  p[0] = 9;
+  EXPECT_EQ(m.MapView(0, 0)[70000], 9);
+  EXPECT_EQ(m.MapView(200001, 0), nullptr);
+
+  TFileMapping other;
+  ASSERT_TRUE(other.CreateAnonymous(4096, nullptr));  // unnamed ones are separate
+  EXPECT_EQ(other.MapView(0, 0)[0], 0);
+  // Names would have to be shared between processes, which this platform does not offer.
+  EXPECT_FALSE(other.CreateAnonymous(4096, u"shared"));
+  EXPECT_FALSE(other.IsOpen());
+  EXPECT_FALSE(other.CreateAnonymous(0, nullptr));
 }
 
 TEST_F(FileMapping, EmptyMissingAndFolderPaths) {
@@ -131,14 +219,9 @@ TEST_F(FileMapping, EmptyMissingAndFolderPaths) {
   fs::path missing = m_folder.path() / "missing.bin";
   EXPECT_FALSE(m.Open(missing.u16string().c_str(), 1, 0));
   EXPECT_FALSE(fs::exists(missing));
-  // A temporary file of a given size needs a writable mapping, which this platform lacks;
-  // either way it must not stay behind.
-  m.Open(missing.u16string().c_str(), 1, 4096);
-  m.Close();
-  EXPECT_FALSE(fs::exists(missing));
   EXPECT_FALSE(m.Open(m_folder.path().u16string().c_str(), 1, 0));
   EXPECT_FALSE(m.Open(nullptr, 1, 0));
-  EXPECT_FALSE(m.CreateAnonymous(4096, nullptr));
+  EXPECT_FALSE(m.Open(nullptr, 0, 4096));
 }
 
 }  // namespace

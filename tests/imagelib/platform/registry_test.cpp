@@ -124,6 +124,11 @@ TEST_F(Registry, EnumeratesEachSubKeyOnce) {
     EXPECT_EQ(names, (std::set<std::u16string>{u"alpha", u"Beta", u"gamma"}));
     EXPECT_EQ(r.EnumSubKey(), nullptr);
   }
+  // Enumerating is a read: a key opened for writing lists nothing.
+  TRegistry w;
+  ASSERT_EQ(w.CreateLocalMachine(u"Software\\E"), S_OK);
+  w.ResetEnum();
+  EXPECT_EQ(w.EnumSubKey(), nullptr);
 }
 
 TEST_F(Registry, RootItselfAsKeyKeepsNoPath) {

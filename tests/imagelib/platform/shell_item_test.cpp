@@ -295,6 +295,30 @@ TEST_F(ShellItem, AppendKeepsOneTerminator) {
   EXPECT_FALSE(computer.AppendIDList(nullptr));
 }
 
+// Arguments that point into the item's own id list stay readable while the item replaces it.
+TEST_F(ShellItem, ArgumentsInsideTheOwnListAreCopiedFirst) {
+  std::string base = home_.root() + "/self";
+  WriteFile(base + "/inner/c.jpg", "x");
+
+  TShellItem item(W(base + "/inner").c_str());
+  LPCITEMIDLIST own = nullptr;
+  ASSERT_TRUE(item.GetIDList(&own, nullptr));
+  ASSERT_TRUE(item.SetIDList(own));
+  EXPECT_EQ(Path(item), base + "/inner");
+
+  ASSERT_TRUE(item.GetIDList(&own, nullptr));
+  const int count = item.GetIDCount();
+  ASSERT_TRUE(item.AppendIDList(ILFindLastID(own)));  // the last id once more
+  EXPECT_EQ(item.GetIDCount(), count + 1);
+  EXPECT_EQ(Path(item), base + "/inner/inner");
+
+  TShellItem folder(W(base + "/inner").c_str());
+  ASSERT_TRUE(folder.BeginEnum(false));
+  ASSERT_TRUE(folder.Next(&folder));  // the enumeration's own item becomes its first child
+  EXPECT_EQ(Path(folder), base + "/inner/c.jpg");
+  EXPECT_FALSE(folder.IsFolder());
+}
+
 TEST(ShellItemText, StrRetToWide) {
   char16_t buffer[8];
   STRRET wide{};
