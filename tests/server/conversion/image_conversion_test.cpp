@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "compat/base/hresult.h"
+#include "imagelib/core/PixelFormat.h"
 #include "server/HttpError.h"
 #include "server/conversion/JpegOrientation.h"
 #include "tests/server/conversion/converter_fixture.h"
@@ -192,6 +193,93 @@ TEST_F(ConverterTest, TheAnnouncedSizeFollowsTheDecodersReadingOfExif) {
     EXPECT_EQ(decoded->GetHeight(), c.servedHeight);
     EXPECT_EQ(AnnouncedResolution(path, u"image/jpeg", u"JPEG_SM"),
               compat::ToWide(c.servedWidth) + u"x" + compat::ToWide(c.servedHeight));
+  }
+}
+
+// The decoder is the class of what the content was inspected as, whatever the file is
+// called; the name decides only when the content is of no known kind.
+TEST_F(ConverterTest, MisnamedPicturesConvert) {
+  TImage picture;
+  PaintQuadrants(picture, 900, 700);
+  const auto png = Save("made.png", picture, new TImagePNG);
+  const auto bmp = Save("made.bmp", picture, new TImageBMP);
+  const auto tiff = Save("made.tif", picture, new TImageTIFF);
+  jpeg_test::Recipe recipe;
+  recipe.width = 900;
+  recipe.height = 700;
+  const Bytes jfif = jpeg_test::MakeJpeg(recipe);
+  recipe.jfif = false;  // neither JFIF nor Exif: a form the JPEG class's own signature test refuses
+  const Bytes bare = jpeg_test::MakeJpeg(recipe);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char16_t* mime;
+  } cases[] = {
+      {"png.jpg", FileBytes(png), u"image/png"},
+      {"jpeg.png", jfif, u"image/jpeg"},
+      {"photo.jfif", jfif, u"image/jpeg"},
+      {"bare.jpg", bare, u"image/jpeg"},
+      {"bare.gif", bare, u"image/jpeg"},
+      {"picture.dib", FileBytes(bmp), u"image/bmp"},
+      {"tiff.bmp", FileBytes(tiff), u"image/tiff"},
+      {"no extension", FileBytes(png), u"image/png"},
+      {"no extension either", jfif, u"image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write(c.name, c.file);
+    CImageConverter converter;
+    const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+    EXPECT_TRUE(served.needed);
+    ASSERT_EQ(served.result, S_OK);
+    EXPECT_EQ(converter.GetMimeType(), c.mime);
+    const auto result = Write("served.jpg", ReadAll(converter));
+    TImage* decoded = nullptr;
+    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+    std::unique_ptr<TImage> held(decoded);
+    EXPECT_EQ(decoded->GetWidth(), 617);
+    EXPECT_EQ(decoded->GetHeight(), 480);
+    EXPECT_EQ(CornerAt(*decoded, false, false), kRed);
+    EXPECT_EQ(CornerAt(*decoded, true, true), kWhite);
+
+    // Decoded without an inspection first, the content decides all the same.
+    CImageConverter direct;
+    ASSERT_EQ(direct.Load(PathVariant(path), 1), S_OK);
+    EXPECT_EQ(direct.GetMimeType(), c.mime);
+  }
+}
+
+// Transparent pixels are seen over white, stretched or not; opaque ones keep their colour.
+TEST_F(ConverterTest, TransparencyComesOutWhite) {
+  for (const int32_t size : {1200, 400}) {
+    SCOPED_TRACE(size == 1200 ? "stretched" : "encoded as it is");
+    TImage picture;
+    ASSERT_TRUE(picture.Create(size, size, 32));
+    const bool inverted = picture.GetPixelFormat() == kPixelRgba32Inv;
+    for (int32_t y = 0; y < size; ++y) {
+      uint8_t* row = picture.GetScanline(y);
+      for (int32_t x = 0; x < size; ++x) {
+        // The left half transparent over black, the right half opaque blue.
+        const bool clear = x < size / 2;
+        row[4 * x] = clear ? 0 : 255;
+        row[4 * x + 1] = 0;
+        row[4 * x + 2] = 0;
+        const uint8_t alpha = clear ? 0 : 255;
+        row[4 * x + 3] = inverted ? 255 - alpha : alpha;
+      }
+    }
+    const auto path = Save("alpha.png", picture, new TImagePNG);
+    CImageConverter converter;
+    const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+    ASSERT_EQ(served.result, S_OK);
+    const auto result = Write("served.jpg", ReadAll(converter));
+    TImage* decoded = nullptr;
+    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+    std::unique_ptr<TImage> held(decoded);
+    EXPECT_EQ(CornerAt(*decoded, false, false), kWhite);
+    EXPECT_EQ(CornerAt(*decoded, false, true), kWhite);
+    EXPECT_EQ(CornerAt(*decoded, true, false), kBlue);
+    EXPECT_EQ(CornerAt(*decoded, true, true), kBlue);
   }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "compat/base/hresult.h"
+#include "imagelib/core/PixelFormat.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamMemory.h"
 
@@ -111,6 +114,75 @@ TEST(PictureEncoding, OwnSizeIsEncodedAsItIs) {
   ASSERT_EQ(w.width, 6);
   EXPECT_EQ(w.At(0, 0)[0], 10);
   EXPECT_EQ(w.At(5, 3)[0], 13);
+}
+
+// A picture that answers for a format class, as a decoded one does.
+class Decoded : public TImage {
+ public:
+  explicit Decoded(ImageFormatId format) : m_format(format) {}
+  ImageFormatId GetFormatId() override { return m_format; }
+
+ private:
+  ImageFormatId m_format;
+};
+
+// One row of 32-bit pixels (B, G, R, A as the pixel format stores alpha).
+void PaintRow(TImage& image, const std::vector<std::array<uint8_t, 4>>& pixels) {
+  ASSERT_TRUE(image.Create(static_cast<int32_t>(pixels.size()), 1, 32));
+  const bool inverted = image.GetPixelFormat() == kPixelRgba32Inv;
+  uint8_t* row = image.GetScanline(0);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    std::memcpy(row + 4 * i, pixels[i].data(), 4);
+    if (inverted) row[4 * i + 3] = static_cast<uint8_t>(255 - pixels[i][3]);
+  }
+}
+
+std::vector<std::array<uint8_t, 3>> Colours(const TImage& image) {
+  std::vector<std::array<uint8_t, 3>> out;
+  const uint8_t* row = image.GetScanlineConst(0);
+  for (int32_t x = 0; x < image.GetWidth(); ++x) out.push_back({row[4 * x], row[4 * x + 1], row[4 * x + 2]});
+  return out;
+}
+
+TEST(PictureEncoding, TransparencyIsCompositedOverWhite) {
+  const std::vector<std::array<uint8_t, 4>> pixels = {
+      {0, 0, 0, 0}, {10, 20, 30, 255}, {200, 100, 0, 128}, {64, 64, 64, 64}};
+  {
+    SCOPED_TRACE("straight alpha: C x A / 255 + 255 - A");
+    Decoded png(kImageFormatPNG);
+    PaintRow(png, pixels);
+    CompositeOverWhite(png);
+    using C = std::array<uint8_t, 3>;
+    EXPECT_EQ(Colours(png), (std::vector<C>{{255, 255, 255}, {10, 20, 30}, {227, 177, 127}, {207, 207, 207}}));
+    const uint8_t opaque = png.GetPixelFormat() == kPixelRgba32Inv ? 0 : 255;
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(png.GetScanlineConst(0)[4 * x + 3], opaque);
+  }
+  {
+    SCOPED_TRACE("premultiplied, as the TIFF reader gives it: C + 255 - A");
+    Decoded tiff(kImageFormatTIFF);
+    PaintRow(tiff, {{0, 0, 0, 0}, {10, 20, 30, 255}, {100, 50, 0, 128}, {64, 64, 64, 64}});
+    CompositeOverWhite(tiff);
+    using C = std::array<uint8_t, 3>;
+    EXPECT_EQ(Colours(tiff), (std::vector<C>{{255, 255, 255}, {10, 20, 30}, {227, 177, 127}, {255, 255, 255}}));
+  }
+  {
+    SCOPED_TRACE("a BMP whose fourth bytes are all 0 is opaque");
+    Decoded bmp(kImageFormatBMP);
+    PaintRow(bmp, {{1, 2, 3, 0}, {4, 5, 6, 0}});
+    CompositeOverWhite(bmp);
+    using C = std::array<uint8_t, 3>;
+    EXPECT_EQ(Colours(bmp), (std::vector<C>{{1, 2, 3}, {4, 5, 6}}));
+  }
+}
+
+// Opaque pixels of a picture with alpha keep their bytes.
+TEST(PictureEncoding, OpaquePicturesAreUnchanged) {
+  Decoded opaque(kImageFormatPNG);
+  PaintRow(opaque, {{1, 2, 3, 255}, {200, 100, 50, 255}});
+  const std::vector<uint8_t> before(opaque.GetScanlineConst(0), opaque.GetScanlineConst(0) + 8);
+  CompositeOverWhite(opaque);
+  EXPECT_EQ(std::vector<uint8_t>(opaque.GetScanlineConst(0), opaque.GetScanlineConst(0) + 8), before);
+
 }
 
 TEST(PictureEncoding, Failures) {
