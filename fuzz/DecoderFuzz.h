@@ -3,9 +3,8 @@
 // decodes at full size (and the further frames of an animation) and reduced. A small
 // result is written again by its own class and by the JPEG class, as a conversion writes
 // it; what they write must decode to the same size. The header inspection must have read
-// the size that was decoded. Pictures are kept small here: the
-// limit on what one decode may allocate is tested elsewhere, and a large picture only
-// slows the run.
+// the size that was decoded. Pictures are kept small here: the limit on what one decode
+// may allocate is tested elsewhere, and a large picture only slows the run.
 #pragma once
 
 #include <cstdint>
