@@ -8,6 +8,7 @@
 #include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
+#include "imagelib/formats/TImageTIFF.h"
 #include "server/conversion/ConversionRules.h"
 #include "server/conversion/ImageConverter.h"
 #include "server/conversion/JpegOrientation.h"
@@ -87,6 +88,9 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
       if (inspected != kImageFormatNone) m_image = CreateImageById(inspected);
       if (!m_image) m_image = CreateImageForFile(path.c_str(), kAllImageFormats);
       if (!m_image) return E_FAIL;
+      // Dropped, a TIFF's alpha would leave the colours under transparent pixels showing;
+      // kept, the encoding sees them over white.
+      if (auto* tiff = dynamic_cast<TImageTIFF*>(m_image)) tiff->SetKeepAlpha(true);
       HRESULT hr = m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
       if (FAILED(hr)) return hr;
       int32_t width = 0, height = 0;

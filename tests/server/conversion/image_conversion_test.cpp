@@ -4,6 +4,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <gif_lib.h>
+#include <tiffio.h>
 
 #include "compat/base/hresult.h"
 #include "imagelib/core/PixelFormat.h"
@@ -280,6 +285,126 @@ TEST_F(ConverterTest, TransparencyComesOutWhite) {
     EXPECT_EQ(CornerAt(*decoded, false, true), kWhite);
     EXPECT_EQ(CornerAt(*decoded, true, false), kBlue);
     EXPECT_EQ(CornerAt(*decoded, true, true), kBlue);
+  }
+}
+
+int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + length);
+  return length;
+}
+
+// Index 0 (green) on the left half, index 1 (blue) on the right; index 0 transparent when
+// asked.
+Bytes TwoColourGif(int32_t size, bool transparent) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, AppendGif, &error);
+  EXPECT_NE(gif, nullptr);
+  if (!gif) return out;
+  EGifSetGifVersion(gif, true);
+  GifColorType colours[2] = {{0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EXPECT_EQ(EGifPutScreenDesc(gif, size, size, 8, 0, map), GIF_OK);
+  GifFreeMapObject(map);
+  if (transparent) {
+    const GifByteType control[4] = {1, 0, 0, 0};
+    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
+  }
+  EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, size, size, false, nullptr), GIF_OK);
+  std::vector<GifPixelType> row(static_cast<size_t>(size));
+  for (int32_t x = 0; x < size; ++x) row[static_cast<size_t>(x)] = x < size / 2 ? 0 : 1;
+  for (int32_t y = 0; y < size; ++y) EXPECT_EQ(EGifPutLine(gif, row.data(), size), GIF_OK);
+  EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+  return out;
+}
+
+// An 8-bit TIFF of `left` samples on the left half and `right` on the right, with the extra
+// sample (if any) declared as `extra`.
+void WriteTiff(const std::filesystem::path& path, int32_t size, const std::vector<uint8_t>& left,
+               const std::vector<uint8_t>& right, std::optional<uint16_t> extra) {
+  TIFF* tif = TIFFOpen(path.string().c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const uint16_t samples = static_cast<uint16_t>(left.size());
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(size));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(size));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(size));
+  if (extra) {
+    const uint16_t kinds[1] = {*extra};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
+  }
+  std::vector<uint8_t> row;
+  for (int32_t x = 0; x < size; ++x) {
+    const std::vector<uint8_t>& pixel = x < size / 2 ? left : right;
+    row.insert(row.end(), pixel.begin(), pixel.end());
+  }
+  for (int32_t y = 0; y < size; ++y) EXPECT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+  TIFFClose(tif);
+}
+
+// A colour key or a TIFF's alpha sample leaves white where the picture is transparent, stretched
+// or not; the opaque twins keep the colour under it (green), and opaque pixels keep theirs.
+TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
+  enum Kind { kPalettePng, kGif, kTiff };
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool transparent;  // PNG and GIF: whether index 0 (green) is keyed
+    std::vector<uint8_t> left;  // TIFF samples, R, G, B and the extra one
+    std::optional<uint16_t> extra;
+    int leftCorner;
+  };
+  const std::vector<uint8_t> blue = {0, 0, 255};
+  const std::vector<uint8_t> opaqueBlue = {0, 0, 255, 255};
+  const Case cases[] = {
+      {"palette png with a transparency chunk", kPalettePng, true, {}, {}, kWhite},
+      {"palette png without one", kPalettePng, false, {}, {}, kGreen},
+      {"gif with a transparent index", kGif, true, {}, {}, kWhite},
+      {"gif without one", kGif, false, {}, {}, kGreen},
+      {"tiff, associated alpha", kTiff, true, {0, 0, 0, 0}, EXTRASAMPLE_ASSOCALPHA, kWhite},
+      {"tiff, unassociated alpha over green", kTiff, true, {0, 255, 0, 0}, EXTRASAMPLE_UNASSALPHA, kWhite},
+      {"tiff, associated alpha all opaque", kTiff, false, {0, 255, 0, 255}, EXTRASAMPLE_ASSOCALPHA, kGreen},
+      {"tiff, an extra sample that is no alpha", kTiff, false, {0, 255, 0, 0}, EXTRASAMPLE_UNSPECIFIED, kGreen},
+      {"tiff without an extra sample", kTiff, false, {0, 255, 0}, {}, kGreen},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t size : {800, 400}) {
+      SCOPED_TRACE(std::string(c.what) + (size == 800 ? ", stretched" : ", encoded as it is"));
+      std::filesystem::path path;
+      if (c.kind == kPalettePng) {
+        TImage picture;
+        ASSERT_TRUE(picture.Create(size, size, 8));
+        RGBQUAD table[256] = {{0, 255, 0, 0}, {255, 0, 0, 0}};
+        picture.SetPalette(table);
+        for (int32_t y = 0; y < size; ++y)
+          for (int32_t x = 0; x < size; ++x) picture.GetScanline(y)[x] = x < size / 2 ? 0 : 1;
+        if (c.transparent) picture.SetPropertyInt(u"color_key", 0);
+        path = Save("keyed.png", picture, new TImagePNG);
+      } else if (c.kind == kGif) {
+        path = Write("keyed.gif", TwoColourGif(size, c.transparent));
+      } else {
+        path = dir.path() / "alpha.tif";
+        WriteTiff(path, size, c.left, c.left.size() == 4 ? opaqueBlue : blue, c.extra);
+      }
+      CImageConverter converter;
+      const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+      ASSERT_TRUE(served.needed);
+      ASSERT_EQ(served.result, S_OK);
+      const auto result = Write("served.jpg", ReadAll(converter));
+      TImage* decoded = nullptr;
+      ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+      std::unique_ptr<TImage> held(decoded);
+      EXPECT_EQ(decoded->GetWidth(), size == 800 ? 480 : 400);
+      EXPECT_EQ(CornerAt(*decoded, false, false), c.leftCorner);
+      EXPECT_EQ(CornerAt(*decoded, false, true), c.leftCorner);
+      EXPECT_EQ(CornerAt(*decoded, true, false), kBlue);
+      EXPECT_EQ(CornerAt(*decoded, true, true), kBlue);
+    }
   }
 }
 
