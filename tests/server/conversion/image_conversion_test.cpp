@@ -1,5 +1,7 @@
 // The road of a requested picture, as the image reader drives it: inspect, decide, decode,
 // fit, stretch, encode, serve. Results are decoded again and checked for size and content.
+#include <csetjmp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,6 +10,7 @@
 #include <string>
 
 #include <gif_lib.h>
+#include <png.h>
 #include <tiffio.h>
 
 #include "compat/base/hresult.h"
@@ -347,23 +350,56 @@ void WriteTiff(const std::filesystem::path& path, int32_t size, const std::vecto
   TIFFClose(tif);
 }
 
+// An 8-bit grey PNG, black on the left half and white on the right, whose black is its
+// transparent colour when asked.
+void WriteGreyPng(const std::filesystem::path& path, int32_t size, bool transparent) {
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  ASSERT_NE(info, nullptr);
+  std::vector<png_byte> row(static_cast<size_t>(size));
+  for (int32_t x = 0; x < size; ++x) row[static_cast<size_t>(x)] = x < size / 2 ? 0 : 255;
+  bool written = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, uint32_t(size), uint32_t(size), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 key{};
+    if (transparent) png_set_tRNS(png, info, nullptr, 0, &key);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < size; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  EXPECT_TRUE(written);
+}
+
 // A colour key or a TIFF's alpha sample leaves white where the picture is transparent, stretched
-// or not; the opaque twins keep the colour under it (green), and opaque pixels keep theirs.
+// or not; the opaque twins keep the colour under it (green, or black where the corner matches
+// none), and opaque pixels keep theirs.
 TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
-  enum Kind { kPalettePng, kGif, kTiff };
+  enum Kind { kPalettePng, kRgbPng, kGreyPng, kGif, kTiff };
+  constexpr int kBlack = -1;
   struct Case {
     const char* what;
     Kind kind;
-    bool transparent;  // PNG and GIF: whether index 0 (green) is keyed
+    bool transparent;  // PNG and GIF: whether the left half's colour is keyed
     std::vector<uint8_t> left;  // TIFF samples, R, G, B and the extra one
     std::optional<uint16_t> extra;
-    int leftCorner;
+    int leftCorner, rightCorner = kBlue;
   };
   const std::vector<uint8_t> blue = {0, 0, 255};
   const std::vector<uint8_t> opaqueBlue = {0, 0, 255, 255};
   const Case cases[] = {
       {"palette png with a transparency chunk", kPalettePng, true, {}, {}, kWhite},
       {"palette png without one", kPalettePng, false, {}, {}, kGreen},
+      {"rgb png with a transparent colour", kRgbPng, true, {}, {}, kWhite},
+      {"rgb png without one", kRgbPng, false, {}, {}, kGreen},
+      {"grey png with a transparent grey", kGreyPng, true, {}, {}, kWhite, kWhite},
+      {"grey png without one", kGreyPng, false, {}, {}, kBlack, kWhite},
       {"gif with a transparent index", kGif, true, {}, {}, kWhite},
       {"gif without one", kGif, false, {}, {}, kGreen},
       {"tiff, associated alpha", kTiff, true, {0, 0, 0, 0}, EXTRASAMPLE_ASSOCALPHA, kWhite},
@@ -385,6 +421,21 @@ TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
           for (int32_t x = 0; x < size; ++x) picture.GetScanline(y)[x] = x < size / 2 ? 0 : 1;
         if (c.transparent) picture.SetPropertyInt(u"color_key", 0);
         path = Save("keyed.png", picture, new TImagePNG);
+      } else if (c.kind == kRgbPng) {
+        TImage picture;
+        ASSERT_TRUE(picture.Create(size, size, 24));
+        for (int32_t y = 0; y < size; ++y)
+          for (int32_t x = 0; x < size; ++x) {
+            uint8_t* p = picture.GetScanline(y) + 3 * x;
+            p[0] = x < size / 2 ? 0 : 255;
+            p[1] = x < size / 2 ? 255 : 0;
+            p[2] = 0;
+          }
+        if (c.transparent) picture.SetPropertyInt(u"color_key_rgb", 255 * 256);
+        path = Save("keyed.png", picture, new TImagePNG);
+      } else if (c.kind == kGreyPng) {
+        path = dir.path() / "grey.png";
+        WriteGreyPng(path, size, c.transparent);
       } else if (c.kind == kGif) {
         path = Write("keyed.gif", TwoColourGif(size, c.transparent));
       } else {
@@ -402,8 +453,8 @@ TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
       EXPECT_EQ(decoded->GetWidth(), size == 800 ? 480 : 400);
       EXPECT_EQ(CornerAt(*decoded, false, false), c.leftCorner);
       EXPECT_EQ(CornerAt(*decoded, false, true), c.leftCorner);
-      EXPECT_EQ(CornerAt(*decoded, true, false), kBlue);
-      EXPECT_EQ(CornerAt(*decoded, true, true), kBlue);
+      EXPECT_EQ(CornerAt(*decoded, true, false), c.rightCorner);
+      EXPECT_EQ(CornerAt(*decoded, true, true), c.rightCorner);
     }
   }
 }
