@@ -2,15 +2,18 @@
 // bytes' signature (within the program's mask), then the new object reads the size,
 // decodes at full size (and the further frames of an animation) and reduced. A small
 // result is written again by its own class and by the JPEG class, as a conversion writes
-// it; what they write must decode to the same size. Pictures are kept small here: the
-// limit on what one decode may allocate is tested elsewhere, and a large picture only
-// slows the run.
+// it; what they write must decode to the same size. The header inspection must have read
+// the size that was decoded. Pictures are kept small here: the limit on what one decode
+// may allocate is tested elsewhere, and a large picture only slows the run.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "compat/base/hresult.h"
+#include "compat/gdiplus/image_header.h"
 #include "fuzz/FuzzSupport.h"
 #include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TImage.h"
@@ -54,6 +57,20 @@ inline void Reencode(TImage& picture, TImage& encoder) {
   FUZZ_CHECK(again->GetWidth() == picture.GetWidth() && again->GetHeight() == picture.GetHeight());
 }
 
+// Inspection reads only the header, as the listing of a picture's forms does; a picture it
+// announces must decode at the size it announced (turned, for a JPEG, by its Exif
+// orientation, as the decode turns it).
+inline void CheckInspectedSize(TImage& decoded, const uint8_t* data, size_t size) {
+  compat::gdiplus::ByteSource bytes(std::vector<uint8_t>(data, data + size));
+  compat::gdiplus::ImageHeader header;
+  if (!compat::gdiplus::ReadImageHeader(bytes, &header)) return;
+  int64_t width = header.width, height = header.height;
+  const int32_t orientation = decoded.GetPropertyInt(u"orientation");
+  if (decoded.GetFormatId() == kImageFormatJPEG && orientation >= 5 && orientation <= 8) std::swap(width, height);
+  const int32_t decodedHeight = decoded.GetHeight();
+  FUZZ_CHECK(decoded.GetWidth() == width && (decodedHeight < 0 ? -int64_t{decodedHeight} : decodedHeight) == height);
+}
+
 inline void FuzzDecoder(uint32_t mask, const uint8_t* data, size_t size) {
   RegisterFormats();
   std::unique_ptr<TImage> image(CreateImageByData(data, size, mask));
@@ -73,6 +90,7 @@ inline void FuzzDecoder(uint32_t mask, const uint8_t* data, size_t size) {
   if (SUCCEEDED(image->Load(0))) {
     FUZZ_CHECK(image->IsValid());
     FUZZ_CHECK(image->GetWidth() == width && image->GetHeight() == height);
+    CheckInspectedSize(*image, data, size);
     if (int64_t{width} * height <= kMaxReencodePixels) {
       std::unique_ptr<TImage> own(image->CreateInstance());
       Reencode(*image, *own);

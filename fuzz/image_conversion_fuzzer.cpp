@@ -2,8 +2,8 @@
 // outputs offered for the file and their attributes, then one output (decode, fit, stretch
 // and encode when it needs a conversion) served to the end. What is served decodes at the
 // size that was announced for it. The first byte chooses: its low four bits the output, its
-// high four the file's extension (the decoder is picked by it): one of the five, or the one
-// of the type inspection finds.
+// high four the file's extension: one of the five, or the one of the type inspection finds.
+// The decoder is the class of the type inspection finds, whatever the name.
 #include <memory>
 #include <string>
 #include <vector>

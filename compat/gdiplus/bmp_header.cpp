@@ -37,6 +37,9 @@ bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
     return false;
   }
   if (!f.ok()) return false;
+  // A negative height stands for rows stored top-down; INT_MIN has no positive twin, so
+  // no size could be stated for it.
+  if (height == INT32_MIN) return false;
   if (height < 0) height = -height;
   if (width <= 0 || height <= 0) return false;
 

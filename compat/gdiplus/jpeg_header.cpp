@@ -8,6 +8,10 @@ bool IsStartOfFrame(uint8_t m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
+// Baseline, extended and progressive frames, Huffman or arithmetic coded; lossless,
+// hierarchical and differential frames are not read by the decoders.
+bool IsDecodableFrame(uint8_t m) { return m == 0xC0 || m == 0xC1 || m == 0xC2 || m == 0xC9 || m == 0xCA; }
+
 // Segments before the frame header are skipped by their lengths; a file that needs more
 // than this many is taken as damaged.
 constexpr int kMaxSegments = 4096;
@@ -33,6 +37,7 @@ bool ReadJpegHeader(ByteSource& source, ImageHeader* out) {
     if (!f.ok() || length < 2) return false;
     if (IsStartOfFrame(marker)) {
       if (length < 8) return false;
+      const uint8_t precision = f.U8(pos + 2);
       const uint16_t height = f.U16(pos + 3);
       const uint16_t width = f.U16(pos + 5);
       const uint8_t components = f.U8(pos + 7);
@@ -46,6 +51,9 @@ bool ReadJpegHeader(ByteSource& source, ImageHeader* out) {
         default: return false;
       }
       SetBitmap(out, ImageFormatJPEG, layout, width, height);
+      // The file is a picture all the same, but one that no 8-bit sequential or progressive
+      // decoder reads: it has no pixel format to offer.
+      if (precision != 8 || !IsDecodableFrame(marker)) out->pixelFormat = PixelFormatUndefined;
       return true;
     }
     pos += length;

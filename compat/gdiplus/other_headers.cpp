@@ -50,7 +50,8 @@ bool ReadMetafileHeader(ByteSource& source, ImageHeader* out) {
     height = static_cast<int64_t>(bottom) - top + 1;
     out->rawFormat = ImageFormatEMF;
   }
-  if (!f.ok() || width <= 0 || height <= 0 || width > 0xFFFFFFFFll || height > 0xFFFFFFFFll) return false;
+  // A side of 2^31 or more cannot be stated as a signed size.
+  if (!f.ok() || width <= 0 || height <= 0 || width > 0x7FFFFFFFll || height > 0x7FFFFFFFll) return false;
   out->type = Gdiplus::ImageTypeMetafile;
   out->pixelFormat = PixelFormat32bppRGB;
   out->width = static_cast<uint32_t>(width);

@@ -14,6 +14,7 @@ enum Tag : uint16_t {
 enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4 };
 
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+constexpr uint32_t kMaxSide = 0x7FFFFFFFu;
 
 // The first value of an entry of integer type; kAbsent for any other type or no value.
 uint32_t FirstValue(FieldReader& f, uint64_t entry) {
@@ -45,22 +46,32 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   if (!f.ok() || ifd < 8 || count == 0) return false;
 
   uint32_t width = kAbsent, height = kAbsent, bits = 1, samples = 1, photometric = kAbsent, extra = kAbsent;
+  // The codec library keeps the first of two entries with one tag and ignores the rest; so
+  // does this reader, or the size it announces would not be the size that is decoded.
+  bool seenWidth = false, seenHeight = false, seenBits = false, seenSamples = false, seenPhotometric = false,
+       seenExtra = false;
+  const auto keepFirst = [&](bool& seen, uint32_t& field, uint64_t entry) {
+    if (seen) return;
+    seen = true;
+    field = FirstValue(f, entry);
+  };
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t entry = static_cast<uint64_t>(ifd) + 2 + 12 * static_cast<uint64_t>(i);
     const uint16_t tag = f.U16(entry);
     if (!f.ok()) return false;
     switch (tag) {
-      case kImageWidth: width = FirstValue(f, entry); break;
-      case kImageLength: height = FirstValue(f, entry); break;
-      case kBitsPerSample: bits = FirstValue(f, entry); break;
-      case kSamplesPerPixel: samples = FirstValue(f, entry); break;
-      case kPhotometric: photometric = FirstValue(f, entry); break;
-      case kExtraSamples: extra = FirstValue(f, entry); break;
+      case kImageWidth: keepFirst(seenWidth, width, entry); break;
+      case kImageLength: keepFirst(seenHeight, height, entry); break;
+      case kBitsPerSample: keepFirst(seenBits, bits, entry); break;
+      case kSamplesPerPixel: keepFirst(seenSamples, samples, entry); break;
+      case kPhotometric: keepFirst(seenPhotometric, photometric, entry); break;
+      case kExtraSamples: keepFirst(seenExtra, extra, entry); break;
       default: break;
     }
     if (!f.ok()) return false;
   }
-  if (width == kAbsent || height == kAbsent || width == 0 || height == 0) return false;
+  // A side of 2^31 or more cannot be stated as a signed size.
+  if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
   if (bits == kAbsent || bits == 0 || bits > 32 || samples == kAbsent || samples == 0 || samples > 16) return false;
   if (photometric == kAbsent) photometric = samples >= 3 ? 2 : 1;
 

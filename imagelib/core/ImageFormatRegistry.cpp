@@ -1,5 +1,6 @@
 #include "imagelib/core/ImageFormatRegistry.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -30,7 +31,8 @@ Registry& TheRegistry() {
   return registry;
 }
 
-bool g_sniffByContent = false;
+// Set by any thread at any time and read by every file identification.
+std::atomic<bool> g_sniffByContent{false};
 
 constexpr uint64_t kSmallestImageFile = 32;
 constexpr DWORD kSniffBytes = 1024;
@@ -180,7 +182,7 @@ TImage* CreateImageForFile(const char16_t* path, uint32_t mask) {
 
   uint32_t id = DetectFormatByFileName(path, mask, false);
   if (id & 0x0FFFFFFFu) {
-    if (g_sniffByContent) {
+    if (g_sniffByContent.load(std::memory_order_relaxed)) {
       TFileMapping mapping;
       if (mapping.Open(path, 1, 0)) {
         const uint64_t fileSize = mapping.GetFileSize();
@@ -234,4 +236,4 @@ uint32_t ProbeMovieFile(const char16_t* path, uint32_t mask) {
   return other;
 }
 
-void SetSniffByContent(bool on) { g_sniffByContent = on; }
+void SetSniffByContent(bool on) { g_sniffByContent.store(on, std::memory_order_relaxed); }

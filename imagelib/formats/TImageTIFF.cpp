@@ -44,6 +44,15 @@ uint8_t ApplyDotRange(uint8_t v, int low, int high) {
   return static_cast<uint8_t>(mapped <= 0 ? 0 : mapped > 255 ? 255 : mapped);
 }
 
+// Whether libtiff's RGBA reader takes the first extra sample as alpha, as it is declared;
+// an unspecified extra sample is data of its own, not transparency.
+bool HasAlphaSample(TIFF* tif) {
+  uint16_t count = 0;
+  uint16_t* kinds = nullptr;
+  if (TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count < 1 || !kinds) return false;
+  return kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA;
+}
+
 }  // namespace
 
 bool TImageTIFF::IsSignature(const void* bytes, size_t size) {
@@ -108,12 +117,13 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
 
     const int32_t width = static_cast<int32_t>(w);
     const int32_t height = static_cast<int32_t>(h);
-    if (!Create(width, (GetSourceType() & kSourceTopDown) ? -height : height, 24)) return E_FAIL;
+    const int bytesPerPixel = m_keepAlpha && HasAlphaSample(tif.get()) ? 4 : 3;
+    if (!Create(width, (GetSourceType() & kSourceTopDown) ? -height : height, 8 * bytesPerPixel)) return E_FAIL;
     // The raster's first row is the bottom of the picture.
     for (int32_t i = 0; i < height; ++i) {
       const uint32_t* src = raster.get() + size_t(i) * w;
       uint8_t* dst = GetScanline(height - i - 1);
-      for (uint32_t x = 0; x < w; ++x) {
+      for (uint32_t x = 0; x < w; ++x, dst += bytesPerPixel) {
         uint8_t r = static_cast<uint8_t>(TIFFGetR(src[x]));
         uint8_t g = static_cast<uint8_t>(TIFFGetG(src[x]));
         uint8_t b = static_cast<uint8_t>(TIFFGetB(src[x]));
@@ -122,9 +132,11 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
           g = ApplyDotRange(g, low, high);
           b = ApplyDotRange(b, low, high);
         }
-        dst[3 * x] = b;
-        dst[3 * x + 1] = g;
-        dst[3 * x + 2] = r;
+        dst[0] = b;
+        dst[1] = g;
+        dst[2] = r;
+        // Stored straight in the byte; the load turns it for pictures in inverted-alpha mode.
+        if (bytesPerPixel == 4) dst[3] = static_cast<uint8_t>(TIFFGetA(src[x]));
       }
     }
     raster.reset();

@@ -1,6 +1,7 @@
 // TIFF over libtiff: whatever libtiff's RGBA reader accepts, old-style JPEG excepted,
-// decoded into a 24-bit bitmap with the DotRange rescaling and the text tags as
-// properties; 24-bit RGB files of one strip written, LZW-compressed by default.
+// decoded into a 24-bit bitmap (32-bit with alpha, when asked) with the DotRange rescaling
+// and the text tags as properties; 24-bit RGB files of one strip written, LZW-compressed by
+// default.
 #pragma once
 
 #include "imagelib/core/TImage.h"
@@ -24,10 +25,15 @@ class TImageTIFF : public TImage {
   HRESULT EncodeStream(TImage* image, TStream* stream) override;
 
   void SetCompress(int32_t compress) { m_compress = compress; }
+  // Off: every picture decodes into 24 bits, any alpha dropped. On: a picture whose first
+  // extra sample is alpha decodes into 32 bits (B, G, R, A), the colours multiplied by their
+  // alpha as libtiff's RGBA reader hands them out, for unassociated alpha as well.
+  void SetKeepAlpha(bool keep) { m_keepAlpha = keep; }
 
   // The text tags of the current directory as properties.
   void ReadTagProperties(struct tiff* tif);
 
  private:
   int32_t m_compress = 1;
+  bool m_keepAlpha = false;
 };

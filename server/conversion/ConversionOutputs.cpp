@@ -30,11 +30,27 @@ HRESULT CImageConverter::BuildConversionList(CComSafeArray<VARIANT>& list) {
   const std::u16string mimeType = GetMimeType();
   if (conversion::MimeToFormatCode(mimeType) == kImageFormatNone) return E_FAIL;
   const std::u16string profile = GetProfileName();
+  // A converted form that the decode would refuse could never be served: only the file is.
+  const bool convertible = CanBeDecoded();
   for (const conversion::ConversionOutput& output : conversion::OutputsFor(mimeType, profile)) {
+    if (output.converted && !convertible) continue;
     CComPtr<IMediaFormat> format = CreateCapability(output.profile, output.mimeType, false, true, output.converted);
     AppendUnknown(list, format.p);
   }
   return S_OK;
+}
+
+bool CImageConverter::CanBeDecoded() {
+  if (m_mode == LoadModeDecoded) return m_image != nullptr;
+  if (m_mode != LoadModeInspected || !m_gdipImage) return false;
+  GUID raw = ImageFormatUndefined;
+  Gdiplus::PixelFormat pixelFormat = PixelFormatUndefined;
+  UINT width = 0, height = 0;
+  if (GdipGetImageRawFormat(m_gdipImage, &raw) != Gdiplus::Ok ||
+      GdipGetImagePixelFormat(m_gdipImage, &pixelFormat) != Gdiplus::Ok ||
+      GdipGetImageWidth(m_gdipImage, &width) != Gdiplus::Ok || GdipGetImageHeight(m_gdipImage, &height) != Gdiplus::Ok)
+    return false;
+  return conversion::IsDecodable(raw, pixelFormat, width, height);
 }
 
 HRESULT CImageConverter::GetConversionList(SAFEARRAY** list) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "compat/base/text.h"
+#include "imagelib/core/DecodeLimits.h"
 
 namespace conversion {
 namespace {
@@ -32,8 +33,7 @@ std::u16string_view ProfileForSize(int32_t width, int32_t height) {
   if (width <= 640 && height <= 480) return kProfileSmall;
   if (width <= 1024 && height <= 768) return kProfileMedium;
   if (width <= 4096 && height <= 4096) return kProfileLarge;
-  if (width > 4096 && height > 4096) return kProfileOverLarge;
-  return {};
+  return kProfileOverLarge;
 }
 
 FittedSize FitSizeToProfile(int32_t width, int32_t height, std::u16string_view profile) {
@@ -92,6 +92,13 @@ std::u16string_view MimeForFormatId(ImageFormatId format) {
     default:
       return {};
   }
+}
+
+ImageFormatId FormatIdForRawFormat(const GUID& rawFormat) { return MimeToFormatCode(MimeForRawFormat(rawFormat)); }
+
+bool IsDecodable(const GUID& rawFormat, Gdiplus::PixelFormat pixelFormat, int64_t width, int64_t height) {
+  return FormatIdForRawFormat(rawFormat) != kImageFormatNone && pixelFormat != PixelFormatUndefined &&
+         IsDecodeSizeAllowed(width, height);
 }
 
 int ColorDepthForPixelFormat(Gdiplus::PixelFormat format) {

@@ -25,8 +25,8 @@ inline constexpr std::u16string_view kMimePng = u"image/png";
 inline constexpr std::u16string_view kMimeGif = u"image/gif";
 inline constexpr std::u16string_view kMimeTiff = u"image/tiff";
 
-// Depends on orientation: the sides are compared as given. Empty when exactly one side is
-// over 4096.
+// Depends on orientation: the sides are compared as given. A picture with any side over
+// 4096 is JPEG_OVER_LRG, so that it is offered reduced like one with both sides over.
 std::u16string_view ProfileForSize(int32_t width, int32_t height);
 
 struct FittedSize {
@@ -44,6 +44,15 @@ ImageFormatId MimeToFormatCode(std::u16string_view mimeType);
 // Empty for formats without a MIME type (metafiles, icons, movie frames...).
 std::u16string_view MimeForRawFormat(const GUID& rawFormat);
 std::u16string_view MimeForFormatId(ImageFormatId format);
+// The format class that decodes a picture of this container format; kImageFormatNone for
+// containers without one.
+ImageFormatId FormatIdForRawFormat(const GUID& rawFormat);
+
+// Whether a decode of an inspected picture can succeed as far as its header tells: the
+// decoders' own size limits (checked before they allocate), and a pixel layout that they
+// read (the inspection gives layouts no decoder reads no pixel format). Converted forms are
+// offered only for such a picture.
+bool IsDecodable(const GUID& rawFormat, Gdiplus::PixelFormat pixelFormat, int64_t width, int64_t height);
 
 // Bits per pixel of a pixel-format code; -1 for a code outside the known ones.
 int ColorDepthForPixelFormat(Gdiplus::PixelFormat format);

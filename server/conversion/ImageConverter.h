@@ -64,7 +64,9 @@ class CImageConverter {
   static ImageFormatId MimeToFormatCode(std::u16string_view mimeType);
 
   // Conversion outputs. The unconverted form first, then the JPEG profiles the picture can be
-  // converted to; E_FAIL (nothing appended) for a picture of none of the five MIME types.
+  // converted to (none when the decode would refuse the picture: too large for the decode
+  // limits, or of a layout no decoder reads); E_FAIL (nothing appended) for a picture of
+  // none of the five MIME types.
   // A failing outside object raises its _com_error.
   HRESULT BuildConversionList(CComSafeArray<VARIANT>& list);
   // A new array owned by the caller; null with the failure.
@@ -91,6 +93,9 @@ class CImageConverter {
 
  private:
   bool IsHolding() const { return m_image != nullptr || m_gdipImage != nullptr; }
+  // Whether the decode a conversion needs would accept the loaded picture (always, once it
+  // is decoded); converted forms are listed only when it would.
+  bool CanBeDecoded();
   // With `turned`, a JPEG inspected in mode 0 is fitted at the size its Exif orientation
   // gives it, which is the size a conversion serves.
   void FitTurnedToProfile(std::u16string_view profile, bool turned, int32_t* width, int32_t* height);

@@ -1,4 +1,6 @@
 // Loading a converter's source and the questions inspection answers about it.
+#include <algorithm>
+#include <cstdint>
 #include <new>
 
 #include "compat/base/hresult.h"
@@ -6,6 +8,7 @@
 #include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
+#include "imagelib/formats/TImageTIFF.h"
 #include "server/conversion/ConversionRules.h"
 #include "server/conversion/ImageConverter.h"
 #include "server/conversion/JpegOrientation.h"
@@ -29,8 +32,30 @@ HRESULT CImageConverter::ResultOfCurrentException() noexcept {
   }
 }
 
+namespace {
+
+// The format class of the picture the file holds, read from its header by content as the
+// inspection reads it; kImageFormatNone when the inspection finds none.
+ImageFormatId InspectedFormat(const std::u16string& path) {
+  GpImage* image = nullptr;
+  if (GdipLoadImageFromFile(path.c_str(), &image) != Gdiplus::Ok || !image) return kImageFormatNone;
+  GUID raw = ImageFormatUndefined;
+  if (GdipGetImageRawFormat(image, &raw) != Gdiplus::Ok) raw = ImageFormatUndefined;
+  GdipDisposeImage(image);
+  return conversion::FormatIdForRawFormat(raw);
+}
+
+}  // namespace
+
 HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
   try {
+    // What an inspection of this same file found decides the decoder of a later decode.
+    ImageFormatId inspected = kImageFormatNone;
+    GUID raw = ImageFormatUndefined;
+    if (m_mode == LoadModeInspected && m_gdipImage && GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok)
+      inspected = conversion::FormatIdForRawFormat(raw);
+    const std::u16string inspectedPath = m_sourcePath;
+
     delete m_image;
     m_image = nullptr;
     if (m_gdipImage) GdipDisposeImage(m_gdipImage);
@@ -49,14 +74,23 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
       if (GdipLoadImageFromFile(path.c_str(), &m_gdipImage) != Gdiplus::Ok || !m_gdipImage) return E_FAIL;
       Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
       if (GdipGetImageType(m_gdipImage, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
-      GUID raw = ImageFormatUndefined;
+      raw = ImageFormatUndefined;
       // Only the orientation, and only of a JPEG: a conversion serves the picture turned.
       if (GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok && raw == ImageFormatJPEG) {
         m_orientation = conversion::ReadJpegOrientation(path.c_str());
       }
     } else if (mode == LoadModeDecoded) {
-      m_image = CreateImageForFile(path.c_str(), kAllImageFormats);
+      // The class of the format the content was inspected as, so that a picture under a
+      // misleading extension (or none) decodes as what it was listed as; the class is
+      // handed over by its format, since the inspection reads forms the classes' own
+      // signature tests do not. The extension decides only when inspection found nothing.
+      if (inspected == kImageFormatNone || inspectedPath != path) inspected = InspectedFormat(path);
+      if (inspected != kImageFormatNone) m_image = CreateImageById(inspected);
+      if (!m_image) m_image = CreateImageForFile(path.c_str(), kAllImageFormats);
       if (!m_image) return E_FAIL;
+      // Dropped, a TIFF's alpha would leave the colours under transparent pixels showing;
+      // kept, the encoding sees them over white.
+      if (auto* tiff = dynamic_cast<TImageTIFF*>(m_image)) tiff->SetKeepAlpha(true);
       HRESULT hr = m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
       if (FAILED(hr)) return hr;
       int32_t width = 0, height = 0;
@@ -95,12 +129,14 @@ HRESULT CImageConverter::GetResolution(int32_t* width, int32_t* height) {
     UINT w = 0, h = 0;
     if (GdipGetImageWidth(m_gdipImage, &w) != Gdiplus::Ok) w = 0;
     if (GdipGetImageHeight(m_gdipImage, &h) != Gdiplus::Ok) h = 0;
-    *width = static_cast<int32_t>(w);
-    *height = static_cast<int32_t>(h);
+    // The header reader states no side of 2^31 or more; should one come, it is never
+    // published as a negative size.
+    *width = static_cast<int32_t>(std::min<UINT>(w, INT32_MAX));
+    *height = static_cast<int32_t>(std::min<UINT>(h, INT32_MAX));
   } else if (m_mode == LoadModeDecoded && m_image) {
     *width = m_image->GetWidth();
-    const int32_t h = m_image->GetHeight();
-    *height = h < 0 ? -h : h;
+    const int64_t h = m_image->GetHeight();
+    *height = static_cast<int32_t>(std::min<int64_t>(h < 0 ? -h : h, INT32_MAX));
   } else {
     *width = -1;
     *height = -1;

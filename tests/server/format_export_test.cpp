@@ -597,8 +597,8 @@ TEST_F(ImageExportTest, PicturesWithoutOutputsGiveAnEmptyCollectionBetweenTheTra
       {"not a picture", gdiptest::Bytes(64, 'x'), 0},
       {"a truncated PNG", truncated, 0},
       {"an icon: a picture of no offered type", gdiptest::Icon(16, 16), 0},
-      // Too large for any profile: only the file as it is, under both http base URLs.
-      {"a 5000x3000 JPEG", gdiptest::Jpeg(5000, 3000, 3), 2},
+      // Too large to decode: only the file as it is, under both http base URLs.
+      {"a 65535x65535 JPEG", gdiptest::Jpeg(65535, 65535, 3), 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -155,6 +155,87 @@ TEST(GdipInspection, TiffInBothByteOrders) {
   }
 }
 
+// Of two entries with one tag the first counts, as the decoder's library reads them: the
+// size announced is the size decoded.
+TEST(GdipInspection, TiffDuplicateEntriesKeepTheFirst) {
+  for (bool big : {false, true}) {
+    SCOPED_TRACE(big ? "big-endian" : "little-endian");
+    CheckAll({
+        {"width 4 then width 1", Tiff(big, {{256, kShort, 1, 4}, {256, kShort, 1, 1}, {257, kShort, 1, 4},
+                                            {258, kShort, 1, 8}, {262, kShort, 1, 1}}),
+         ImageFormatTIFF, PixelFormat8bppIndexed, 4, 4},
+        {"height 4 then height 9", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4}, {257, kShort, 1, 9},
+                                              {258, kShort, 1, 8}, {262, kShort, 1, 1}}),
+         ImageFormatTIFF, PixelFormat8bppIndexed, 3, 4},
+        {"bits 8 then bits 1", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4}, {258, kShort, 1, 8},
+                                          {258, kShort, 1, 1}, {262, kShort, 1, 1}}),
+         ImageFormatTIFF, PixelFormat8bppIndexed, 3, 4},
+        {"samples 3 then 1, photometric rgb then gray",
+         Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4}, {258, kShort, 3, kOut}, {262, kShort, 1, 2},
+                    {262, kShort, 1, 1}, {277, kShort, 1, 3}, {277, kShort, 1, 1}},
+              {8, 8, 8}),
+         ImageFormatTIFF, PixelFormat24bppRGB, 3, 4},
+        {"extra samples alpha then unspecified",
+         Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4}, {258, kShort, 4, kOut}, {262, kShort, 1, 2},
+                    {277, kShort, 1, 4}, {338, kShort, 1, 2}, {338, kShort, 1, 0}},
+              {8, 8, 8, 8}),
+         ImageFormatTIFF, PixelFormat32bppARGB, 3, 4},
+    });
+  }
+}
+
+// A size is refused only when no signed size could state it; anything else is announced as
+// it is, however large, and a negative BMP height is a picture stored top-down.
+TEST(GdipInspection, SizesAtTheEdgeOfWhatCanBeStated) {
+  Started started;
+  TempDir dir;
+  const struct {
+    const char* what;
+    Bytes file;
+    bool known;
+    UINT width, height;
+  } cases[] = {
+      {"BMP height INT_MIN", Bmp(10, INT32_MIN, 24), false, 0, 0},
+      {"BMP height -INT_MAX", Bmp(10, -INT32_MAX, 24), true, 10, 0x7FFFFFFFu},
+      {"BMP height -1", Bmp(10, -1, 24), true, 10, 1},
+      {"BMP width INT_MAX", Bmp(INT32_MAX, 1, 24), true, 0x7FFFFFFFu, 1},
+      {"BMP width negative", Bmp(-10, 10, 24), false, 0, 0},
+      {"TIFF width 2^31", Tiff(false, {{256, kLong, 1, 0x80000000u}, {257, kShort, 1, 4}, {262, kShort, 1, 1}}), false,
+       0, 0},
+      {"TIFF height 2^32-2", Tiff(true, {{256, kShort, 1, 4}, {257, kLong, 1, 0xFFFFFFFEu}, {262, kShort, 1, 1}}),
+       false, 0, 0},
+      {"TIFF width 2^31-1", Tiff(false, {{256, kLong, 1, 0x7FFFFFFFu}, {257, kShort, 1, 4}, {262, kShort, 1, 1}}), true,
+       0x7FFFFFFFu, 4},
+      {"TIFF width 0", Tiff(false, {{256, kLong, 1, 0}, {257, kShort, 1, 4}, {262, kShort, 1, 1}}), false, 0, 0},
+      {"PNG width 2^31", Png(0x80000000u, 4, 8, 2), false, 0, 0},
+      {"PNG 100000 x 100000", Png(100000, 100000, 8, 2), true, 100000, 100000},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Inspected r = Inspect(dir.Write("s" + std::to_string(i++), c.file));
+    EXPECT_EQ(r.status == Gdiplus::Ok, c.known);
+    if (!c.known) continue;
+    EXPECT_EQ(r.width, c.width);
+    EXPECT_EQ(r.height, c.height);
+  }
+}
+
+// Frames no 8-bit sequential or progressive decoder reads are pictures without a pixel
+// format: known, but with nothing to offer beyond the file.
+TEST(GdipInspection, JpegFramesTheDecoderCannotRead) {
+  Bytes twelveBit = Jpeg(40, 30, 3);
+  for (size_t i = 2; i + 4 < twelveBit.size(); ++i) {
+    if (twelveBit[i] == 0xFF && twelveBit[i + 1] == 0xC0) twelveBit[i + 4] = 12;  // the frame's precision
+  }
+  CheckAll({
+      {"12-bit samples", twelveBit, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"lossless", Jpeg(40, 30, 3, 0xC3), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"hierarchical", Jpeg(40, 30, 3, 0xC5), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"arithmetic progressive", Jpeg(40, 30, 3, 0xCA), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
+  });
+}
+
 TEST(GdipInspection, KnownKindsTheServerDoesNotOffer) {
   Builder emf;
   emf.le32(1).le32(108).le32(0).le32(0).le32(99).le32(49).zeros(16).text(" EMF").zeros(64);

@@ -821,6 +821,99 @@ TEST_F(ServedSamplesTest, ThirtyTwoClientsAtOnceFetchConvertedPicturesAndRanges)
     EXPECT_EQ(failures[i], "") << "client " << i << ": " << jobs[static_cast<size_t>(i) % jobs.size()].url;
 }
 
+// An RGBA PNG of stored (uncompressed) deflate blocks: the left half fully transparent
+// over black, the right half opaque blue.
+std::string HalfTransparentPng(uint32_t width, uint32_t height) {
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+  };
+  auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    be32(png, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    be32(png, crc(body));
+  };
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
+  chunk("IHDR", ihdr);
+
+  std::string raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (uint32_t x = 0; x < width; ++x) {
+      const bool clear = x < width / 2;
+      raw += clear ? std::string(4, '\0') : std::string("\x00\x00\xff\xff", 4);
+    }
+  }
+  std::string zlib("\x78\x01", 2);
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < raw.size(); at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    zlib.push_back(at + n == raw.size() ? 1 : 0);
+    zlib.push_back(static_cast<char>(n & 0xFF));
+    zlib.push_back(static_cast<char>(n >> 8));
+    zlib.push_back(static_cast<char>(~n & 0xFF));
+    zlib.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    zlib.append(raw, at, n);
+  }
+  be32(zlib, (b << 16) | a);
+  chunk("IDAT", zlib);
+  chunk("IEND", "");
+  return png;
+}
+
+// The samples plus pictures that are not what their names say, or that are partly clear.
+class ServedPicturesTest : public ServedSamplesTest {
+ protected:
+  void SetUp() override {
+    media_.Write("pictures/png-named.jpg", HalfTransparentPng(800, 600));
+    // Wider than JPEG_SM: its JPEG_MED form is encoded as it is, its JPEG_SM form stretched.
+    media_.Write("pictures/clear.png", HalfTransparentPng(660, 100));
+    ServedSamplesTest::SetUp();
+  }
+};
+
+TEST_F(ServedPicturesTest, AMisnamedPictureConvertsAndTransparencyComesOutWhite) {
+  int misnamed = 0, clear = 0;
+  for (const auto& r : resources_) {
+    if (r.direct() || r.Has("size")) continue;  // converted forms only
+    const bool isMisnamed = r.id == "pictures/png-named.jpg";
+    if (!isMisnamed && r.id != "pictures/clear.png") continue;
+    SCOPED_TRACE(r.url + " " + r.protocolInfo);
+    auto answer = Get(port_, r.url);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    auto picture = DecodeJpeg(answer->body);
+    ASSERT_TRUE(picture) << "not a JPEG";
+    EXPECT_EQ(std::make_pair(picture->width, picture->height), Resolution(r));
+    ++(isMisnamed ? misnamed : clear);
+    for (double fy : {0.2, 0.8}) {
+      const auto left = MeanColour(*picture, 0.1, fy);
+      const auto right = MeanColour(*picture, 0.9, fy);
+      for (int c = 0; c < 3; ++c) EXPECT_GT(left[c], 235) << "the clear half is not white";
+      EXPECT_LT(right[0], 40);
+      EXPECT_GT(right[2], 215) << "the opaque half is not blue";
+    }
+  }
+  EXPECT_EQ(misnamed, 2) << "the misnamed picture's JPEG_MED and JPEG_SM forms";
+  EXPECT_EQ(clear, 2) << "the clear picture's JPEG_MED and JPEG_SM forms";
+}
+
 std::string FirstUrl(IZrvExportedResInfos* infos) {
   CComPtr<IZrvExportedResInfo> info;
   CComBSTR url;

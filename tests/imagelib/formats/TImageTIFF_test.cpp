@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include "imagelib/core/PixelFormat.h"
 #include "imagelib/formats/TImageTIFF.h"
 #include "imagelib/formats/TiffGlue.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
@@ -31,6 +33,7 @@ struct TiffSpec {
   std::optional<std::pair<uint16_t, uint16_t>> dotRange;
   std::vector<std::pair<ttag_t, std::string>> texts;
   std::vector<uint16_t> colourMap;  // 3 x 2^bits entries for a palette
+  std::vector<uint16_t> extraSamples;  // the kind of each sample beyond the colour ones
   std::function<unsigned(uint32_t x, uint32_t y, int sample)> value = [](uint32_t x, uint32_t y, int s) {
     return (x * 50 + y * 20 + s * 70) & 0xFF;
   };
@@ -53,6 +56,8 @@ Bytes WriteTiff(const TiffSpec& s) {
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
     if (s.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   }
+  if (!s.extraSamples.empty())
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(s.extraSamples.size()), s.extraSamples.data());
   if (s.dotRange) TIFFSetField(tif, TIFFTAG_DOTRANGE, s.dotRange->first, s.dotRange->second);
   for (const auto& [tag, text] : s.texts) TIFFSetField(tif, tag, text.c_str());
   if (!s.colourMap.empty()) {
@@ -178,6 +183,71 @@ TEST(ImageTIFF, CompressionsAndLayoutsDecodeToRgb) {
     TImageTIFF image;
     ASSERT_EQ(LoadFromMemory(image, WriteTiff(s)), S_OK) << c.what;
     ExpectPicture(image, s, c.tolerance);
+  }
+}
+
+// An alpha sample is dropped unless the caller asks to keep it; kept, the colours are those
+// of libtiff's RGBA reader, multiplied by their alpha.
+TEST(ImageTIFF, AnAlphaSampleIsKeptOnlyWhenAsked) {
+  struct Case {
+    const char* what;
+    uint16_t photometric, samples, extra;
+    bool alpha;
+    bool multipliedOnReading;  // unassociated alpha
+  } cases[] = {
+      {"associated alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA, true, false},
+      {"unassociated alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, true, true},
+      {"grey with associated alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_ASSOCALPHA, true, false},
+      {"an unspecified extra sample is no alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNSPECIFIED, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffSpec s;
+    s.width = 6;
+    s.height = 3;
+    s.photometric = c.photometric;
+    s.samples = c.samples;
+    s.extraSamples = {c.extra};
+    const int alphaSample = c.samples - 1;
+    s.value = [alphaSample](uint32_t x, uint32_t y, int k) {
+      return k == alphaSample ? x * 51 : 20 + x * 20 + y * 10 + k * 40;
+    };
+    const Bytes file = WriteTiff(s);
+    // B, G, R, A as libtiff hands the pixel out.
+    auto expected = [&](uint32_t x, uint32_t y) {
+      const unsigned a = s.value(x, y, alphaSample);
+      std::array<unsigned, 4> p{};
+      for (int k = 0; k < 3; ++k) {
+        const unsigned v = s.value(x, y, c.samples == 2 ? 0 : k);
+        p[2 - k] = c.multipliedOnReading ? (v * a + 127) / 255 : v;
+      }
+      p[3] = a;
+      return p;
+    };
+
+    TImageTIFF plain;
+    ASSERT_EQ(LoadFromMemory(plain, file), S_OK);
+    ASSERT_EQ(plain.GetBitCount(), 24);
+    TImageTIFF kept;
+    kept.SetKeepAlpha(true);
+    ASSERT_EQ(LoadFromMemory(kept, file), S_OK);
+    ASSERT_EQ(kept.GetBitCount(), c.alpha ? 32 : 24);
+    if (c.alpha) {
+      EXPECT_EQ(kept.GetPixelFormat(), kPixelRgb32);
+    }
+    for (uint32_t y = 0; y < s.height; ++y)
+      for (uint32_t x = 0; x < s.width; ++x) {
+        const std::array<unsigned, 4> want = expected(x, y);
+        const uint8_t* p24 = plain.GetScanlineConst(int(y)) + 3 * x;
+        const uint8_t* p = kept.GetScanlineConst(int(y)) + (c.alpha ? 4 : 3) * x;
+        for (int k = 0; k < 3; ++k) {
+          EXPECT_NEAR(p24[k], want[k], 1) << x << "," << y << " byte " << k;
+          EXPECT_EQ(p[k], p24[k]) << x << "," << y << " byte " << k;
+        }
+        if (c.alpha) {
+          EXPECT_EQ(p[3], want[3]) << x << "," << y;
+        }
+      }
   }
 }
 

@@ -47,9 +47,12 @@ TEST_F(ConverterTest, OutputsAndTheirAttributes) {
       {"jpeg 600x400",
        Jpeg(600, 400, 3),
        {{{u"JPEG_SM", jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"600x400"}}}}},
+      // One side over 4096 makes a picture over large: it is offered reduced.
       {"bmp 5000x3000, 8 bits",
        Bmp(5000, 3000, 8),
-       {{{none, u"image/bmp", false}, {{u"size", kSize}, {u"colorDepth", u"8"}, {u"resolution", u"5000x3000"}}}}},
+       {{{none, u"image/bmp", false}, {{u"size", kSize}, {u"colorDepth", u"8"}, {u"resolution", u"5000x3000"}}},
+        {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"4096x2457"}}},
+        {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"640x384"}}}}},
       {"bmp 2000x1000",
        Bmp(2000, 1000, 24),
        {{{none, u"image/bmp", false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"2000x1000"}}},
@@ -69,8 +72,31 @@ TEST_F(ConverterTest, OutputsAndTheirAttributes) {
        {{{none, jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"32"}, {u"resolution", u"5000x5000"}}},
         {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"4096x4096"}}},
         {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"480x480"}}}}},
-      {"jpeg 5000x3000", Jpeg(5000, 3000, 3), {{{none, jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"24"},
-                                                                     {u"resolution", u"5000x3000"}}}}},
+      {"jpeg 5000x3000",
+       Jpeg(5000, 3000, 3),
+       {{{none, jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"5000x3000"}}},
+        {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"4096x2457"}}},
+        {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"640x384"}}}}},
+      {"jpeg 6000x4000",
+       Jpeg(6000, 4000, 3),
+       {{{none, jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"6000x4000"}}},
+        {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"4096x2730"}}},
+        {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"640x426"}}}}},
+      {"jpeg 4000x6000",
+       Jpeg(4000, 6000, 3),
+       {{{none, jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"4000x6000"}}},
+        {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"2730x4096"}}},
+        {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"320x480"}}}}},
+      {"jpeg panorama 12000x300",
+       Jpeg(12000, 300, 3),
+       {{{none, jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"12000x300"}}},
+        {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"4096x102"}}},
+        {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"640x16"}}}}},
+      {"png panorama 12000x300",
+       Png(12000, 300, 8, 2),
+       {{{none, png, false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"12000x300"}}},
+        {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"4096x102"}}},
+        {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"640x16"}}}}},
       // A sliver keeps a column: its small form is 1x480, never 0x480.
       {"png 1x1000",
        Png(1, 1000, 8, 2),
@@ -111,6 +137,109 @@ TEST_F(ConverterTest, OutputsAndTheirAttributes) {
       SAFEARRAY* attributes = nullptr;
       ASSERT_EQ(converter.GetResAttributes(formats[i].Detach(), &attributes), S_OK) << i;
       EXPECT_EQ(ReadAttributes(attributes), want) << i;
+      SafeArrayDestroy(attributes);
+    }
+  }
+}
+
+// What the decode would refuse is offered only as the file, at its true size: converted
+// forms of it could never be served.
+TEST_F(ConverterTest, FormsTheDecodeWouldRefuseAreNotOffered) {
+  constexpr uint16_t kShort = 3;
+  constexpr uint32_t kOut = 0xFFFFFFFFu;
+  Bytes twelveBit = Jpeg(2000, 1000, 3);
+  for (size_t i = 2; i + 4 < twelveBit.size(); ++i) {
+    if (twelveBit[i] == 0xFF && twelveBit[i + 1] == 0xC0) twelveBit[i + 4] = 12;  // the frame's precision
+  }
+  const struct {
+    const char* name;
+    Bytes file;
+    Output output;
+    Attributes attributes;
+  } cases[] = {
+      {"png 11000x11000, over the pixel limit", Png(11000, 11000, 8, 2), {std::nullopt, u"image/png", false},
+       {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"11000x11000"}}},
+      {"bmp 70000x100, a side over the limit", Bmp(70000, 100, 24), {std::nullopt, u"image/bmp", false},
+       {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"70000x100"}}},
+      {"jpeg 65535x65535", Jpeg(65535, 65535, 3), {std::nullopt, u"image/jpeg", false},
+       {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"65535x65535"}}},
+      {"tiff of 16-bit inks and alpha",
+       gdiptest::Tiff(false, {{256, kShort, 1, 300}, {257, kShort, 1, 200}, {258, kShort, 5, kOut},
+                              {262, kShort, 1, 5}, {277, kShort, 1, 5}, {338, kShort, 1, 2}},
+                      {16, 16, 16, 16, 16}),
+       {std::nullopt, u"image/tiff", false},
+       {{u"size", kSize}, {u"colorDepth", u"-1"}, {u"resolution", u"300x200"}}},
+      {"jpeg of 12-bit samples", twelveBit, {u"JPEG_LRG", u"image/jpeg", false},
+       {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"2000x1000"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write("refused", c.file);
+    CImageConverter converter;
+    ASSERT_EQ(converter.Load(PathVariant(path), 0), S_OK);
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(converter.GetConversionList(&list), S_OK);
+    EXPECT_EQ(ReadOutputs(list), std::vector<Output>{c.output});
+    std::vector<CComPtr<IMediaFormat>> formats = Formats(list);
+    SafeArrayDestroy(list);
+    ASSERT_EQ(formats.size(), 1u);
+    Attributes want = c.attributes;
+    for (auto& [name, value] : want)
+      if (value == kSize) value = compat::ToWide(static_cast<int64_t>(std::filesystem::file_size(path)));
+    SAFEARRAY* attributes = nullptr;
+    ASSERT_EQ(converter.GetResAttributes(formats[0].Detach(), &attributes), S_OK);
+    EXPECT_EQ(ReadAttributes(attributes), want);
+    SafeArrayDestroy(attributes);
+  }
+}
+
+// Crafted headers: a size that cannot be stated is no picture; every other one is published
+// as it is, never negative.
+TEST_F(ConverterTest, CraftedHeaderSizes) {
+  constexpr uint16_t kShort = 3, kLong = 4;
+  const struct {
+    const char* name;
+    Bytes file;
+    HRESULT load;
+    int32_t width, height;
+    size_t outputs;
+  } cases[] = {
+      {"bmp height INT_MIN", Bmp(10, INT32_MIN, 24), E_FAIL, 0, 0, 0},
+      {"bmp top-down, height -100", Bmp(200, -100, 24), S_OK, 200, 100, 2},
+      {"bmp top-down, height -INT_MAX", Bmp(10, -INT32_MAX, 24), S_OK, 10, INT32_MAX, 1},
+      {"bmp width 0", Bmp(0, 10, 24), E_FAIL, 0, 0, 0},
+      {"tiff width 2^31", gdiptest::Tiff(false, {{256, kLong, 1, 0x80000000u}, {257, kShort, 1, 4}}), E_FAIL, 0, 0, 0},
+      {"tiff height 2^32-2", gdiptest::Tiff(true, {{256, kShort, 1, 4}, {257, kLong, 1, 0xFFFFFFFEu}}), E_FAIL, 0, 0,
+       0},
+      {"tiff width 2^31-1", gdiptest::Tiff(false, {{256, kLong, 1, 0x7FFFFFFFu}, {257, kShort, 1, 4}}), S_OK,
+       INT32_MAX, 4, 1},
+      {"png width 2^31", Png(0x80000000u, 4, 8, 2), E_FAIL, 0, 0, 0},
+      {"png height 2^31-1", Png(4, 0x7FFFFFFFu, 8, 2), S_OK, 4, INT32_MAX, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write("crafted", c.file);
+    CImageConverter converter;
+    ASSERT_EQ(converter.Load(PathVariant(path), 0), c.load);
+    if (FAILED(c.load)) {
+      SAFEARRAY* list = nullptr;
+      EXPECT_EQ(converter.GetConversionList(&list), E_INVALIDARG);
+      continue;
+    }
+    int32_t width = -1, height = -1;
+    ASSERT_EQ(converter.GetResolution(&width, &height), S_OK);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(converter.GetConversionList(&list), S_OK);
+    std::vector<CComPtr<IMediaFormat>> formats = Formats(list);
+    SafeArrayDestroy(list);
+    EXPECT_EQ(formats.size(), c.outputs);
+    for (CComPtr<IMediaFormat>& format : formats) {
+      SAFEARRAY* attributes = nullptr;
+      ASSERT_EQ(converter.GetResAttributes(format.Detach(), &attributes), S_OK);
+      for (const auto& [name, value] : ReadAttributes(attributes))
+        if (name == u"resolution") EXPECT_EQ(value.find(u'-'), std::u16string::npos);
       SafeArrayDestroy(attributes);
     }
   }

@@ -15,7 +15,10 @@ TEST(ConversionRules, ProfileBySize) {
       {640, 480, kProfileSmall},      {1, 1, kProfileSmall},          {641, 480, kProfileMedium},
       {480, 640, kProfileMedium},     {1024, 768, kProfileMedium},    {1025, 700, kProfileLarge},
       {1000, 860, kProfileLarge},     {4096, 4096, kProfileLarge},    {4097, 4097, kProfileOverLarge},
-      {5000, 5000, kProfileOverLarge}, {5000, 3000, u""},              {3000, 5000, u""},
+      {5000, 5000, kProfileOverLarge},
+      // One side over 4096 is enough: such a picture is offered reduced too.
+      {5000, 3000, kProfileOverLarge}, {3000, 5000, kProfileOverLarge}, {4097, 1, kProfileOverLarge},
+      {6000, 4000, kProfileOverLarge}, {4000, 6000, kProfileOverLarge}, {12000, 300, kProfileOverLarge},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ProfileForSize(c.w, c.h), c.profile) << c.w << "x" << c.h;
@@ -46,6 +49,12 @@ TEST(ConversionRules, FitToProfile) {
       {1, 1000, kProfileSmall, {1, 480}},
       {1000, 1, kProfileSmall, {640, 1}},
       {60000, 1, kProfileLarge, {4096, 1}},
+      {6000, 4000, kProfileLarge, {4096, 2730}},
+      {6000, 4000, kProfileSmall, {640, 426}},
+      {4000, 6000, kProfileLarge, {2730, 4096}},
+      {4000, 6000, kProfileSmall, {320, 480}},
+      {12000, 300, kProfileLarge, {4096, 102}},
+      {12000, 300, kProfileSmall, {640, 16}},
   };
   for (const Case& c : cases) {
     const std::string profile(c.profile.begin(), c.profile.end());
@@ -120,6 +129,28 @@ TEST(ConversionRules, OutputsBySourceTypeAndProfile) {
     EXPECT_EQ(OutputsFor(c.mime, c.profile), c.outputs)
         << std::string(c.mime.begin(), c.mime.end()) << " " << std::string(c.profile.begin(), c.profile.end());
   }
+}
+
+TEST(ConversionRules, WhatTheDecodeAccepts) {
+  struct Case {
+    const char* what;
+    GUID raw;
+    Gdiplus::PixelFormat format;
+    int64_t w, h;
+    bool decodable;
+  } cases[] = {
+      {"a photo", ImageFormatJPEG, PixelFormat24bppRGB, 6000, 4000, true},
+      {"at the pixel limit", ImageFormatPNG, PixelFormat24bppRGB, 12000, 10000, true},
+      {"over the pixel limit", ImageFormatPNG, PixelFormat24bppRGB, 11000, 11000, false},
+      {"a side over 65535", ImageFormatBMP, PixelFormat24bppRGB, 65536, 10, false},
+      {"a side of 65535", ImageFormatBMP, PixelFormat24bppRGB, 65535, 10, true},
+      {"a layout no decoder reads", ImageFormatTIFF, PixelFormatUndefined, 10, 10, false},
+      {"no format class", ImageFormatIcon, PixelFormat32bppARGB, 16, 16, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsDecodable(c.raw, c.format, c.w, c.h), c.decodable) << c.what;
+  EXPECT_EQ(FormatIdForRawFormat(ImageFormatMemoryBMP), kImageFormatBMP);
+  EXPECT_EQ(FormatIdForRawFormat(ImageFormatTIFF), kImageFormatTIFF);
+  EXPECT_EQ(FormatIdForRawFormat(ImageFormatEMF), kImageFormatNone);
 }
 
 TEST(ConversionRules, LongToStringWritesDecimal) {

@@ -1,11 +1,20 @@
 // The road of a requested picture, as the image reader drives it: inspect, decide, decode,
 // fit, stretch, encode, serve. Results are decoded again and checked for size and content.
+#include <csetjmp>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <gif_lib.h>
+#include <png.h>
+#include <tiffio.h>
 
 #include "compat/base/hresult.h"
+#include "imagelib/core/PixelFormat.h"
 #include "server/HttpError.h"
 #include "server/conversion/JpegOrientation.h"
 #include "tests/server/conversion/converter_fixture.h"
@@ -192,6 +201,261 @@ TEST_F(ConverterTest, TheAnnouncedSizeFollowsTheDecodersReadingOfExif) {
     EXPECT_EQ(decoded->GetHeight(), c.servedHeight);
     EXPECT_EQ(AnnouncedResolution(path, u"image/jpeg", u"JPEG_SM"),
               compat::ToWide(c.servedWidth) + u"x" + compat::ToWide(c.servedHeight));
+  }
+}
+
+// The decoder is the class of what the content was inspected as, whatever the file is
+// called; the name decides only when the content is of no known kind.
+TEST_F(ConverterTest, MisnamedPicturesConvert) {
+  TImage picture;
+  PaintQuadrants(picture, 900, 700);
+  const auto png = Save("made.png", picture, new TImagePNG);
+  const auto bmp = Save("made.bmp", picture, new TImageBMP);
+  const auto tiff = Save("made.tif", picture, new TImageTIFF);
+  jpeg_test::Recipe recipe;
+  recipe.width = 900;
+  recipe.height = 700;
+  const Bytes jfif = jpeg_test::MakeJpeg(recipe);
+  recipe.jfif = false;  // neither JFIF nor Exif: a form the JPEG class's own signature test refuses
+  const Bytes bare = jpeg_test::MakeJpeg(recipe);
+  const struct {
+    const char* name;
+    Bytes file;
+    const char16_t* mime;
+  } cases[] = {
+      {"png.jpg", FileBytes(png), u"image/png"},
+      {"jpeg.png", jfif, u"image/jpeg"},
+      {"photo.jfif", jfif, u"image/jpeg"},
+      {"bare.jpg", bare, u"image/jpeg"},
+      {"bare.gif", bare, u"image/jpeg"},
+      {"picture.dib", FileBytes(bmp), u"image/bmp"},
+      {"tiff.bmp", FileBytes(tiff), u"image/tiff"},
+      {"no extension", FileBytes(png), u"image/png"},
+      {"no extension either", jfif, u"image/jpeg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write(c.name, c.file);
+    CImageConverter converter;
+    const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+    EXPECT_TRUE(served.needed);
+    ASSERT_EQ(served.result, S_OK);
+    EXPECT_EQ(converter.GetMimeType(), c.mime);
+    const auto result = Write("served.jpg", ReadAll(converter));
+    TImage* decoded = nullptr;
+    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+    std::unique_ptr<TImage> held(decoded);
+    EXPECT_EQ(decoded->GetWidth(), 617);
+    EXPECT_EQ(decoded->GetHeight(), 480);
+    EXPECT_EQ(CornerAt(*decoded, false, false), kRed);
+    EXPECT_EQ(CornerAt(*decoded, true, true), kWhite);
+
+    // Decoded without an inspection first, the content decides all the same.
+    CImageConverter direct;
+    ASSERT_EQ(direct.Load(PathVariant(path), 1), S_OK);
+    EXPECT_EQ(direct.GetMimeType(), c.mime);
+  }
+}
+
+// Transparent pixels are seen over white, stretched or not; opaque ones keep their colour.
+TEST_F(ConverterTest, TransparencyComesOutWhite) {
+  for (const int32_t size : {1200, 400}) {
+    SCOPED_TRACE(size == 1200 ? "stretched" : "encoded as it is");
+    TImage picture;
+    ASSERT_TRUE(picture.Create(size, size, 32));
+    const bool inverted = picture.GetPixelFormat() == kPixelRgba32Inv;
+    for (int32_t y = 0; y < size; ++y) {
+      uint8_t* row = picture.GetScanline(y);
+      for (int32_t x = 0; x < size; ++x) {
+        // The left half transparent over black, the right half opaque blue.
+        const bool clear = x < size / 2;
+        row[4 * x] = clear ? 0 : 255;
+        row[4 * x + 1] = 0;
+        row[4 * x + 2] = 0;
+        const uint8_t alpha = clear ? 0 : 255;
+        row[4 * x + 3] = inverted ? 255 - alpha : alpha;
+      }
+    }
+    const auto path = Save("alpha.png", picture, new TImagePNG);
+    CImageConverter converter;
+    const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+    ASSERT_EQ(served.result, S_OK);
+    const auto result = Write("served.jpg", ReadAll(converter));
+    TImage* decoded = nullptr;
+    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+    std::unique_ptr<TImage> held(decoded);
+    EXPECT_EQ(CornerAt(*decoded, false, false), kWhite);
+    EXPECT_EQ(CornerAt(*decoded, false, true), kWhite);
+    EXPECT_EQ(CornerAt(*decoded, true, false), kBlue);
+    EXPECT_EQ(CornerAt(*decoded, true, true), kBlue);
+  }
+}
+
+int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
+  auto* out = static_cast<Bytes*>(gif->UserData);
+  out->insert(out->end(), data, data + length);
+  return length;
+}
+
+// Index 0 (green) on the left half, index 1 (blue) on the right; index 0 transparent when
+// asked.
+Bytes TwoColourGif(int32_t size, bool transparent) {
+  Bytes out;
+  int error = 0;
+  GifFileType* gif = EGifOpen(&out, AppendGif, &error);
+  EXPECT_NE(gif, nullptr);
+  if (!gif) return out;
+  EGifSetGifVersion(gif, true);
+  GifColorType colours[2] = {{0, 255, 0}, {0, 0, 255}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EXPECT_EQ(EGifPutScreenDesc(gif, size, size, 8, 0, map), GIF_OK);
+  GifFreeMapObject(map);
+  if (transparent) {
+    const GifByteType control[4] = {1, 0, 0, 0};
+    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
+  }
+  EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, size, size, false, nullptr), GIF_OK);
+  std::vector<GifPixelType> row(static_cast<size_t>(size));
+  for (int32_t x = 0; x < size; ++x) row[static_cast<size_t>(x)] = x < size / 2 ? 0 : 1;
+  for (int32_t y = 0; y < size; ++y) EXPECT_EQ(EGifPutLine(gif, row.data(), size), GIF_OK);
+  EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
+  return out;
+}
+
+// An 8-bit TIFF of `left` samples on the left half and `right` on the right, with the extra
+// sample (if any) declared as `extra`.
+void WriteTiff(const std::filesystem::path& path, int32_t size, const std::vector<uint8_t>& left,
+               const std::vector<uint8_t>& right, std::optional<uint16_t> extra) {
+  TIFF* tif = TIFFOpen(path.string().c_str(), "w");
+  ASSERT_NE(tif, nullptr);
+  const uint16_t samples = static_cast<uint16_t>(left.size());
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(size));
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(size));
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(size));
+  if (extra) {
+    const uint16_t kinds[1] = {*extra};
+    TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, kinds);
+  }
+  std::vector<uint8_t> row;
+  for (int32_t x = 0; x < size; ++x) {
+    const std::vector<uint8_t>& pixel = x < size / 2 ? left : right;
+    row.insert(row.end(), pixel.begin(), pixel.end());
+  }
+  for (int32_t y = 0; y < size; ++y) EXPECT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+  TIFFClose(tif);
+}
+
+// An 8-bit grey PNG, black on the left half and white on the right, whose black is its
+// transparent colour when asked.
+void WriteGreyPng(const std::filesystem::path& path, int32_t size, bool transparent) {
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  ASSERT_NE(info, nullptr);
+  std::vector<png_byte> row(static_cast<size_t>(size));
+  for (int32_t x = 0; x < size; ++x) row[static_cast<size_t>(x)] = x < size / 2 ? 0 : 255;
+  bool written = false;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, file);
+    png_set_IHDR(png, info, uint32_t(size), uint32_t(size), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 key{};
+    if (transparent) png_set_tRNS(png, info, nullptr, 0, &key);
+    png_write_info(png, info);
+    for (int32_t y = 0; y < size; ++y) png_write_row(png, row.data());
+    png_write_end(png, info);
+    written = true;
+  }
+  png_destroy_write_struct(&png, &info);
+  std::fclose(file);
+  EXPECT_TRUE(written);
+}
+
+// A colour key or a TIFF's alpha sample leaves white where the picture is transparent, stretched
+// or not; the opaque twins keep the colour under it (green, or black where the corner matches
+// none), and opaque pixels keep theirs.
+TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
+  enum Kind { kPalettePng, kRgbPng, kGreyPng, kGif, kTiff };
+  constexpr int kBlack = -1;
+  struct Case {
+    const char* what;
+    Kind kind;
+    bool transparent;  // PNG and GIF: whether the left half's colour is keyed
+    std::vector<uint8_t> left;  // TIFF samples, R, G, B and the extra one
+    std::optional<uint16_t> extra;
+    int leftCorner, rightCorner = kBlue;
+  };
+  const std::vector<uint8_t> blue = {0, 0, 255};
+  const std::vector<uint8_t> opaqueBlue = {0, 0, 255, 255};
+  const Case cases[] = {
+      {"palette png with a transparency chunk", kPalettePng, true, {}, {}, kWhite},
+      {"palette png without one", kPalettePng, false, {}, {}, kGreen},
+      {"rgb png with a transparent colour", kRgbPng, true, {}, {}, kWhite},
+      {"rgb png without one", kRgbPng, false, {}, {}, kGreen},
+      {"grey png with a transparent grey", kGreyPng, true, {}, {}, kWhite, kWhite},
+      {"grey png without one", kGreyPng, false, {}, {}, kBlack, kWhite},
+      {"gif with a transparent index", kGif, true, {}, {}, kWhite},
+      {"gif without one", kGif, false, {}, {}, kGreen},
+      {"tiff, associated alpha", kTiff, true, {0, 0, 0, 0}, EXTRASAMPLE_ASSOCALPHA, kWhite},
+      {"tiff, unassociated alpha over green", kTiff, true, {0, 255, 0, 0}, EXTRASAMPLE_UNASSALPHA, kWhite},
+      {"tiff, associated alpha all opaque", kTiff, false, {0, 255, 0, 255}, EXTRASAMPLE_ASSOCALPHA, kGreen},
+      {"tiff, an extra sample that is no alpha", kTiff, false, {0, 255, 0, 0}, EXTRASAMPLE_UNSPECIFIED, kGreen},
+      {"tiff without an extra sample", kTiff, false, {0, 255, 0}, {}, kGreen},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t size : {800, 400}) {
+      SCOPED_TRACE(std::string(c.what) + (size == 800 ? ", stretched" : ", encoded as it is"));
+      std::filesystem::path path;
+      if (c.kind == kPalettePng) {
+        TImage picture;
+        ASSERT_TRUE(picture.Create(size, size, 8));
+        RGBQUAD table[256] = {{0, 255, 0, 0}, {255, 0, 0, 0}};
+        picture.SetPalette(table);
+        for (int32_t y = 0; y < size; ++y)
+          for (int32_t x = 0; x < size; ++x) picture.GetScanline(y)[x] = x < size / 2 ? 0 : 1;
+        if (c.transparent) picture.SetPropertyInt(u"color_key", 0);
+        path = Save("keyed.png", picture, new TImagePNG);
+      } else if (c.kind == kRgbPng) {
+        TImage picture;
+        ASSERT_TRUE(picture.Create(size, size, 24));
+        for (int32_t y = 0; y < size; ++y)
+          for (int32_t x = 0; x < size; ++x) {
+            uint8_t* p = picture.GetScanline(y) + 3 * x;
+            p[0] = x < size / 2 ? 0 : 255;
+            p[1] = x < size / 2 ? 255 : 0;
+            p[2] = 0;
+          }
+        if (c.transparent) picture.SetPropertyInt(u"color_key_rgb", 255 * 256);
+        path = Save("keyed.png", picture, new TImagePNG);
+      } else if (c.kind == kGreyPng) {
+        path = dir.path() / "grey.png";
+        WriteGreyPng(path, size, c.transparent);
+      } else if (c.kind == kGif) {
+        path = Write("keyed.gif", TwoColourGif(size, c.transparent));
+      } else {
+        path = dir.path() / "alpha.tif";
+        WriteTiff(path, size, c.left, c.left.size() == 4 ? opaqueBlue : blue, c.extra);
+      }
+      CImageConverter converter;
+      const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+      ASSERT_TRUE(served.needed);
+      ASSERT_EQ(served.result, S_OK);
+      const auto result = Write("served.jpg", ReadAll(converter));
+      TImage* decoded = nullptr;
+      ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+      std::unique_ptr<TImage> held(decoded);
+      EXPECT_EQ(decoded->GetWidth(), size == 800 ? 480 : 400);
+      EXPECT_EQ(CornerAt(*decoded, false, false), c.leftCorner);
+      EXPECT_EQ(CornerAt(*decoded, false, true), c.leftCorner);
+      EXPECT_EQ(CornerAt(*decoded, true, false), c.rightCorner);
+      EXPECT_EQ(CornerAt(*decoded, true, true), c.rightCorner);
+    }
   }
 }
 

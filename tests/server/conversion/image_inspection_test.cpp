@@ -36,7 +36,8 @@ TEST_F(ConverterTest, InspectionByTheFilesHeader) {
       {"png rgb 16", Png(1025, 700, 16, 2), S_OK, u"image/png", u"JPEG_LRG", 48, 1025, 700},
       {"png palette", Png(4096, 4096, 8, 3, {"PLTE"}), S_OK, u"image/png", u"JPEG_LRG", 8, 4096, 4096},
       {"jpeg cmyk", Jpeg(5000, 5000, 4), S_OK, u"image/jpeg", u"JPEG_OVER_LRG", 32, 5000, 5000},
-      {"jpeg colour", Jpeg(5000, 3000, 3), S_OK, u"image/jpeg", u"", 24, 5000, 3000},
+      // One side over 4096 is over large, as both sides over are.
+      {"jpeg colour", Jpeg(5000, 3000, 3), S_OK, u"image/jpeg", u"JPEG_OVER_LRG", 24, 5000, 3000},
       {"gif", Gif(320, 200), S_OK, u"image/gif", u"JPEG_SM", 8, 320, 200},
       // A known kind the server does not offer: loaded, but without a MIME type.
       {"icon", Icon(32, 32), S_OK, u"", u"JPEG_SM", 32, 32, 32},
