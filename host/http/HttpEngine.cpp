@@ -115,6 +115,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
  public:
   Connection(HttpEngine::Impl& engine, tcp::socket socket) : engine_(engine), stream_(std::move(socket)) {
     beast::error_code ec;
+    // An answer goes out as its head and then its pieces: without this, a short body waits
+    // for the client's delayed acknowledgement of the head.
+    stream_.socket().set_option(tcp::no_delay(true), ec);
     auto local = stream_.socket().local_endpoint(ec);
     if (!ec) local_ = EndpointText(local);
     auto peer = stream_.socket().remote_endpoint(ec);
