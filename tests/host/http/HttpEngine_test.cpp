@@ -458,6 +458,33 @@ TEST_F(HttpEngineTest, ClientThatStopsReadingTimesOutTheWrite) {
   EXPECT_TRUE(failed);
 }
 
+// A player paused for longer than the I/O timeout keeps its answer: only the write-stall
+// allowance ends a stalled write.
+TEST_F(HttpEngineTest, PausedReaderOutlastsTheIoTimeout) {
+  const size_t kLarge = 16 * 1024 * 1024;
+  HttpEngineOptions options;
+  options.ioTimeout = std::chrono::milliseconds(100);
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        x->SetContentLength(static_cast<int64_t>(kLarge));
+        if (x->Commit(true) != S_OK) return false;
+        const std::string piece(64 * 1024, 'p');
+        for (size_t sent = 0; sent < kLarge; sent += piece.size()) {
+          size_t written = 0;
+          if (x->Write(piece.data(), piece.size(), &written) != S_OK) return false;
+        }
+        return true;
+      },
+      options);
+  HttpTestClient paused(port());
+  ASSERT_TRUE(paused.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(paused.ReadHeadStatus(), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::string body = paused.ReadBytes(kLarge);
+  EXPECT_EQ(body.size(), kLarge);
+  EXPECT_EQ(body.find_first_not_of('p'), std::string::npos);
+}
+
 TEST_F(HttpEngineTest, StopWaitsForRunningHandlers) {
   std::atomic<bool> inHandler{false};
   std::atomic<bool> handlerDone{false};
