@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Measures the two hot paths on this machine, each against a reference tool in the same run,
 # and prints the figures as ratios:
-#   - direct streaming: a 1 GiB file through haulserv-host against nginx (sendfile on), one
-#     client on 127.0.0.1 reading into /dev/null;
+#   - streaming: a 1 GiB file through haulserv-host, nginx (sendfile on) and a bare
+#     thread-per-client 64 KiB copy server, with 1, 8 and 32 clients on 127.0.0.1, round by
+#     round, medians with their spread, speed and each server's CPU time per GiB;
 #   - picture conversion: a 12-megapixel photo through its JPEG_SM "/t/" URL against
 #     vipsthumbnail making a 640x480 JPEG; JPEG_MED and JPEG_LRG times; pictures per second
 #     with 1 and 8 clients. A 12-megapixel JPEG is offered as JPEG_SM and, unconverted, as
@@ -118,7 +119,7 @@ master_process off;
 worker_processes 1;
 pid $prefix/nginx.pid;
 error_log $prefix/logs/error.log;
-events { worker_connections 64; }
+events { worker_connections 256; }
 http {
   access_log off;
   sendfile on;
@@ -158,52 +159,90 @@ start_host || exit 1
 nginx_url=""
 start_nginx || nginx_url=""
 
-# ---- direct streaming ----
+# ---- streaming ----
+
+# haulserv-host (its "/d/" URL), nginx (sendfile) and a bare thread-per-client server that
+# copies the file in 64 KiB read() and write() pieces, each fetched by 1, 8 and 32 clients at
+# once over keep-alive for a few seconds. The servers take turns within each round, in an
+# order that shifts from round to round, so that a busy moment of the machine weighs on all
+# of them. Prints medians with the spread (lowest-highest) of the rounds: MiB/s, and each
+# server's own CPU time per GiB sent. The host's ratios are the medians of its per-round
+# ratios to the copy server.
+bench_streaming() {
+  local direct=$1 seconds=${HAULSERV_STREAM_SECONDS:-4} tck copy_pid="" copy_port=""
+  tck=$(getconf CLK_TCK)
+  "$bin/bench_copy_server" "$media" >"$work/copy.out" 2>"$work/copy.err" &
+  copy_pid=$!
+  for _ in $(seq 1 50); do
+    copy_port=$(awk '$1 == "port" { print $2 }' "$work/copy.out" 2>/dev/null)
+    [ -n "$copy_port" ] && break
+    sleep 0.1
+  done
+  local names=() pids=() ports=() paths=()
+  if [ -n "$direct" ]; then
+    local rest=${direct#http://}
+    local hostport=${rest%%/*}
+    names+=("haulserv-host"); pids+=("$host_pid"); ports+=("${hostport##*:}"); paths+=("/${rest#*/}")
+  else
+    echo "   haulserv-host published no direct URL for the file"
+  fi
+  if [ -n "$nginx_url" ]; then
+    names+=("nginx"); pids+=("$nginx_pid"); ports+=("${nginx_url##*:}"); paths+=("/stream.mp4")
+  else
+    echo "   nginx did not run"
+  fi
+  if [ -n "$copy_port" ]; then
+    names+=("copy server"); pids+=("$copy_pid"); ports+=("$copy_port"); paths+=("/stream.mp4")
+  else
+    echo "   the copy server did not start: $(cat "$work/copy.err")"
+  fi
+  local n=${#names[@]} clients round k i
+  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+  spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
+  for clients in 1 8 32; do
+    echo
+    echo "   $clients client(s), ${seconds}s each, $rounds rounds"
+    declare -A speeds=() cpus=()
+    local host_ratio=() host_cpu_ratio=()
+    for round in $(seq 1 "$rounds"); do
+      declare -A this_speed=() this_cpu=()
+      for k in $(seq 0 $((n - 1))); do
+        i=$(( (k + round) % n ))
+        local before after out speed bytes
+        before=$(cpu_ticks "${pids[$i]}")
+        out=$("$bin/bench_stream_client" "${ports[$i]}" "${paths[$i]}" "$clients" "$seconds" 2>>"$work/client.err") || out=""
+        after=$(cpu_ticks "${pids[$i]}")
+        [ -n "$out" ] || { echo "   ${names[$i]}: a fetch failed: $(tail -n 1 "$work/client.err")"; continue; }
+        read -r speed _ bytes <<<"$out"
+        this_speed[$i]=$(awk -v v="$speed" 'BEGIN { printf "%.0f", v / 1048576 }')
+        this_cpu[$i]=$(awk -v t=$((after - before)) -v hz="$tck" -v b="$bytes" 'BEGIN { if (b > 0) printf "%.3f", t / hz / (b / 1073741824); else print 0 }')
+        speeds[$i]="${speeds[$i]:-} ${this_speed[$i]}"
+        cpus[$i]="${cpus[$i]:-} ${this_cpu[$i]}"
+      done
+      # Per-round ratios of the host to the copy server (the last entry).
+      if [ -n "$direct" ] && [ -n "$copy_port" ] && [ -n "${this_speed[0]:-}" ] && [ -n "${this_speed[$((n - 1))]:-}" ]; then
+        host_ratio+=("$(ratio "${this_speed[0]}" "${this_speed[$((n - 1))]}")")
+        host_cpu_ratio+=("$(ratio "${this_cpu[0]}" "${this_cpu[$((n - 1))]}")")
+      fi
+      unset this_speed this_cpu
+    done
+    for i in $(seq 0 $((n - 1))); do
+      [ -n "${speeds[$i]:-}" ] || continue
+      # shellcheck disable=SC2086
+      echo "     $(printf '%-14s' "${names[$i]}") $(printf '%6s' "$(median ${speeds[$i]})") MiB/s ($(spread ${speeds[$i]}))   cpu $(median ${cpus[$i]}) s/GiB ($(spread ${cpus[$i]}))"
+    done
+    if [ ${#host_ratio[@]} -gt 0 ]; then
+      echo "     haulserv-host  $(median "${host_ratio[@]}") of the copy server's speed ($(spread "${host_ratio[@]}"); target >= 0.95), $(median "${host_cpu_ratio[@]}") of its CPU per GiB ($(spread "${host_cpu_ratio[@]}"); target <= 1.10)"
+    fi
+    unset speeds cpus
+  done
+  kill "$copy_pid" 2>/dev/null
+  wait "$copy_pid" 2>/dev/null
+}
 
 echo
-echo "== direct streaming: 1 GiB, one client, 127.0.0.1, best of $rounds"
-direct=$(resource_url stream.mp4 /d/ "")
-if [ -z "$direct" ]; then
-  echo "   haulserv-host published no direct URL for the file"
-else
-  best_h=0
-  best_n=0
-  failed=""
-  # Taken in turns, so that a busy moment of the machine weighs on both.
-  for _ in $(seq 1 "$rounds"); do
-    s=$(fetch_speed "$direct" "$gib") || s=""
-    if [ -n "$s" ]; then
-      best_h=$(awk -v a="$best_h" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
-    else
-      failed=1
-    fi
-    if [ -n "$nginx_url" ]; then
-      s=$(fetch_speed "$nginx_url/stream.mp4" "$gib") || s=""
-      [ -n "$s" ] && best_n=$(awk -v a="$best_n" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
-    fi
-  done
-  # What any server that copies the file in the library's 64 KiB pieces could reach here:
-  # read and written with nothing else around, by the same rounds.
-  best_c=0
-  for _ in $(seq 1 "$rounds"); do
-    s=$("$bin/bench_copy_ceiling" "$media/stream.mp4" 2>>"$work/ceiling.err") || s=""
-    [ -n "$s" ] && best_c=$(awk -v a="$best_c" -v b="$s" 'BEGIN { print (b > a ? b : a) }')
-  done
-  [ -n "$failed" ] && echo "   haulserv-host: a fetch failed or came short (status $(curl -s -o /dev/null -w '%{http_code}' "$direct"))"
-  [ "$best_h" = 0 ] || echo "   haulserv-host  $(mib "$best_h")"
-  if [ "$best_h" = 0 ]; then
-    [ -n "$nginx_url" ] && echo "   nginx          $(mib "$best_n") (no ratio)"
-  elif [ -n "$nginx_url" ]; then
-    echo "   nginx          $(mib "$best_n")"
-    echo "   ratio          $(ratio "$best_h" "$best_n") of nginx (target >= 0.80)"
-  else
-    echo "   nginx did not run: no ratio"
-  fi
-  if [ "$best_c" != 0 ]; then
-    echo "   copy ceiling   $(mib "$best_c"): 64 KiB reads and writes alone, no server$([ -n "$nginx_url" ] && [ "$best_n" != 0 ] && echo ", $(ratio "$best_c" "$best_n") of nginx")"
-    [ "$best_h" = 0 ] || echo "   haulserv-host  $(ratio "$best_h" "$best_c") of the copy ceiling"
-  fi
-fi
+echo "== streaming: a 1 GiB file, 127.0.0.1"
+bench_streaming "$(resource_url stream.mp4 /d/ "")"
 
 # ---- picture conversion ----
 

@@ -639,6 +639,33 @@ void ServerRequests() {
   for (const std::string& r : requests) Put(c, "request" + std::to_string(i++), r);
 }
 
+// Whole connections to the host's HTTP server with the streaming server behind it: the ids
+// its resolver knows, several requests to a connection, bodies, refusals.
+void HttpConnections() {
+  const std::string c = "http_connection";
+  const std::string h = "Host: 127.0.0.1:8080\r\n";
+  Put(c, "direct-range-then-head",
+      "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.1\r\n" + h + "Range: bytes=100-199\r\n\r\n" +
+          "HEAD /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.1\r\n" + h + "\r\n");
+  Put(c, "picture-http10-keep-alive",
+      "GET /0/p%2ebmp/t/2 HTTP/1.0\r\nConnection: keep-alive\r\ngetcontentFeatures.dlna.org: 1\r\n\r\n"
+      "GET /0/p%2ebmp/t/0 HTTP/1.0\r\nRange: bytes=10-\r\n\r\n");
+  Put(c, "stream-time-seek", "GET /0/song/t/6 HTTP/1.1\r\n" + h +
+                                 "TimeSeekRange.dlna.org: npt=0.5-1.5\r\nPlaySpeed.dlna.org: speed=2\r\n\r\n"
+                                 "GET /0/song/t/6 HTTP/1.1\r\n" + h + "Range: bytes=0-99\r\nConnection: close\r\n\r\n");
+  Put(c, "missing-and-protected",
+      "GET /0/missing/d/0/audio%ffmpeg/ HTTP/1.1\r\n" + h + "\r\nGET /0/song/t/8 HTTP/1.1\r\n" + h +
+          "X-LKMTransactionID: LKMTR-00000000-0000-0000-0000-000000000000\r\n\r\n");
+  Put(c, "session-post",
+      "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Content-Length: 16\r\n\r\nRequest XLTP/1.0"
+      "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n");
+  Put(c, "absolute-target", "GET http://127.0.0.1:8080/0/a%2ebin/d/0/audio%ffmpeg/?x#f HTTP/1.1\r\n" + h + "\r\n");
+  Put(c, "unknown-method-then-get", "PUT /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.1\r\n" + h + "Content-Length: 3\r\n\r\nabc"
+                                    "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.1\r\n" + h + "\r\n");
+  Put(c, "body-over-the-bound", "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Content-Length: 2000000\r\n\r\nabc");
+  Put(c, "bad-request-line", "GET\r\n\r\n");
+}
+
 void VersionResources() {
   const std::string c = "version_resource";
   const compat::VersionString strings[] = {{u"FileVersion", u"9.5.1.2"}, {u"ProductName", u"Seed"}};
@@ -847,6 +874,7 @@ int main(int argc, char** argv) {
   LogConfigurations();
   HttpRequests();
   ServerRequests();
+  HttpConnections();
   VersionResources();
   RegistryStores();
   Streams();

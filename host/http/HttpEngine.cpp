@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/http/HttpDate.h"
 #include "host/http/HttpRequestReader.h"
 #include "host/http/WorkerPool.h"
 
@@ -33,17 +35,28 @@ std::string EndpointText(const tcp::endpoint& ep) {
 }
 
 // The engine's own refusals: the request never reaches a handler.
-std::string_view SimpleAnswer(int status) {
+std::string SimpleAnswer(int status) {
+  std::string_view line;
   switch (status) {
     case 413:
-      return "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      line = "413 Payload Too Large";
+      break;
     case 431:
-      return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      line = "431 Request Header Fields Too Large";
+      break;
     case 503:
-      return "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      line = "503 Service Unavailable";
+      break;
     default:
-      return "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      line = "400 Bad Request";
+      break;
   }
+  std::string answer = "HTTP/1.1 ";
+  answer += line;
+  answer += "\r\nDate: ";
+  answer += HttpDateNow();
+  answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  return answer;
 }
 
 // 0: just close; otherwise the status to answer before closing.
@@ -55,15 +68,18 @@ int StatusForReadError(const beast::error_code& ec) {
   return 0;
 }
 
+int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+
 }  // namespace
 
 class Connection;
 
 struct HttpEngine::Impl {
   Impl(HttpEngineOptions o, HttpHandler h)
-      : options(std::move(o)), handler(std::move(h)), pool(options.workers) {}
+      : options(std::move(o)), handler(std::move(h)), pool(options.maxResponses) {}
 
   void Accept();
+  void WatchStalls();
   bool Stopping() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -76,6 +92,7 @@ struct HttpEngine::Impl {
   std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
   std::optional<tcp::acceptor> acceptor;
   std::optional<asio::steady_timer> retryTimer;
+  std::optional<asio::steady_timer> stallTimer;
   std::vector<std::thread> ioThreads;
   WorkerPool pool;
 
@@ -88,12 +105,19 @@ struct HttpEngine::Impl {
   std::string baseUrl;
 };
 
+// A connection is in one of two phases. While a request is read, the socket belongs to the
+// connection's strand on the I/O threads, and every operation is asynchronous. While it is
+// answered, the socket belongs to the request's thread, which writes with plain blocking
+// writes, as a thread-per-client server does: nothing is queued or handed between threads.
+// A write that stalls past its allowance, and a stop, shut the socket down, which ends a
+// blocked write at once; the descriptor is only closed once the socket is back on the strand.
 class Connection : public std::enable_shared_from_this<Connection>, public HttpSink {
  public:
   Connection(HttpEngine::Impl& engine, tcp::socket socket) : engine_(engine), stream_(std::move(socket)) {
     beast::error_code ec;
-    // Direct writes from a worker must never block: a full socket goes to the strand.
-    stream_.socket().non_blocking(true, ec);
+    // An answer goes out as its head and then its pieces: without this, a short body waits
+    // for the client's delayed acknowledgement of the head.
+    stream_.socket().set_option(tcp::no_delay(true), ec);
     auto local = stream_.socket().local_endpoint(ec);
     if (!ec) local_ = EndpointText(local);
     auto peer = stream_.socket().remote_endpoint(ec);
@@ -104,38 +128,45 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
   }
 
-  // Closes at once, whatever is in flight.
+  // Ends the connection at once, whatever is in flight.
   void Abort() {
+    std::lock_guard lock(stateMutex_);
+    aborted_ = true;
+    if (responding_) {
+      ShutDownLocked();
+      return;
+    }
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // On a worker, while no other operation is in flight on the socket. What the socket takes
-  // at once is written from here; only a full socket hands the rest to the strand, where
-  // the write timeout applies. A body of many pieces then seldom waits for an I/O thread.
+  // From the engine's stall watch: a write that has waited longer than the allowance fails.
+  void CheckStall(int64_t now, int64_t allowance) {
+    const int64_t since = writeSince_.load(std::memory_order_relaxed);
+    if (since == 0 || now - since <= allowance) return;
+    std::lock_guard lock(stateMutex_);
+    if (responding_) ShutDownLocked();
+  }
+
+  // On the request's thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
+    if (shutDown_.load(std::memory_order_relaxed)) return false;
     std::array<asio::const_buffer, 3> buffers{
         asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
-    const size_t total = a.size() + b.size() + c.size();
-    size_t done = 0;
-    {
-      std::lock_guard lock(socketMutex_);
-      if (closed_) return false;
-      while (done < total) {
-        beast::error_code ec;
-        const size_t n = stream_.socket().write_some(Rest(buffers, done), ec);
-        done += n;
-        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-        if (ec) return false;
-      }
-    }
-    if (done == total) return true;
-    auto rest = Rest(buffers, done);
-    return !Wait([&](auto finished) { asio::async_write(stream_, rest, finished); });
+    beast::error_code ec;
+    writeSince_.store(SteadyNow(), std::memory_order_relaxed);
+    asio::write(stream_.socket(), buffers, ec);
+    writeSince_.store(0, std::memory_order_relaxed);
+    return !ec;
   }
 
  private:
+  // ---- on the strand ----
+
   void ReadHead() {
-    if (closed_) return;
+    if (closed_ || Aborted()) {
+      CloseNow();
+      return;
+    }
     parser_.emplace();
     LimitRequestParser(*parser_, engine_.options);
     stream_.expires_after(engine_.options.idleTimeout);
@@ -144,87 +175,69 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   }
 
   void OnHead(beast::error_code ec) {
-    int status = 0;
     if (ec) {
-      status = StatusForReadError(ec);
-      if (status == 0) {
-        CloseNow();
-        return;
-      }
-    }
-    auto self = shared_from_this();
-    if (!engine_.pool.Post([self, status] { self->Serve(status); })) CloseNow();
-  }
-
-  // On a worker.
-  void Serve(int headStatus) {
-    if (engine_.Stopping()) {
-      Abort();
+      OnReadError(ec);
       return;
     }
-    if (headStatus) {
-      Refuse(headStatus);
+    if (parser_->is_done()) {
+      Dispatch();
       return;
     }
-    if (!parser_->is_done()) {
-      beast::error_code ec = ReadBody();
-      if (ec) {
-        int status = StatusForReadError(ec);
-        if (status)
-          Refuse(status);
-        else
-          Abort();
-        return;
-      }
-    }
-
-    HttpRequestData request = TakeRequest(*parser_);
-    request.localEndpoint = local_;
-    request.peerEndpoint = peer_;
-    parser_.reset();
-
-    auto exchange = std::make_shared<HttpExchange>(std::move(request), this);
-    bool succeeded = false;
-    try {
-      succeeded = engine_.handler(exchange);
-    } catch (...) {
-      succeeded = false;
-    }
-    const bool keep = exchange->Finish(succeeded);
-    auto self = shared_from_this();
-    if (keep && !engine_.Stopping())
-      asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
-    else if (keep)
-      Abort();
-    else
-      asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
-  }
-
-  beast::error_code ReadBody() {
-    return Wait([&](auto done) { http::async_read(stream_, buffer_, *parser_, done); });
-  }
-
-  // On a worker: starts one operation on the strand, bounded by the I/O timeout, and waits
-  // for it. The I/O threads never block, so they always get to finish it.
-  template <class Start>
-  beast::error_code Wait(Start start) {
-    std::promise<beast::error_code> done;
-    auto result = done.get_future();
-    asio::post(stream_.get_executor(), [&, self = shared_from_this()] {
-      if (closed_) {
-        done.set_value(asio::error::not_connected);
-        return;
-      }
-      stream_.expires_after(engine_.options.ioTimeout);
-      start([&done](beast::error_code ec, size_t) { done.set_value(ec); });
+    // The whole body is read here, within one allowance, before the request takes a thread.
+    stream_.expires_after(engine_.options.ioTimeout);
+    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec)
+        self->OnReadError(ec);
+      else
+        self->Dispatch();
     });
-    return result.get();
+  }
+
+  void OnReadError(const beast::error_code& ec) {
+    const int status = StatusForReadError(ec);
+    if (status)
+      Refuse(status);
+    else
+      CloseNow();
+  }
+
+  void Dispatch() {
+    stream_.expires_never();
+    request_ = TakeRequest(*parser_);
+    request_.localEndpoint = local_;
+    request_.peerEndpoint = peer_;
+    parser_.reset();
+    bool serve = false;
+    {
+      std::lock_guard lock(stateMutex_);
+      serve = !aborted_ && !closed_;
+      responding_ = serve;
+    }
+    if (!serve) {
+      CloseNow();
+      return;
+    }
+    if (!engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) {
+      {
+        std::lock_guard lock(stateMutex_);
+        responding_ = false;
+      }
+      request_ = {};
+      // Every answer thread is taken: say so at once rather than keep the client waiting.
+      Refuse(503);
+    }
   }
 
   void Refuse(int status) {
-    Send(SimpleAnswer(status), {}, {});
-    auto self = shared_from_this();
-    asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
+    if (closed_) return;
+    refusal_ = SimpleAnswer(status);
+    stream_.expires_after(engine_.options.ioTimeout);
+    asio::async_write(stream_, asio::buffer(refusal_), [self = shared_from_this()](beast::error_code ec, size_t) {
+      if (ec)
+        self->CloseNow();
+      else
+        self->CloseGracefully();
+    });
   }
 
   // Sends what is written, then waits a little for the client to close, so that unread
@@ -251,37 +264,118 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   }
 
   void CloseNow() {
+    std::lock_guard lock(stateMutex_);
+    if (responding_) {
+      // The request's thread still writes: the descriptor must not be freed under it.
+      aborted_ = true;
+      ShutDownLocked();
+      return;
+    }
     if (closed_) return;
-    std::lock_guard lock(socketMutex_);
     closed_ = true;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
   }
 
-  // The buffers less their first `skip` bytes.
-  static std::array<asio::const_buffer, 3> Rest(const std::array<asio::const_buffer, 3>& buffers, size_t skip) {
-    std::array<asio::const_buffer, 3> rest = buffers;
-    for (auto& b : rest) {
-      const size_t n = std::min(skip, b.size());
-      b += n;
-      skip -= n;
+  // ---- on the request's thread ----
+
+  void Serve() {
+    if (engine_.Stopping()) {
+      FinishServing(false);
+      return;
     }
-    return rest;
+    // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
+    beast::error_code ec;
+    stream_.socket().non_blocking(false, ec);
+    auto exchange = std::make_shared<HttpExchange>(std::move(request_), this);
+    request_ = {};
+    bool succeeded = false;
+    try {
+      succeeded = engine_.handler(exchange);
+    } catch (...) {
+      succeeded = false;
+    }
+    const bool keep = exchange->Finish(succeeded);
+    exchange.reset();
+    FinishServing(keep);
+  }
+
+  // Hands the socket back to the strand: the next request, or the end.
+  void FinishServing(bool keep) {
+    bool aborted = false;
+    {
+      std::lock_guard lock(stateMutex_);
+      responding_ = false;
+      aborted = aborted_ || shutDown_;
+    }
+    auto self = shared_from_this();
+    if (aborted || engine_.Stopping())
+      asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
+    else if (keep)
+      asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
+    else
+      asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
+  }
+
+  // ---- either side ----
+
+  void ShutDownLocked() {
+    if (shutDown_ || closed_) return;
+    shutDown_ = true;
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  bool Aborted() {
+    std::lock_guard lock(stateMutex_);
+    return aborted_;
+  }
+  bool Responding() {
+    std::lock_guard lock(stateMutex_);
+    return responding_;
   }
 
   HttpEngine::Impl& engine_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
   std::optional<HttpRequestParser> parser_;
+  HttpRequestData request_;
+  std::string refusal_;
   std::array<char, 4096> drain_{};
   std::string local_;
   std::string peer_;
-  // Set on the strand, under socketMutex_, which also guards a worker's direct writes
-  // against a close from the strand.
+  // When the write in progress began (steady clock), 0 between writes.
+  std::atomic<int64_t> writeSince_{0};
+  std::atomic<bool> shutDown_{false};
+  // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
+  std::mutex stateMutex_;
+  bool responding_ = false;
+  bool aborted_ = false;
   bool closed_ = false;
-  std::mutex socketMutex_;
 };
+
+void HttpEngine::Impl::WatchStalls() {
+  const auto allowance = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.writeStallTimeout);
+  // A tenth of the allowance, within 10 ms and a second: a stall ends close to its time.
+  auto tick = std::clamp<std::chrono::steady_clock::duration>(allowance / 10, std::chrono::milliseconds(10),
+                                                               std::chrono::seconds(1));
+  stallTimer->expires_after(tick);
+  stallTimer->async_wait([this, allowance](beast::error_code ec) {
+    if (ec || Stopping()) return;
+    std::vector<std::shared_ptr<Connection>> live;
+    {
+      std::lock_guard lock(mutex);
+      live.reserve(connections.size());
+      for (auto& weak : connections)
+        if (auto c = weak.lock()) live.push_back(std::move(c));
+    }
+    const int64_t now = SteadyNow();
+    for (auto& c : live) c->CheckStall(now, allowance.count());
+    live.clear();
+    WatchStalls();
+  });
+}
 
 void HttpEngine::Impl::Accept() {
   acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -328,6 +422,7 @@ bool HttpEngine::Start(std::string* error) {
   e.acceptStrand.emplace(asio::make_strand(e.ioc));
   e.acceptor.emplace(*e.acceptStrand);
   e.retryTimer.emplace(*e.acceptStrand);
+  e.stallTimer.emplace(*e.acceptStrand);
   tcp::endpoint endpoint(address, e.options.port);
   e.acceptor->open(endpoint.protocol(), ec);
   if (!ec) e.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -346,7 +441,10 @@ bool HttpEngine::Start(std::string* error) {
     std::lock_guard lock(e.mutex);
     e.started = true;
   }
-  asio::dispatch(*e.acceptStrand, [&e] { e.Accept(); });
+  asio::dispatch(*e.acceptStrand, [&e] {
+    e.Accept();
+    e.WatchStalls();
+  });
   unsigned n = e.options.ioThreads ? e.options.ioThreads : 1;
   for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.ioc.run(); });
   return true;
@@ -367,12 +465,13 @@ void HttpEngine::Stop() {
     beast::error_code ec;
     e.acceptor->close(ec);
     e.retryTimer->cancel();
+    e.stallTimer->cancel();
     closed.set_value();
   });
   closed.get_future().wait();
   for (auto& weak : connections)
     if (auto c = weak.lock()) c->Abort();
-  // Running handlers see their writes fail and return; queued requests are dropped.
+  // Running handlers see their writes fail and return.
   e.pool.Stop();
   e.work.reset();
   e.ioc.stop();

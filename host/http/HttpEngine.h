@@ -1,6 +1,8 @@
-// The HTTP/1.0 and 1.1 server: a few I/O threads read request heads and bodies; a pool of
-// workers runs the handler, one request per worker, so a slow client holds only its own
-// worker. Connections stay open between requests unless a side asks to close.
+// The HTTP/1.0 and 1.1 server: a few I/O threads read request heads and whole bodies, then
+// each complete request runs the handler on a thread of its own, which also writes the
+// answer to the socket. A client that trickles a request holds no thread, and one that
+// stops reading holds only its own. Connections stay open between requests unless a side
+// asks to close.
 #pragma once
 
 #include <chrono>
@@ -16,15 +18,20 @@ namespace haulhost {
 struct HttpEngineOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free port
-  unsigned workers = 16;
+  // Answers in flight at once, each on its own thread; a request beyond them is answered
+  // 503 at once.
+  unsigned maxResponses = 512;
   unsigned ioThreads = 2;
   size_t maxHeadBytes = 16 * 1024;
   size_t maxBodyBytes = 1024 * 1024;
   std::chrono::milliseconds idleTimeout{30000};  // waiting for the next request head
-  std::chrono::milliseconds ioTimeout{60000};    // one read of a body or one write
+  std::chrono::milliseconds ioTimeout{60000};    // a request's body; a refusal's write
+  // How long one write of an answer may wait for a client that stopped reading: a paused
+  // player stops for minutes and then reads on.
+  std::chrono::milliseconds writeStallTimeout{std::chrono::minutes(10)};
 };
 
-// Runs on a worker for each complete request and tells whether it succeeded; the exchange
+// Runs on the request's own thread for each complete request and tells whether it succeeded; the exchange
 // is finished after it returns.
 using HttpHandler = std::function<bool(const std::shared_ptr<HttpExchange>&)>;
 

@@ -6,6 +6,7 @@
 #include <ostream>  // before Beast, whose status header needs it
 
 #include "compat/base/text.h"
+#include "host/http/HttpDate.h"
 
 namespace haulhost {
 
@@ -184,6 +185,12 @@ HRESULT HttpExchange::CommitLocked(bool hasBody, int defaultStatus) {
 
   const bool error = status_ >= 400;
   const bool noBodyStatus = status_ == 204 || status_ == 304;
+  // A server with a clock dates every answer; a Date the responder set is kept instead.
+  if (!std::any_of(headers_.begin(), headers_.end(), [](const auto& h) { return HeaderNameEquals(h.first, "Date"); })) {
+    head += "Date: ";
+    head += HttpDateNow();
+    head += kCrLf;
+  }
   for (const auto& [n, v] : headers_) {
     // An error answer describes no part of a resource; a 416 may still tell the length.
     if (error && HeaderNameEquals(n, "Content-Range") && !(status_ == 416 && v.rfind("bytes */", 0) == 0))

@@ -1,53 +1,70 @@
 #include "host/http/WorkerPool.h"
 
+#include <system_error>
+#include <thread>
+
 namespace haulhost {
 
-WorkerPool::WorkerPool(unsigned threads) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
-}
+WorkerPool::WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleLife)
+    : maxThreads_(maxThreads ? maxThreads : 1), idleLife_(idleLife) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-bool WorkerPool::Post(std::function<void()> job) {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return false;
-    jobs_.push_back(std::move(job));
+bool WorkerPool::StartThreadLocked() {
+  try {
+    // Detached: a thread that ends on its own touches nothing of the pool after its last
+    // unlock, so Stop only waits for the count.
+    std::thread([this] { Run(); }).detach();
+  } catch (const std::system_error&) {
+    return false;  // out of threads: the caller refuses the job
   }
-  wake_.notify_one();
+  ++threads_;
+  return true;
+}
+
+bool WorkerPool::Post(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  // Every queued job is promised to an idle thread.
+  if (idle_ > jobs_.size()) {
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+    return true;
+  }
+  if (threads_ - idle_ + jobs_.size() >= maxThreads_) return false;
+  if (!StartThreadLocked()) return false;
+  ++idle_;  // the new thread counts as idle until it takes the job
+  jobs_.push_back(std::move(job));
   return true;
 }
 
 void WorkerPool::Stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
   wake_.notify_all();
-  for (auto& t : threads_) {
-    if (!t.joinable()) continue;
-    if (t.get_id() == std::this_thread::get_id())
-      t.detach();  // a job that stops its own pool finishes on its own
-    else
-      t.join();
-  }
-  threads_.clear();
+  ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
 void WorkerPool::Run() {
+  std::unique_lock lock(mutex_);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+    // Jobs queued before Stop still run; each sees the stop and ends quickly.
+    if (jobs_.empty()) {
+      const bool woken = wake_.wait_for(lock, idleLife_, [this] { return stopping_ || !jobs_.empty(); });
+      if (!woken || jobs_.empty()) break;
     }
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    --idle_;
+    lock.unlock();
     job();
+    job = nullptr;
+    lock.lock();
+    ++idle_;
   }
+  --idle_;
+  --threads_;
+  ended_.notify_all();
 }
 
 }  // namespace haulhost

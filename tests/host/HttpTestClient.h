@@ -6,9 +6,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace haulhost::test {
 
@@ -74,6 +76,40 @@ class HttpTestClient {
     r.chunked = parser.chunked();
     r.keepAlive = m.keep_alive();
     return r;
+  }
+
+  // The head of an answer only, leaving its body unread; 0 when none came within the wait.
+  int ReadHeadStatus() {
+    namespace http = boost::beast::http;
+    // A parser that could take the body, though it is left unread: one for no body refuses
+    // a head that announces one.
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // Beast 1.74 takes none as 0
+    boost::beast::error_code result = boost::asio::error::timed_out;
+    http::async_read_header(stream_, buffer_, parser, [&](boost::beast::error_code ec, size_t) { result = ec; });
+    Run();
+    return result ? 0 : static_cast<int>(parser.get().result_int());
+  }
+
+  // After ReadHeadStatus: the next `count` bytes, or fewer when the connection ends or a
+  // read waits longer than kWait.
+  std::string ReadBytes(size_t count) {
+    std::string all(static_cast<const char*>(buffer_.data().data()), std::min(count, buffer_.size()));
+    buffer_.consume(all.size());
+    std::vector<char> chunk(256 * 1024);
+    while (all.size() < count) {
+      boost::beast::error_code result = boost::asio::error::timed_out;
+      size_t got = 0;
+      const size_t want = std::min(chunk.size(), count - all.size());
+      stream_.async_read_some(boost::asio::buffer(chunk.data(), want), [&](boost::beast::error_code ec, size_t n) {
+        result = ec;
+        got = n;
+      });
+      Run();
+      all.append(chunk.data(), got);
+      if (result) break;
+    }
+    return all;
   }
 
   // Everything until the server closes (bounded by kWait).

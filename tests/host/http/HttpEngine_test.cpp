@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/host/HttpTestClient.h"
 
@@ -184,7 +185,9 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.body);
+    EXPECT_TRUE(r->Has("date"));
     if (c.status != 200) {
+      EXPECT_EQ(r->Header("content-length"), "0");
       EXPECT_TRUE(client.WaitForClose());
     }
   }
@@ -216,7 +219,7 @@ struct Gate {
 TEST_F(HttpEngineTest, SlowRequestsHoldOnlyTheirOwnWorker) {
   Gate gate;
   HttpEngineOptions options;
-  options.workers = 4;
+  options.maxResponses = 4;
   StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() == "/hold") gate.Wait();
@@ -234,6 +237,121 @@ TEST_F(HttpEngineTest, SlowRequestsHoldOnlyTheirOwnWorker) {
   gate.Open();
   EXPECT_TRUE(slow1.Read());
   EXPECT_TRUE(slow2.Read());
+}
+
+// With every answer thread taken, a new request is refused with 503 at once instead of
+// waiting behind the others; once one is free, requests are answered again.
+TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
+  Gate gate;
+  HttpEngineOptions options;
+  options.maxResponses = 2;
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        if (x->Path() == "/hold") gate.Wait();
+        return Answer(x);
+      },
+      options);
+  HttpTestClient slow1(port()), slow2(port());
+  ASSERT_TRUE(slow1.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(slow2.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(gate.WaitForWaiting(2));
+  {
+    HttpTestClient refused(port());
+    ASSERT_TRUE(refused.Send("GET /n/4 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = refused.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->Header("content-length"), "0");
+    EXPECT_TRUE(r->Has("date"));
+    EXPECT_FALSE(r->keepAlive);
+    EXPECT_TRUE(refused.WaitForClose());
+  }
+  gate.Open();
+  EXPECT_TRUE(slow1.Read());
+  EXPECT_TRUE(slow2.Read());
+  // The pool's count follows the threads that finished: a free thread takes the next one.
+  std::optional<test::HttpTestResponse> again;
+  for (int i = 0; i < 100; ++i) {
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send("GET /n/4 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    again = client.Read();
+    if (again && again->status == 200) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body, "abcd");
+}
+
+// 48 clients that asked for a large answer and stopped reading, and 16 that trickle a request
+// body: none of them holds up a new request, which is answered within the client's bounded
+// wait while the stalled answers wait far longer than that (their allowance is minutes). A
+// stalled client that reads on gets its whole answer.
+TEST_F(HttpEngineTest, StalledReadersAndTricklersHoldOnlyThemselves) {
+  constexpr int kStalled = 48;
+  constexpr int kTricklers = 16;
+  const size_t kLarge = 32 * 1024 * 1024;  // well beyond what the socket buffers hold
+  std::atomic<int> largeStarted{0};
+  std::atomic<int> bodiesRead{0};
+  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+    if (x->Method() == "POST") {
+      ++bodiesRead;
+      return Answer(x);
+    }
+    if (x->Path() != "/large") return Answer(x);
+    ++largeStarted;
+    x->SetContentLength(static_cast<int64_t>(kLarge));
+    if (x->Commit(true) != S_OK) return false;
+    const std::string piece = Letters(64 * 1024);
+    for (size_t sent = 0; sent < kLarge; sent += piece.size()) {
+      size_t written = 0;
+      if (x->Write(piece.data(), piece.size(), &written) != S_OK) return false;
+    }
+    return true;
+  });
+
+  std::vector<std::unique_ptr<HttpTestClient>> stalled;
+  for (int i = 0; i < kStalled; ++i) {
+    stalled.push_back(std::make_unique<HttpTestClient>(port()));
+    ASSERT_TRUE(stalled.back()->Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
+  }
+  // Each gets its first bytes while the others are still in flight.
+  for (int i = 0; i < kStalled; ++i) ASSERT_EQ(stalled[i]->ReadHeadStatus(), 200) << i;
+  EXPECT_EQ(largeStarted, kStalled);
+
+  std::vector<std::unique_ptr<HttpTestClient>> tricklers;
+  for (int i = 0; i < kTricklers; ++i) {
+    tricklers.push_back(std::make_unique<HttpTestClient>(port()));
+    ASSERT_TRUE(tricklers.back()->Send("POST /n/2 HTTP/1.1\r\nHost: h\r\nContent-Length: 50\r\n\r\n"));
+  }
+  // A few bytes of each body now and then, never the whole of it.
+  for (int round = 0; round < 3; ++round) {
+    for (auto& t : tricklers) ASSERT_TRUE(t->Send("x"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  for (int i = 0; i < 3; ++i) {
+    HttpTestClient fresh(port());
+    ASSERT_TRUE(fresh.Send("GET /n/6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = fresh.Read();
+    ASSERT_TRUE(r) << "a new request waited behind the stalled ones";
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "abcdef");
+  }
+  EXPECT_EQ(bodiesRead, 0);
+
+  // A trickled body that completes is answered; a stalled reader that reads on gets it all.
+  ASSERT_TRUE(tricklers[0]->Send(std::string(47, 'y')));
+  auto posted = tricklers[0]->Read();
+  ASSERT_TRUE(posted);
+  EXPECT_EQ(posted->body, "ab");
+  std::string expected;
+  for (size_t sent = 0; sent < kLarge; sent += 64 * 1024) expected += Letters(64 * 1024);
+  const std::string whole = stalled[0]->ReadBytes(kLarge);
+  EXPECT_EQ(whole.size(), kLarge);
+  EXPECT_TRUE(whole == expected);
+  // Stop ends the answers still stalled rather than wait for their allowance.
+  engine_->Stop();
 }
 
 TEST_F(HttpEngineTest, ClientThatLeavesMidBodyFreesItsWorker) {
@@ -304,13 +422,13 @@ TEST_F(HttpEngineTest, LargeBodiesSurviveAFullSocket) {
   }
 }
 
-// A client that stays connected and never reads: the write gives up after the I/O timeout
-// instead of holding the worker, and other clients are served meanwhile.
+// A client that stays connected and never reads: the write gives up after the write-stall
+// allowance instead of holding its thread, and other clients are served meanwhile.
 TEST_F(HttpEngineTest, ClientThatStopsReadingTimesOutTheWrite) {
   std::atomic<bool> failed{false};
   std::atomic<bool> handlerDone{false};
   HttpEngineOptions options;
-  options.ioTimeout = std::chrono::milliseconds(300);
+  options.writeStallTimeout = std::chrono::milliseconds(300);
   StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() != "/stuck") return Answer(x);
@@ -338,6 +456,33 @@ TEST_F(HttpEngineTest, ClientThatStopsReadingTimesOutTheWrite) {
   for (int i = 0; i < 200 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(handlerDone);
   EXPECT_TRUE(failed);
+}
+
+// A player paused for longer than the I/O timeout keeps its answer: only the write-stall
+// allowance ends a stalled write.
+TEST_F(HttpEngineTest, PausedReaderOutlastsTheIoTimeout) {
+  const size_t kLarge = 16 * 1024 * 1024;
+  HttpEngineOptions options;
+  options.ioTimeout = std::chrono::milliseconds(100);
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        x->SetContentLength(static_cast<int64_t>(kLarge));
+        if (x->Commit(true) != S_OK) return false;
+        const std::string piece(64 * 1024, 'p');
+        for (size_t sent = 0; sent < kLarge; sent += piece.size()) {
+          size_t written = 0;
+          if (x->Write(piece.data(), piece.size(), &written) != S_OK) return false;
+        }
+        return true;
+      },
+      options);
+  HttpTestClient paused(port());
+  ASSERT_TRUE(paused.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_EQ(paused.ReadHeadStatus(), 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::string body = paused.ReadBytes(kLarge);
+  EXPECT_EQ(body.size(), kLarge);
+  EXPECT_EQ(body.find_first_not_of('p'), std::string::npos);
 }
 
 TEST_F(HttpEngineTest, StopWaitsForRunningHandlers) {

@@ -3,19 +3,39 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <vector>
+
+#include "host/http/HttpDate.h"
 
 namespace haulhost {
 namespace {
 
+const std::regex kImfFixdate(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d\d:\d\d:\d\d GMT)");
+
+// Records what goes out. The Date of a head changes with the clock: it is taken out of the
+// record and kept in `dates`, so that the rest compares byte for byte.
 class RecordingSink : public HttpSink {
  public:
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
     if (fail) return false;
-    out.append(a).append(b).append(c);
+    std::string first(a);
+    if (first.rfind("HTTP/1.", 0) == 0) {
+      const size_t at = first.find("\r\nDate: ");
+      if (at != std::string::npos) {
+        const size_t end = first.find("\r\n", at + 2);
+        dates.push_back(first.substr(at + 8, end - at - 8));
+        first.erase(at, end - at);
+      } else {
+        dates.push_back("");
+      }
+    }
+    out.append(first).append(b).append(c);
     return true;
   }
   std::string out;
+  std::vector<std::string> dates;  // one per head sent, empty when it had none
   bool fail = false;
 };
 
@@ -230,6 +250,56 @@ TEST(HttpExchangeTest, RequestSide) {
   EXPECT_EQ(std::string(buf, 4), "abcd");
   EXPECT_EQ(y.ReadRequestBody(buf, 4), 2u);
   EXPECT_EQ(y.ReadRequestBody(buf, 4), 0u);
+}
+
+TEST(HttpDateTest, ImfFixdate) {
+  using namespace std::chrono;
+  struct Case {
+    sys_seconds when;
+    const char* text;
+  };
+  const Case cases[] = {
+      {sys_days{1994y / November / 6} + 8h + 49min + 37s, "Sun, 06 Nov 1994 08:49:37 GMT"},
+      {sys_days{1970y / January / 1}, "Thu, 01 Jan 1970 00:00:00 GMT"},
+      {sys_days{2000y / February / 29} + 23h + 59min + 59s, "Tue, 29 Feb 2000 23:59:59 GMT"},
+      {sys_days{2038y / January / 19} + 3h + 14min + 8s, "Tue, 19 Jan 2038 03:14:08 GMT"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HttpDate(c.when), c.text);
+  EXPECT_TRUE(std::regex_match(HttpDateNow(), kImfFixdate)) << HttpDateNow();
+}
+
+// Every answer is dated, errors and untouched answers too; a Date the responder set is the
+// one sent.
+TEST(HttpExchangeTest, EveryAnswerCarriesOneDate) {
+  struct Case {
+    const char* name;
+    const char* status;  // null: left untouched
+    bool responderDate;
+  };
+  const Case cases[] = {
+      {"success", "200", false}, {"error", "404", false},        {"range refused", "416", false},
+      {"no content", "204", false}, {"untouched", nullptr, false}, {"the responder's own", "200", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingSink sink;
+    HttpExchange x(Request("GET"), &sink);
+    if (c.responderDate) {
+      ASSERT_EQ(x.SetHeader("date", "Sun, 06 Nov 1994 08:49:37 GMT"), S_OK);
+    }
+    if (c.status) {
+      ASSERT_EQ(x.SetStatus(c.status), S_OK);
+      ASSERT_EQ(x.Commit(false), S_OK);
+    }
+    x.Finish(true);
+    ASSERT_EQ(sink.dates.size(), 1u);
+    if (c.responderDate) {
+      EXPECT_EQ(sink.dates[0], "");
+      EXPECT_NE(sink.out.find("\r\ndate: Sun, 06 Nov 1994 08:49:37 GMT\r\n"), std::string::npos) << sink.out;
+    } else {
+      EXPECT_TRUE(std::regex_match(sink.dates[0], kImfFixdate)) << sink.dates[0];
+    }
+  }
 }
 
 TEST(HttpExchangeTest, BrokenConnectionFailsWrites) {

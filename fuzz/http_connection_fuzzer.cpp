@@ -1,0 +1,239 @@
+// Whole connections to the host's HTTP server, with the streaming server behind it: the input
+// is what a client writes on one connection, sent over 127.0.0.1 and followed by the end of
+// the client's side. Whatever it holds, the server answers the requests it reads, one after
+// another, and closes within a bound; every answer parses, is dated, carries a status the
+// server gives, and an error answer has no body and a Content-Length of 0.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/ScratchFile.h"
+#include "host/http/HttpServer.h"
+#include "server/ImageFormatRegistrar.h"
+#include "server/ZrvStreamhaulServer.h"
+#include "tests/server/host_doubles.h"
+// Beast after the platform names: the system headers it pulls in define some as macros.
+#include "host/http/HttpRequestReader.h"
+#include <boost/asio.hpp>
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+  return bytes;
+}
+
+// A 2x2 24-bit BMP: the picture a JPEG output is converted from.
+std::string SmallBmp() {
+  std::string b = {'B', 'M'};
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto u16 = [&](uint16_t v) {
+    b.push_back(static_cast<char>(v));
+    b.push_back(static_cast<char>(v >> 8));
+  };
+  u32(54 + 16), u32(0), u32(54);
+  u32(40), u32(2), u32(2), u16(1), u16(24), u32(0), u32(16), u32(2835), u32(2835), u32(0), u32(0);
+  for (int row = 0; row < 2; ++row) b.append("\x10\x80\xF0\x40\x20\xC0\0\0", 8);
+  return b;
+}
+
+CComPtr<doubles::MediaFormat> Format(std::u16string mime, std::optional<std::u16string> profile, bool timeSeek,
+                                     bool byteRanges) {
+  auto f = doubles::New<doubles::MediaFormat>();
+  f->mimeType = std::move(mime);
+  f->profile = std::move(profile);
+  f->converted = VARIANT_TRUE;
+  f->byteRanges = byteRanges ? VARIANT_TRUE : VARIANT_FALSE;
+  f->timeSeek = timeSeek ? VARIANT_TRUE : VARIANT_FALSE;
+  return f;
+}
+
+haulhost::HttpEngineOptions EngineOptions() {
+  using namespace std::chrono_literals;
+  haulhost::HttpEngineOptions o;
+  // Short, so that an input the server waits on ends soon; the client's side always ends.
+  o.idleTimeout = 2s;
+  o.ioTimeout = 2s;
+  o.writeStallTimeout = 2s;
+  return o;
+}
+
+struct Setup {
+  doubles::Components components;
+  CComPtr<haulhost::HttpServer> http;
+  CComPtr<doubles::Resolver> resolver = doubles::New<doubles::Resolver>();
+  CComPtr<CZrvStreamhaulServer> server;
+  CImageFormatRegistrar registrar;
+  fuzz::ScratchFile file{"a.bin"};
+  fuzz::ScratchFile picture{"p.bmp"};
+  uint16_t port = 0;
+
+  Setup() {
+    using namespace std::chrono_literals;
+    CZrvStreamhaulServer::SetStallLimitForTests(20ms);
+    components.host->formats = {
+        doubles::Unk(Format(u"audio/L16;rate=44100;channels=2", u"LPCM", true, true)),
+        doubles::Unk(Format(u"video/mpeg", std::nullopt, true, false)),
+        doubles::Unk(Format(u"audio/x-lockmere", std::nullopt, false, true)),
+    };
+    file.Write(Pattern(1000));
+    picture.Write(SmallBmp());
+    resolver->paths = {{u"a.bin", file.Path()},
+                       {u"p.bmp", picture.Path()},
+                       {u"missing", u"/nonexistent/haulserv-fuzz/missing.bin"},
+                       {u"song", u"/media/song.wav"}};
+    haulhost::HttpServer* raw = nullptr;
+    FUZZ_CHECK(haulhost::HttpServer::Create(EngineOptions(), &raw) == S_OK);
+    http.Attach(raw);
+    std::string error;
+    FUZZ_CHECK(http->Start(&error));
+    const std::string base = http->BaseUrl();
+    port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    CComObject<CZrvStreamhaulServer>* object = nullptr;
+    FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
+    server = object;
+    _bstr_t configuration(u"configuration");
+    FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
+    FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
+    FUZZ_CHECK(server->Activate() == S_OK);
+  }
+  // The registrations hold the server: drop them first, as a host shuts its HTTP server down.
+  ~Setup() {
+    server->Deactivate();
+    http->Shutdown();
+  }
+};
+
+// The methods of the requests the server reads off the input, in order, as its own parser
+// reads them; true for a HEAD, whose answer has no body.
+std::vector<bool> HeadRequests(std::string_view wire) {
+  const haulhost::HttpEngineOptions options = EngineOptions();
+  std::vector<bool> heads;
+  while (!wire.empty()) {
+    haulhost::HttpRequestParser parser;
+    haulhost::LimitRequestParser(parser, options);
+    beast::error_code ec;
+    while (!parser.is_done() && !wire.empty()) {
+      const size_t used = parser.put(asio::buffer(wire.data(), wire.size()), ec);
+      wire.remove_prefix(used);
+      if (ec || used == 0) break;
+    }
+    if (!parser.is_done()) break;
+    heads.push_back(parser.get().method_string() == "HEAD");
+    if (!parser.get().keep_alive()) break;
+  }
+  return heads;
+}
+
+// Writes the input, ends the client's side, and reads until the server closes. False when
+// the server neither closed nor reset the connection within the bound.
+bool Exchange(uint16_t port, std::string_view wire, std::string* received) {
+  asio::io_context io;
+  tcp::socket socket(io);
+  beast::error_code ec;
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  FUZZ_CHECK(!ec);
+  bool ended = false;
+  std::array<char, 16384> chunk{};
+  std::function<void()> readMore = [&] {
+    socket.async_read_some(asio::buffer(chunk), [&](beast::error_code rec, size_t n) {
+      received->append(chunk.data(), n);
+      if (rec) {
+        ended = true;
+        return;
+      }
+      readMore();
+    });
+  };
+  asio::async_write(socket, asio::buffer(wire.data(), wire.size()), [&](beast::error_code wec, size_t) {
+    // The server may close before it took everything: what it answered is still read.
+    if (!wec) socket.shutdown(tcp::socket::shutdown_send, wec);
+  });
+  readMore();
+  io.run_for(std::chrono::seconds(15));
+  socket.close(ec);
+  return ended;
+}
+
+bool IsImfFixdate(std::string_view d) {
+  if (d.size() != 29 || d.substr(25) != " GMT" || d[3] != ',' || d[4] != ' ') return false;
+  for (size_t i : {5, 6, 12, 13, 14, 15, 17, 18, 20, 21, 23, 24})
+    if (d[i] < '0' || d[i] > '9') return false;
+  return d[7] == ' ' && d[11] == ' ' && d[16] == ' ' && d[19] == ':' && d[22] == ':';
+}
+
+void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
+  size_t index = 0;
+  while (!received.empty()) {
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    parser.eager(true);
+    parser.skip(index < heads.size() && heads[index]);
+    beast::error_code ec;
+    while (!parser.is_done() && !received.empty()) {
+      const size_t used = parser.put(asio::buffer(received.data(), received.size()), ec);
+      received.remove_prefix(used);
+      if (ec == http::error::need_more) {
+        ec = {};
+        break;
+      }
+      if (ec || used == 0) break;
+    }
+    FUZZ_CHECK(!ec);
+    if (!parser.is_done()) {
+      FUZZ_CHECK(received.empty());
+      parser.put_eof(ec);
+    }
+    // Only the last answer may end early, and only in its body: a stream that stopped
+    // giving bytes is cut off with the connection.
+    FUZZ_CHECK(parser.is_header_done());
+    const auto& answer = parser.get();
+    const unsigned status = answer.result_int();
+    static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 413, 416, 431, 500, 503};
+    FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses));
+    FUZZ_CHECK(answer.count(http::field::date) == 1);
+    const auto date = answer[http::field::date];
+    FUZZ_CHECK(IsImfFixdate(std::string_view(date.data(), date.size())));
+    FUZZ_CHECK(answer.count(http::field::content_length) <= 1);
+    if (ec) {
+      FUZZ_CHECK(ec == http::error::partial_message && received.empty() && status < 300);
+      return;
+    }
+    if (status >= 400) {
+      FUZZ_CHECK(answer[http::field::content_length] == "0");
+      FUZZ_CHECK(answer.body().empty());
+    }
+    // One answer per request read, and one refusal of what could not be read.
+    ++index;
+    FUZZ_CHECK(index <= heads.size() + 1);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Setup setup;
+  // A fresh stream for the requests of every connection: 2,000 bytes, two seconds.
+  auto stream = doubles::New<doubles::StreamTranscoder>();
+  stream->data = Pattern(2000);
+  setup.components.host->transcoder = stream;
+
+  std::string_view wire = fuzz::Bytes(data, size);
+  std::string received;
+  FUZZ_CHECK(Exchange(setup.port, wire, &received));
+  CheckAnswers(received, HeadRequests(wire));
+  return 0;
+}

@@ -1,0 +1,37 @@
+#include "host/http/HttpDate.h"
+
+#include <cstdio>
+
+namespace haulhost {
+
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  using namespace std::chrono;
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto seconds = floor<std::chrono::seconds>(when);
+  const auto day = floor<days>(seconds);
+  const year_month_day date{day};
+  const weekday wd{day};
+  const hh_mm_ss<std::chrono::seconds> time{seconds - day};
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[wd.c_encoding()],
+                static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  return text;
+}
+
+const std::string& HttpDateNow() {
+  thread_local std::chrono::system_clock::time_point::rep cachedSecond = -1;
+  thread_local std::string cached;
+  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto second = now.time_since_epoch().count();
+  if (second != cachedSecond) {
+    cached = HttpDate(now);
+    cachedSecond = second;
+  }
+  return cached;
+}
+
+}  // namespace haulhost

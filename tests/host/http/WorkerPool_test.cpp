@@ -1,0 +1,86 @@
+// The answer threads: one per job up to the cap, refusals beyond it, threads reused or ended.
+#include "host/http/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace haulhost {
+namespace {
+
+struct Latch {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int entered = 0;
+  bool open = false;
+  void Enter() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+  }
+  bool WaitFor(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(10), [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(WorkerPoolTest, EveryJobRunsAtOnceUpToTheCap) {
+  WorkerPool pool(3);
+  Latch latch;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pool.Post([&] { latch.Enter(); }));
+  // All three run side by side: none waits for another to finish.
+  ASSERT_TRUE(latch.WaitFor(3));
+  EXPECT_FALSE(pool.Post([] {}));
+  latch.Open();
+  // A thread that finished takes the next job.
+  std::atomic<bool> ran{false};
+  bool posted = false;
+  for (int i = 0; i < 200 && !posted; ++i) {
+    posted = pool.Post([&] { ran = true; });
+    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(posted);
+  pool.Stop();
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(pool.Post([] {}));
+}
+
+TEST(WorkerPoolTest, IdleThreadsEndAndNewOnesStart) {
+  WorkerPool pool(2, std::chrono::milliseconds(20));
+  std::atomic<int> runs{0};
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(pool.Post([&] { ++runs; }));
+    // Long enough for the thread to end on its own before the next job.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  pool.Stop();
+  EXPECT_EQ(runs, 3);
+}
+
+TEST(WorkerPoolTest, StopWaitsForRunningJobs) {
+  std::atomic<bool> done{false};
+  Latch latch;
+  {
+    WorkerPool pool(4);
+    ASSERT_TRUE(pool.Post([&] {
+      latch.Enter();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      done = true;
+    }));
+    ASSERT_TRUE(latch.WaitFor(1));
+    latch.Open();
+  }  // the destructor stops the pool
+  EXPECT_TRUE(done);
+}
+
+}  // namespace
+}  // namespace haulhost
