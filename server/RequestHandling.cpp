@@ -24,7 +24,6 @@
 
 namespace {
 
-
 constexpr LONG kPiece = 65536;
 constexpr std::u16string_view kProtectedMimeType = u"audio/x-lockmere";
 
@@ -74,7 +73,7 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The reader of step 7 for a resource that is not served directly and is no image.
+// The reader of a resource that is not served directly and is no image.
 std::shared_ptr<CFileReader> OpenTranscoder(ITranscoder* transcoder, const VARIANT& source, IMediaFormat* format) {
   Check(transcoder->Open(_variant_t(source), format), transcoder);
   return std::make_shared<CFileReaderTranscode>(transcoder);
@@ -114,184 +113,242 @@ void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t du
   }
 }
 
+// The request line, and the absolute URL a protected stream's session names.
+struct RequestLine {
+  const char* target = nullptr;  // as the client sent it
+  std::u16string absoluteUrl;
+  bool isGet = false;
+  bool http10 = false;
+};
+
+RequestLine ReadRequestLine(HttpSvrLib::IHttpRequest* in) {
+  RequestLine line;
+  std::u16string method = Given(in, &HttpSvrLib::IHttpRequest::GetMethod);
+  std::u16string target = Given(in, &HttpSvrLib::IHttpRequest::GetTarget, &line.target);
+  std::u16string version = Given(in, &HttpSvrLib::IHttpRequest::GetVersion);
+  std::u16string host = Given(in, &HttpSvrLib::IHttpRequest::GetHost);
+  Given(in, &HttpSvrLib::IHttpRequest::GetAuxiliaryText);
+  line.absoluteUrl = target;
+  if (StartsWith(target, u"/")) {
+    BYTE secure = 0;
+    Check(in->IsSecure(&secure), in);
+    line.absoluteUrl = (secure ? u"https://" : u"http://") + host + target;
+  }
+  line.isGet = compat::WStrEqualsFold(method, u"GET");
+  line.http10 = compat::WStrEqualsFold(version, u"HTTP/1.0");
+  return line;
+}
+
+// The resource the URL names, with the format it is asked in.
+struct Resource {
+  ResourceUrl url;
+  _variant_t source;
+  std::u16string mimeType;
+  IMediaFormat* format() const { return url.format.p; }
+  IProtocolInfo* descriptor() const { return url.descriptor.p; }
+};
+
+Resource FindResource(CZrvStreamhaulServer& server, const RequestLine& line) {
+  Resource resource;
+  if (FAILED(server.ParseResourceUrl(line.target, resource.url))) throw HTTP_ERROR_NOT_FOUND;
+  if (!server.ResolveResource(resource.url.resolverIndex, resource.url.id, &resource.source))
+    throw HTTP_ERROR_NOT_FOUND;
+  Need(resource.url.format.p);
+  Need(resource.url.descriptor.p);
+  resource.mimeType = GetText(resource.format(), &IMediaFormat::get_MimeType);
+  return resource;
+}
+
+// The DLNA and range headers, checked against the resource and each other.
+struct DlnaRequest {
+  CComPtr<HttpSvrLib::IHttpRequestHeaders> headers;
+  std::u16string mode;  // the transfer mode answered
+  std::optional<ByteRange> bytes;
+  std::optional<TimeSeekRange> times;
+  std::optional<double> speed;
+  bool ifRange = false;
+};
+
+DlnaRequest ReadDlnaHeaders(HttpSvrLib::IHttpRequest* in, const Resource& resource) {
+  DlnaRequest dlna;
+  Check(in->GetRequestHeaders(&dlna.headers), in);
+  HttpSvrLib::IHttpRequestHeaders* headers = Need(dlna.headers.p);
+  const auto range = Header(headers, "range");
+  const auto timeSeek = Header(headers, "TimeSeekRange.dlna.org");
+  const auto playSpeed = Header(headers, "PlaySpeed.dlna.org");
+  const auto contentFeatures = Header(headers, "getcontentFeatures.dlna.org");
+  const auto realTimeInfo = Header(headers, "realTimeInfo.dlna.org");
+  const auto transferMode = Header(headers, "transferMode.dlna.org");
+  dlna.ifRange = Header(headers, "If-Range").has_value();
+
+  dlna.mode = transferMode.value_or(u"");
+  if (!NegotiateTransferMode(dlna.mode, resource.mimeType,
+                             GetText(resource.descriptor(), &IProtocolInfo::get_DlnaFlags)))
+    throw HTTP_ERROR_NOT_ACCEPTABLE;
+
+  if (dlna.mode == u"Interactive" && (timeSeek || playSpeed || realTimeInfo)) throw HTTP_ERROR_BAD_REQUEST;
+  if (contentFeatures && !compat::WStrEqualsFold(*contentFeatures, u"1")) throw HTTP_ERROR_BAD_REQUEST;
+  if (range && !(dlna.bytes = ParseByteRange(*range))) throw HTTP_ERROR_BAD_REQUEST;
+  if (timeSeek && !(dlna.times = ParseTimeSeekRange(*timeSeek))) throw HTTP_ERROR_BAD_REQUEST;
+  if (playSpeed && !(dlna.speed = ParsePlaySpeed(*playSpeed))) throw HTTP_ERROR_BAD_REQUEST;
+  return dlna;
+}
+
+// The byte source, held for the rest of the request: the file itself, a picture, or a
+// transcoder (behind the session check for protected audio).
+std::shared_ptr<CFileReader> OpenReader(CZrvStreamhaulServer& server, const RequestLine& line,
+                                        const Resource& resource, const DlnaRequest& dlna) {
+  if (resource.url.direct) {
+    _variant_t path;
+    Check(VariantChangeType(&path, &resource.source, 0, VT_BSTR), static_cast<IUnknown*>(nullptr));
+    if (!path.bstrVal) throw static_cast<HRESULT>(E_FAIL);
+    return std::make_shared<CFileReaderDirect>(path.bstrVal);
+  }
+  if (StartsWith(compat::ToLowerAscii(resource.mimeType), u"image"))
+    return std::make_shared<CFileReaderImage>(resource.source, resource.format());
+  CComPtr<ITranscoder> transcoder = server.GetTranscoder(resource.source, resource.format());
+  if (compat::WStrEqualsFold(resource.mimeType, kProtectedMimeType)) {
+    const auto transaction = Header(dlna.headers, "X-LKMTransactionID");
+    if (!server.AuthorizeProtectedStream(transcoder, line.absoluteUrl, transaction.value_or(u"")))
+      throw HTTP_ERROR_UNAUTHORIZED;
+  }
+  return OpenTranscoder(transcoder, resource.source, resource.format());
+}
+
+// What the answer carries: its headers, and the body's length (-1 when it is not known).
+struct Answer {
+  CComPtr<HttpSvrLib::IHttpResponseHeaders> headers;
+  int64_t contentLength = -1;
+};
+
+// A byte range, a time-seek range or the whole body: sets the status and the range headers and
+// puts the reader at the first byte.
+Answer PlanBody(CFileReader& reader, const Resource& resource, const DlnaRequest& dlna,
+                HttpSvrLib::IHttpResponse* out) {
+  IMediaFormat* format = resource.format();
+  const std::optional<ByteRange>& bytes = dlna.bytes;
+  const std::optional<TimeSeekRange>& times = dlna.times;
+  const int64_t size = reader.GetSize();
+  const int32_t duration = reader.GetDuration();
+  Answer plan;
+  Check(out->GetResponseHeaders(&plan.headers), out);
+  HttpSvrLib::IHttpResponseHeaders* answer = Need(plan.headers.p);
+  const char* status = "200";
+  const char* reason = "OK";
+  // A Range the server does not act on counts as absent.
+  bool useRange = bytes && bytes->kind != ByteRange::Kind::Ignored;
+  if (useRange) {
+    if (GetFlag(format, &IMediaFormat::get_ByteRangesSupported) != VARIANT_TRUE) throw HTTP_ERROR_NOT_ACCEPTABLE;
+    // If-Range names a validator, and this server sends none: it can never match, so the
+    // whole body goes.
+    if (dlna.ifRange) useRange = false;
+  }
+  int64_t first = 0, last = -1;
+  if (useRange) {
+    // Tells the client the length it may ask within, when there is one.
+    auto unsatisfiable = [&] {
+      if (size != -1) SetHeader(answer, "Content-Range", u"bytes */" + Int64ToString(size));
+      throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
+    };
+    if (bytes->kind == ByteRange::Kind::Suffix) {
+      if (bytes->suffixLength == 0) unsatisfiable();
+      // Without a known end there is nothing to count back from; an empty body is whole.
+      if (size <= 0) {
+        useRange = false;
+      } else {
+        first = bytes->suffixLength >= size ? 0 : size - bytes->suffixLength;
+        last = size - 1;
+      }
+    } else {
+      first = bytes->first;
+      last = bytes->last;
+      if (last != -1 && first > last) throw HTTP_ERROR_BAD_REQUEST;
+      if (size != -1 && first >= size) unsatisfiable();
+    }
+  }
+  if (useRange) {
+    // A last byte at or past the end means up to the end.
+    if (size != -1 && last >= size) last = size - 1;
+    // bytes=0-9223372036854775807 spans one byte more than a length can say: it is served
+    // to the reader's end, as an open range would be.
+    if (last != -1 && last - first < INT64_MAX)
+      plan.contentLength = last - first + 1;
+    else if (size != -1)
+      plan.contentLength = size - first;
+    reader.Seek(first);
+    status = "206";
+    reason = "Partial Content";
+    SetHeader(answer, "Content-Range", FormatContentRange(first, last, size));
+  } else if (times) {
+    if (GetFlag(format, &IMediaFormat::get_TimeSeekSupported) != VARIANT_TRUE) throw HTTP_ERROR_NOT_ACCEPTABLE;
+    if (times->end != -1 && times->start > times->end) throw HTTP_ERROR_BAD_REQUEST;
+    if (duration != -1 && times->start > duration) throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
+    if (dlna.speed) reader.SetSpeed(*dlna.speed);
+    LONG actualStart = -1, actualEnd = -1;
+    LONGLONG firstByte = -1, lastByte = -1;
+    reader.SetStartTime(times->start, actualStart, firstByte);
+    if (times->end != -1) reader.SetEndTime(times->end, actualEnd, lastByte);
+    const bool withBytes = GetFlag(format, &IMediaFormat::get_ByteRangesSupported) == VARIANT_TRUE;
+    SetHeader(answer, "TimeSeekRange.dlna.org",
+              FormatTimeSeekRange(actualStart, actualEnd, duration, times->startForm, withBytes, firstByte,
+                                  lastByte, size));
+  } else {
+    plan.contentLength = size;
+  }
+  Check(out->SetStatus(status), out);
+  Check(out->SetReason(reason), out);
+  return plan;
+}
+
+// The content headers and the framing: a length when it is known, else chunks (HTTP/1.1) or
+// the end of the connection (HTTP/1.0).
+void WriteHead(const Answer& plan, const Resource& resource, const DlnaRequest& dlna, const RequestLine& line) {
+  HttpSvrLib::IHttpResponseHeaders* answer = plan.headers.p;
+  SetHeader(answer, "Content-Type", GetText(resource.descriptor(), &IProtocolInfo::get_ContentFormat));
+  SetHeader(answer, "contentFeatures.dlna.org", GetText(resource.descriptor(), &IProtocolInfo::get_AdditionalInfo));
+  SetHeader(answer, "transferMode.dlna.org", dlna.mode);
+  if (plan.contentLength != -1)
+    Check(answer->SetContentLength(plan.contentLength), answer);
+  else
+    Check(answer->SetChunked(line.http10 ? 0 : 0xFF), answer);
+}
+
+// Opens the body, and for a GET copies the reader into it.
+void SendBody(CFileReader& reader, const Answer& plan, const RequestLine& line, HttpSvrLib::IHttpResponse* out,
+              std::chrono::milliseconds stallLimit) {
+  CComPtr<HttpSvrLib::IHttpBodyStream> body;
+  Check(out->GetResponseBody(line.isGet ? 1 : 0, &body), out);
+  if (!line.isGet) return;
+  HttpSvrLib::IHttpBodyStream* stream = Need(body.p);
+  reader.Begin();
+  CopyBody(reader, stream, plan.contentLength, stallLimit);
+  reader.End();
+}
+
 }  // namespace
 
+void CZrvStreamhaulServer::ApplyResponseHook(HttpSvrLib::IHttpResponseHeaders* answer) {
+  std::lock_guard<std::recursive_mutex> lock(m_lock);
+  if (!m_hook) return;
+  CComPtr<IResponseHeaderHook> hook = QueryOptional<IResponseHeaderHook>(m_hook);
+  if (hook) Check(answer->ApplyHook(hook), answer);
+}
+
+// The URL parse, the resolver call, the transcoder lookup and the session check take the class
+// lock inside the calls they make, and so does the hook; the body streams without it.
 HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvrLib::IHttpResponse* response) {
   Status refusal{};
   try {
     HttpSvrLib::IHttpRequest* in = Need(request);
     HttpSvrLib::IHttpResponse* out = Need(response);
-
-    // 1-2: the request line and the absolute URL.
-    const char* targetText = nullptr;
-    std::u16string method = Given(in, &HttpSvrLib::IHttpRequest::GetMethod);
-    std::u16string target = Given(in, &HttpSvrLib::IHttpRequest::GetTarget, &targetText);
-    std::u16string version = Given(in, &HttpSvrLib::IHttpRequest::GetVersion);
-    std::u16string host = Given(in, &HttpSvrLib::IHttpRequest::GetHost);
-    Given(in, &HttpSvrLib::IHttpRequest::GetAuxiliaryText);
-    std::u16string absoluteUrl = target;
-    if (StartsWith(target, u"/")) {
-      BYTE secure = 0;
-      Check(in->IsSecure(&secure), in);
-      absoluteUrl = (secure ? u"https://" : u"http://") + host + target;
-    }
-    const bool isGet = compat::WStrEqualsFold(method, u"GET");
-    const bool http10 = compat::WStrEqualsFold(version, u"HTTP/1.0");
-
-    // 3: the resource.
-    ResourceUrl url;
-    if (FAILED(ParseResourceUrl(targetText, url))) throw HTTP_ERROR_NOT_FOUND;
-    _variant_t source;
-    if (!ResolveResource(url.resolverIndex, url.id, &source)) throw HTTP_ERROR_NOT_FOUND;
-    IMediaFormat* format = Need(url.format.p);
-    IProtocolInfo* descriptor = Need(url.descriptor.p);
-    const std::u16string mimeType = GetText(format, &IMediaFormat::get_MimeType);
-
-    // 4: the request headers.
-    CComPtr<HttpSvrLib::IHttpRequestHeaders> requestHeaders;
-    Check(in->GetRequestHeaders(&requestHeaders), in);
-    HttpSvrLib::IHttpRequestHeaders* headers = Need(requestHeaders.p);
-    const auto range = Header(headers, "range");
-    const auto timeSeek = Header(headers, "TimeSeekRange.dlna.org");
-    const auto playSpeed = Header(headers, "PlaySpeed.dlna.org");
-    const auto contentFeatures = Header(headers, "getcontentFeatures.dlna.org");
-    const auto realTimeInfo = Header(headers, "realTimeInfo.dlna.org");
-    const auto transferMode = Header(headers, "transferMode.dlna.org");
-    const bool ifRange = Header(headers, "If-Range").has_value();
-
-    // 5: the transfer mode.
-    std::u16string mode = transferMode.value_or(u"");
-    if (!NegotiateTransferMode(mode, mimeType, GetText(descriptor, &IProtocolInfo::get_DlnaFlags)))
-      throw HTTP_ERROR_NOT_ACCEPTABLE;
-
-    // 6: the header values.
-    if (mode == u"Interactive" && (timeSeek || playSpeed || realTimeInfo)) throw HTTP_ERROR_BAD_REQUEST;
-    if (contentFeatures && !compat::WStrEqualsFold(*contentFeatures, u"1")) throw HTTP_ERROR_BAD_REQUEST;
-    std::optional<ByteRange> bytes;
-    if (range && !(bytes = ParseByteRange(*range))) throw HTTP_ERROR_BAD_REQUEST;
-    std::optional<TimeSeekRange> times;
-    if (timeSeek && !(times = ParseTimeSeekRange(*timeSeek))) throw HTTP_ERROR_BAD_REQUEST;
-    std::optional<double> speed;
-    if (playSpeed && !(speed = ParsePlaySpeed(*playSpeed))) throw HTTP_ERROR_BAD_REQUEST;
-
-    // 7: the byte source, held for the rest of the request.
-    std::shared_ptr<CFileReader> reader;
-    if (url.direct) {
-      _variant_t path;
-      Check(VariantChangeType(&path, &source, 0, VT_BSTR), static_cast<IUnknown*>(nullptr));
-      if (!path.bstrVal) throw static_cast<HRESULT>(E_FAIL);
-      reader = std::make_shared<CFileReaderDirect>(path.bstrVal);
-    } else if (StartsWith(compat::ToLowerAscii(mimeType), u"image")) {
-      reader = std::make_shared<CFileReaderImage>(source, format);
-    } else {
-      CComPtr<ITranscoder> transcoder = GetTranscoder(source, format);
-      if (compat::WStrEqualsFold(mimeType, kProtectedMimeType)) {
-        const auto transaction = Header(headers, "X-LKMTransactionID");
-        if (!AuthorizeProtectedStream(transcoder, absoluteUrl, transaction.value_or(u"")))
-          throw HTTP_ERROR_UNAUTHORIZED;
-      }
-      reader = OpenTranscoder(transcoder, source, format);
-    }
-
-    // 8-9: what is answered.
-    const int64_t size = reader->GetSize();
-    const int32_t duration = reader->GetDuration();
-    int64_t contentLength = -1;
-    CComPtr<HttpSvrLib::IHttpResponseHeaders> responseHeaders;
-    Check(out->GetResponseHeaders(&responseHeaders), out);
-    HttpSvrLib::IHttpResponseHeaders* answer = Need(responseHeaders.p);
-    const char* status = "200";
-    const char* reason = "OK";
-    // A Range the server does not act on counts as absent.
-    bool useRange = bytes && bytes->kind != ByteRange::Kind::Ignored;
-    if (useRange) {
-      if (GetFlag(format, &IMediaFormat::get_ByteRangesSupported) != VARIANT_TRUE) throw HTTP_ERROR_NOT_ACCEPTABLE;
-      // If-Range names a validator, and this server sends none: it can never match, so the
-      // whole body goes.
-      if (ifRange) useRange = false;
-    }
-    int64_t first = 0, last = -1;
-    if (useRange) {
-      // Tells the client the length it may ask within, when there is one.
-      auto unsatisfiable = [&] {
-        if (size != -1) SetHeader(answer, "Content-Range", u"bytes */" + Int64ToString(size));
-        throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
-      };
-      if (bytes->kind == ByteRange::Kind::Suffix) {
-        if (bytes->suffixLength == 0) unsatisfiable();
-        // Without a known end there is nothing to count back from; an empty body is whole.
-        if (size <= 0) {
-          useRange = false;
-        } else {
-          first = bytes->suffixLength >= size ? 0 : size - bytes->suffixLength;
-          last = size - 1;
-        }
-      } else {
-        first = bytes->first;
-        last = bytes->last;
-        if (last != -1 && first > last) throw HTTP_ERROR_BAD_REQUEST;
-        if (size != -1 && first >= size) unsatisfiable();
-      }
-    }
-    if (useRange) {
-      // A last byte at or past the end means up to the end.
-      if (size != -1 && last >= size) last = size - 1;
-      // bytes=0-9223372036854775807 spans one byte more than a length can say: it is served
-      // to the reader's end, as an open range would be.
-      if (last != -1 && last - first < INT64_MAX)
-        contentLength = last - first + 1;
-      else if (size != -1)
-        contentLength = size - first;
-      reader->Seek(first);
-      status = "206";
-      reason = "Partial Content";
-      SetHeader(answer, "Content-Range", FormatContentRange(first, last, size));
-    } else if (times) {
-      if (GetFlag(format, &IMediaFormat::get_TimeSeekSupported) != VARIANT_TRUE) throw HTTP_ERROR_NOT_ACCEPTABLE;
-      if (times->end != -1 && times->start > times->end) throw HTTP_ERROR_BAD_REQUEST;
-      if (duration != -1 && times->start > duration) throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
-      if (speed) reader->SetSpeed(*speed);
-      LONG actualStart = -1, actualEnd = -1;
-      LONGLONG firstByte = -1, lastByte = -1;
-      reader->SetStartTime(times->start, actualStart, firstByte);
-      if (times->end != -1) reader->SetEndTime(times->end, actualEnd, lastByte);
-      const bool withBytes = GetFlag(format, &IMediaFormat::get_ByteRangesSupported) == VARIANT_TRUE;
-      SetHeader(answer, "TimeSeekRange.dlna.org",
-                FormatTimeSeekRange(actualStart, actualEnd, duration, times->startForm, withBytes, firstByte,
-                                    lastByte, size));
-    } else {
-      contentLength = size;
-    }
-    Check(out->SetStatus(status), out);
-    Check(out->SetReason(reason), out);
-
-    // 10: the answer's headers and framing.
-    SetHeader(answer, "Content-Type", GetText(descriptor, &IProtocolInfo::get_ContentFormat));
-    SetHeader(answer, "contentFeatures.dlna.org", GetText(descriptor, &IProtocolInfo::get_AdditionalInfo));
-    SetHeader(answer, "transferMode.dlna.org", mode);
-    if (contentLength != -1)
-      Check(answer->SetContentLength(contentLength), answer);
-    else
-      Check(answer->SetChunked(http10 ? 0 : 0xFF), answer);
-
-    // 11: the host's hook.
-    {
-      std::lock_guard<std::recursive_mutex> lock(m_lock);
-      if (m_hook) {
-        CComPtr<IResponseHeaderHook> hook = QueryOptional<IResponseHeaderHook>(m_hook);
-        if (hook) Check(answer->ApplyHook(hook), answer);
-      }
-    }
-
-    // 12: the body, for a GET only.
-    CComPtr<HttpSvrLib::IHttpBodyStream> body;
-    Check(out->GetResponseBody(isGet ? 1 : 0, &body), out);
-    if (isGet) {
-      HttpSvrLib::IHttpBodyStream* stream = Need(body.p);
-      reader->Begin();
-      CopyBody(*reader, stream, contentLength, std::chrono::milliseconds{m_stallLimitMs.load()});
-      reader->End();
-    }
+    const RequestLine line = ReadRequestLine(in);
+    const Resource resource = FindResource(*this, line);
+    const DlnaRequest dlna = ReadDlnaHeaders(in, resource);
+    const std::shared_ptr<CFileReader> reader = OpenReader(*this, line, resource, dlna);
+    const Answer plan = PlanBody(*reader, resource, dlna, out);
+    WriteHead(plan, resource, dlna, line);
+    ApplyResponseHook(plan.headers);
+    SendBody(*reader, plan, line, out, std::chrono::milliseconds{m_stallLimitMs.load()});
     return S_OK;
   } catch (_HAULSERV_HTTP_ERROR error) {
     refusal = StatusOf(error);

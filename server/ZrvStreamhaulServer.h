@@ -118,6 +118,8 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   enum Registration { kGet, kHead, kPost, kRegistrations };
 
   void UnregisterResponders();
+  // Lets the host's hook see the answer's headers, under the class lock.
+  void ApplyResponseHook(HttpSvrLib::IHttpResponseHeaders* answer);
   CComPtr<IZrvResResolver> GetResolver(DWORD cookie);
 
   std::recursive_mutex m_lock;  // the class lock
