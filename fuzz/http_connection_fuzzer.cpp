@@ -82,8 +82,6 @@ struct Setup {
   uint16_t port = 0;
 
   Setup() {
-    using namespace std::chrono_literals;
-    CZrvStreamhaulServer::SetStallLimitForTests(20ms);
     components.host->formats = {
         doubles::Unk(Format(u"audio/L16;rate=44100;channels=2", u"LPCM", true, true)),
         doubles::Unk(Format(u"video/mpeg", std::nullopt, true, false)),
@@ -105,6 +103,8 @@ struct Setup {
     CComObject<CZrvStreamhaulServer>* object = nullptr;
     FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
     server = object;
+    using namespace std::chrono_literals;
+    server->SetStallLimit(20ms);
     _bstr_t configuration(u"configuration");
     FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
     FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
