@@ -40,7 +40,8 @@ void CheckAnswer(const std::string& answer, bool head, int64_t bodyLength) {
       continue;
     }
     std::string_view name = line.substr(0, line.find(':'));
-    FUZZ_CHECK(name == "X-Echo" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection");
+    FUZZ_CHECK(name == "X-Echo" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection" ||
+               name == "Date");
     if (name == "Content-Length") declared = std::stoll(std::string(line.substr(16)));
   }
   std::string_view body(answer.data() + end + 4, answer.size() - end - 4);
