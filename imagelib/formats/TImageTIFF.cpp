@@ -78,6 +78,24 @@ void TImageTIFF::ReadTagProperties(TIFF* tif) {
   }
 }
 
+namespace {
+
+// libtiff holds a whole strip or tile while it reads, sized by the header alone: thousands of
+// samples a pixel make it far larger than any picture, so such files are refused before it
+// allocates. No real layout needs more than 64 bits a pixel.
+constexpr uint64_t kMaxReadBuffer = uint64_t{512} << 20;
+
+bool IsReadBufferAllowed(TIFF* tif) {
+  uint16_t samples = 1, bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  if (uint32_t{samples} * bits > 64) return false;
+  const uint64_t piece = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  return piece != 0 && piece <= kMaxReadBuffer;
+}
+
+}  // namespace
+
 HRESULT TImageTIFF::ReadInfo(const void* bytes, size_t size, int32_t* width, int32_t* height, void*) {
   try {
     TiffClient client;
@@ -109,6 +127,7 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
 
     char message[1024];
     if (!TIFFRGBAImageOK(tif.get(), message)) return E_FAIL;
+    if (!IsReadBufferAllowed(tif.get())) return E_FAIL;
     const tmsize_t rasterBytes = static_cast<tmsize_t>(uint64_t{w} * h * sizeof(uint32_t));
     std::unique_ptr<uint32_t, RasterFree> raster(static_cast<uint32_t*>(_TIFFmalloc(rasterBytes)));
     if (!raster) return E_FAIL;
