@@ -10,6 +10,7 @@
 
 #include "compat/base/hresult.h"
 #include "compat/base/text.h"
+#include "compat/gdi/dib_layout.h"
 #include "compat/kernel/kernel.h"
 #include "imagelib/platform/TSingleLock.h"
 
@@ -46,29 +47,22 @@ struct Layout {
   bool bitfields = false;
 };
 
+// By the rules a DIB section is made by, so that both storage modes take the same bitmaps.
+// `info` must hold its masks and colour table behind the header.
 bool CheckLayout(const BITMAPINFO* info, Layout* out) {
   if (!info) return false;
-  const BITMAPINFOHEADER& h = info->bmiHeader;
-  if (h.biSize < sizeof(BITMAPINFOHEADER) || h.biSize > kMaxInfoHeaderSize) return false;
-  if (h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == std::numeric_limits<LONG>::min()) return false;
-  const int bits = h.biBitCount;
-  if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return false;
-  if (h.biCompression == BI_BITFIELDS) {
-    if (bits != 16 && bits != 32) return false;
-    out->bitfields = true;
-  } else if (h.biCompression != BI_RGB) {
-    return false;
-  }
-  if (bits <= 8) {
-    const uint32_t full = 1u << bits;
-    out->colors = (h.biClrUsed == 0 || h.biClrUsed > full) ? full : h.biClrUsed;
-  }
-  const uint64_t absHeight = static_cast<uint64_t>(h.biHeight < 0 ? -int64_t{h.biHeight} : h.biHeight);
-  out->stride = (uint64_t{static_cast<uint32_t>(bits)} * static_cast<uint64_t>(h.biWidth) + 31) / 32 * 4;
-  out->pixelBytes = out->stride * absHeight;
+  // The held copy and the description are read as an information header: no core header.
+  if (info->bmiHeader.biSize < sizeof(BITMAPINFOHEADER)) return false;
+  compat::gdi::DibLayout dib;
+  if (compat::gdi::ParseBitmapInfo(info, DIB_RGB_COLORS, nullptr, 0, &dib) != 0) return false;
+  out->bitfields = dib.compression == BI_BITFIELDS;
+  out->colors = dib.colorCount;
+  out->stride = static_cast<uint64_t>(dib.stride);
+  out->pixelBytes = static_cast<uint64_t>(dib.imageBytes);
   if (out->pixelBytes > kMaxBitmapBytes) return false;
   // Masks sit inside the larger headers; only a 40-byte header is followed by them.
-  out->headerBytes = h.biSize + 4 * out->colors + (out->bitfields && h.biSize < 52 ? 12 : 0);
+  const DWORD headerSize = info->bmiHeader.biSize;
+  out->headerBytes = headerSize + 4 * out->colors + (out->bitfields && headerSize < 52 ? 12 : 0);
   return true;
 }
 
@@ -341,9 +335,8 @@ bool TImage::CreateOnDC(HDC dc, int32_t width, int32_t height, int bitCount) {
   info.header.biBitCount = static_cast<WORD>(bitCount);
   info.header.biCompression = BI_RGB;
   const uint64_t absHeight = height < 0 ? -int64_t{height} : height;
-  const uint64_t stride =
-      (uint64_t{static_cast<uint32_t>(bitCount)} * static_cast<uint32_t>(width) + 31) / 32 * 4;
-  const uint64_t imageSize = width > 0 ? stride * absHeight : 0;
+  const uint64_t imageSize =
+      width > 0 ? static_cast<uint64_t>(compat::gdi::DibStride(width, bitCount)) * absHeight : 0;
   info.header.biSizeImage = imageSize > kMaxBitmapBytes ? 0 : static_cast<DWORD>(imageSize);
   if (bitCount == 1) {
     info.colors[0] = RGBQUAD{255, 255, 255, 0};
@@ -425,16 +418,24 @@ bool TImage::CreateFromFileMapping(HANDLE mapping, DWORD offset) {
   const DWORD start = offset / granularity * granularity;
   const SIZE_T lead = offset - start;
 
-  // First the header alone, then the whole packed bitmap once its size is known; a view
-  // that would reach past the end of the file is refused by the mapping.
+  // First the header alone, then the header with its masks and colour table to check them,
+  // then the whole packed bitmap once its size is known; a view that would reach past the
+  // end of the file is refused by the mapping.
   const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, start, lead + sizeof(BITMAPINFOHEADER));
   if (!view) return false;
   BITMAPINFOHEADER header;
   std::memcpy(&header, static_cast<const uint8_t*>(view) + lead, sizeof header);
   UnmapViewOfFile(view);
-  Layout layout;
-  if (!CheckLayout(reinterpret_cast<const BITMAPINFO*>(&header), &layout)) return false;
+  if (header.biSize < sizeof(BITMAPINFOHEADER)) return false;
   const uint64_t infoSize = GetBitmapInfoSize(reinterpret_cast<const BITMAPINFO*>(&header));
+  if (lead + infoSize > std::numeric_limits<SIZE_T>::max()) return false;
+  view = MapViewOfFile(mapping, FILE_MAP_READ, 0, start, static_cast<SIZE_T>(lead + infoSize));
+  if (!view) return false;
+  Layout layout;
+  const bool valid =
+      CheckLayout(reinterpret_cast<const BITMAPINFO*>(static_cast<const uint8_t*>(view) + lead), &layout);
+  UnmapViewOfFile(view);
+  if (!valid) return false;
   const uint64_t total = lead + infoSize + layout.pixelBytes;
   if (total > std::numeric_limits<SIZE_T>::max()) return false;
   view = MapViewOfFile(mapping, FILE_MAP_READ, 0, start, static_cast<SIZE_T>(total));

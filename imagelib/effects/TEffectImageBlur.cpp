@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "compat/base/hresult.h"
+#include "compat/gdi/dib_layout.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/effects/TEffectImage.h"
 
@@ -29,7 +30,7 @@ bool Open(const DIBSECTION* record, Pixels* p) {
   p->width = record->dsBm.bmWidth;
   p->height = record->dsBm.bmHeight < 0 ? -record->dsBm.bmHeight : record->dsBm.bmHeight;
   p->channels = bits / 8;
-  p->stride = (static_cast<size_t>(bits) * static_cast<size_t>(std::max(p->width, 0)) + 31) / 32 * 4;
+  p->stride = static_cast<size_t>(compat::gdi::DibStride(std::max(p->width, 0), bits));
   return p->width > 0 && p->height > 0;
 }
 

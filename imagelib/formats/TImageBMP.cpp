@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "compat/base/hresult.h"
+#include "compat/gdi/dib_layout.h"
 #include "compat/version/resources.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/TException.h"
@@ -213,7 +214,7 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   const int32_t height = storedTopDown ? -h.biHeight : h.biHeight;
   const int32_t width = h.biWidth;
   if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
-  const uint64_t stride = (uint64_t(bits) * uint64_t(width) + 31) / 32 * 4;
+  const uint64_t stride = static_cast<uint64_t>(compat::gdi::DibStride(width, bits));
   if (compression != BI_RLE8 && compression != BI_RLE4 && r.Remaining(bitsAt) / stride < uint64_t(height))
     throw BmpReadFault{};
 

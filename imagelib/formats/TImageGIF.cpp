@@ -37,39 +37,201 @@ bool InsideScreen(const GifFileType* gif, Rect* rect) {
   return true;
 }
 
-// Reads past the compressed data of the current image.
-bool SkipImageData(GifFileType* gif) {
-  int codeSize = 0;
-  GifByteType* block = nullptr;
-  if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return false;
-  while (block) {
-    if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return false;
+// A graphic control block: the delay before the next image and its transparent colour.
+struct GraphicControl {
+  int32_t delay = 0;  // milliseconds
+  bool transparent = false;
+  uint8_t colourKey = 0;
+};
+
+// The records of a file in order, each read whole but for an image's pixel data, which the
+// pass that meets the image draws or skips. Only images and graphic control blocks are
+// given; other extensions are read past. A record the library fails on, or an image
+// outside the screen, is damage, and nothing is read after it. The trailer is not
+// remembered: a later call reads on behind it.
+class GifRecordReader {
+ public:
+  enum class Kind { kImage, kGraphicControl, kEnd, kDamaged };
+  struct Record {
+    Kind kind = Kind::kDamaged;
+    Rect rect;               // of an image
+    GraphicControl control;  // of a graphic control block
+  };
+
+  explicit GifRecordReader(GifFileType* gif) : m_gif(gif) {}
+
+  Record Next() {
+    Record r;
+    while (!m_damaged) {
+      GifRecordType type;
+      if (DGifGetRecordType(m_gif, &type) == GIF_ERROR) break;
+      if (type == TERMINATE_RECORD_TYPE) {
+        r.kind = Kind::kEnd;
+        return r;
+      }
+      if (type == IMAGE_DESC_RECORD_TYPE) {
+        if (DGifGetImageDesc(m_gif) == GIF_ERROR || !InsideScreen(m_gif, &r.rect)) break;
+        r.kind = Kind::kImage;
+        return r;
+      }
+      if (type == EXTENSION_RECORD_TYPE) {
+        int code = 0;
+        GifByteType* block = nullptr;
+        if (DGifGetExtension(m_gif, &code, &block) == GIF_ERROR) break;
+        // The block starts with its size byte.
+        const bool control = block && code == GRAPHICS_EXT_FUNC_CODE && block[0] == kGraphicControlBlockSize;
+        if (control) r.control = GraphicControl{(block[2] | block[3] << 8) * 10, (block[1] & 1) != 0, block[4]};
+        while (block) {
+          if (DGifGetExtensionNext(m_gif, &block) == GIF_ERROR) {
+            m_damaged = true;
+            break;
+          }
+        }
+        // A control block counts even when the blocks behind it are damaged; the damage is
+        // given by the next call.
+        if (control) {
+          r.kind = Kind::kGraphicControl;
+          return r;
+        }
+      }
+    }
+    m_damaged = true;
+    r.kind = Kind::kDamaged;
+    return r;
   }
-  return true;
+
+  // Reads the rows of the image just given into the canvas. False when a line fails; the
+  // rows read before it stay.
+  bool DrawImage(const Rect& r, uint8_t* canvas, size_t canvasWidth) {
+    if (r.width == 0 || r.height == 0) return SkipImage();
+    auto row = [&](int y) { return canvas + (size_t(r.top) + size_t(y)) * canvasWidth + size_t(r.left); };
+    if (m_gif->Image.Interlace) {
+      static constexpr int kStart[4] = {0, 4, 2, 1};
+      static constexpr int kStep[4] = {8, 8, 4, 2};
+      for (int pass = 0; pass < 4; ++pass)
+        for (int y = kStart[pass]; y < r.height; y += kStep[pass])
+          if (DGifGetLine(m_gif, row(y), r.width) == GIF_ERROR) return false;
+    } else {
+      for (int y = 0; y < r.height; ++y)
+        if (DGifGetLine(m_gif, row(y), r.width) == GIF_ERROR) return false;
+    }
+    return true;
+  }
+
+  // Reads past the compressed data of the image just given.
+  bool SkipImage() {
+    int codeSize = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetCode(m_gif, &codeSize, &block) == GIF_ERROR) return false;
+    while (block) {
+      if (DGifGetCodeNext(m_gif, &block) == GIF_ERROR) return false;
+    }
+    return true;
+  }
+
+ private:
+  GifFileType* m_gif;
+  bool m_damaged = false;
+};
+
+// The frames met by both passes.
+struct FrameTally {
+  int32_t images = 0;
+  int64_t delays = 0;     // of every graphic control block met
+  int32_t shownIndex = 0;  // the frame drawn last
+  int64_t shownTime = 0;   // and its start time
+};
+
+struct DrawnFrames {
+  bool drawn = false;
+  bool damaged = false;
+  Rect output;  // the first image drawn
+};
+
+// Draws frames onto the canvas until the one shown at `time` is on it: each graphic control
+// block whose running total of delays is at most `time` lets one more image be drawn. A
+// time past the end asks for one frame more than the file holds, and the last one stays
+// shown. The colour key of the last control block met goes to the properties.
+DrawnFrames DrawFrames(GifRecordReader& reader, int32_t time, uint8_t* canvas, size_t canvasWidth,
+                       TObject& properties, FrameTally* tally) {
+  DrawnFrames result;
+  int frames = 1;
+  int64_t finishedDelays = 0;  // of the images read so far
+  int64_t pendingDelay = 0;    // of the control blocks since the last image
+  while (frames > 0) {
+    const GifRecordReader::Record record = reader.Next();
+    if (record.kind == GifRecordReader::Kind::kEnd) break;
+    if (record.kind == GifRecordReader::Kind::kDamaged) {
+      result.damaged = true;
+      break;
+    }
+    if (record.kind == GifRecordReader::Kind::kImage) {
+      reader.DrawImage(record.rect, canvas, canvasWidth);
+      tally->shownIndex = tally->images;
+      tally->shownTime = finishedDelays;
+      finishedDelays += pendingDelay;
+      pendingDelay = 0;
+      if (!result.drawn) {
+        result.output = record.rect;
+        result.drawn = true;
+      }
+      --frames;
+      ++tally->images;
+    } else {
+      const GraphicControl& c = record.control;
+      if (c.transparent)
+        properties.SetPropertyInt(u"color_key", c.colourKey);
+      else
+        properties.RemoveProperty(u"color_key");
+      tally->delays += c.delay;
+      pendingDelay += c.delay;
+      if (time > 0 && tally->delays <= time) ++frames;
+    }
+  }
+  return result;
 }
 
-// Reads the current image's rows into the canvas. False when a line fails; the rows read
-// before it stay.
-bool DrawImage(GifFileType* gif, const Rect& r, uint8_t* canvas, size_t canvasWidth) {
-  if (r.width == 0 || r.height == 0) return SkipImageData(gif);
-  auto row = [&](int y) { return canvas + (size_t(r.top) + size_t(y)) * canvasWidth + size_t(r.left); };
-  if (gif->Image.Interlace) {
-    static constexpr int kStart[4] = {0, 4, 2, 1};
-    static constexpr int kStep[4] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; ++pass)
-      for (int y = kStart[pass]; y < r.height; y += kStep[pass])
-        if (DGifGetLine(gif, row(y), r.width) == GIF_ERROR) return false;
-  } else {
-    for (int y = 0; y < r.height; ++y)
-      if (DGifGetLine(gif, row(y), r.width) == GIF_ERROR) return false;
+// Counts the frames behind those drawn, and their delays, until an image leaves no control
+// block unmatched; damage ends the count.
+void CountFrames(GifRecordReader& reader, FrameTally* tally) {
+  int frames = 1;
+  while (frames > 0) {
+    const GifRecordReader::Record record = reader.Next();
+    if (record.kind == GifRecordReader::Kind::kEnd || record.kind == GifRecordReader::Kind::kDamaged) return;
+    if (record.kind == GifRecordReader::Kind::kImage) {
+      if (!reader.SkipImage()) return;
+      --frames;
+      ++tally->images;
+    } else {
+      tally->delays += record.control.delay;
+      ++frames;
+    }
   }
-  return true;
 }
 
-// The delay in milliseconds and the transparency of a graphic control block (its size
-// byte first).
-int32_t GraphicControlDelay(const GifByteType* block) { return (block[2] | block[3] << 8) * 10; }
-bool GraphicControlTransparent(const GifByteType* block) { return block[1] & 1; }
+// The output rectangle of the canvas into an 8-bit picture of the screen's size, with the
+// colours of `map`; the rest of the picture stays 0.
+bool MakePicture(TImage& image, const ColorMapObject& map, int width, int height, bool topDown,
+                 const uint8_t* canvas, const Rect& output) {
+  struct {
+    BITMAPINFOHEADER header;
+    RGBQUAD table[256];
+  } bmi;
+  std::memset(&bmi, 0, sizeof bmi);
+  bmi.header.biSize = sizeof(BITMAPINFOHEADER);
+  bmi.header.biWidth = width;
+  bmi.header.biHeight = topDown ? -height : height;
+  bmi.header.biPlanes = 1;
+  bmi.header.biBitCount = 8;
+  bmi.header.biClrUsed = 256;
+  for (int i = 0; i < std::min(map.ColorCount, 256); ++i)
+    bmi.table[i] = RGBQUAD{map.Colors[i].Blue, map.Colors[i].Green, map.Colors[i].Red, 0};
+  if (!image.CreateFromBitmapInfo(reinterpret_cast<const BITMAPINFO*>(&bmi))) return false;
+  for (int y = output.top; y < output.top + output.height; ++y)
+    std::memcpy(image.GetScanline(y) + output.left, canvas + size_t(y) * size_t(width) + size_t(output.left),
+                size_t(output.width));
+  return true;
+}
 
 int32_t ClampToInt(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); }
 
@@ -118,127 +280,26 @@ HRESULT TImageGIF::Decode(const void* bytes, size_t size, int32_t time, void*) {
   if (!canvas) return E_FAIL;
   std::memset(canvas.get(), gif->SBackGroundColor, size_t(width) * size_t(height));
 
-  // First pass: draw frames until the one shown at `time` is on the canvas.
-  int frames = 1;
-  int64_t delays = 0;
-  int32_t images = 0;
-  // The frame drawn last and its start time: a time past the end asks for one frame more
-  // than the file holds, and the last one stays shown.
-  int32_t drawnIndex = 0;
-  int64_t drawnTime = 0;
-  int64_t finishedDelays = 0;  // of the images read so far
-  int64_t pendingDelay = 0;    // of the control blocks since the last image
-  bool drawn = false;
-  Rect output;
-  bool failed = false;
-  while (frames > 0 && !failed) {
-    GifRecordType type;
-    if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) {
-      failed = true;
-      break;
-    }
-    if (type == TERMINATE_RECORD_TYPE) break;
-    if (type == IMAGE_DESC_RECORD_TYPE) {
-      Rect r;
-      if (DGifGetImageDesc(gif.get()) == GIF_ERROR || !InsideScreen(gif.get(), &r)) {
-        failed = true;
-        break;
-      }
-      DrawImage(gif.get(), r, canvas.get(), size_t(width));
-      drawnIndex = images;
-      drawnTime = finishedDelays;
-      finishedDelays += pendingDelay;
-      pendingDelay = 0;
-      if (!drawn) {
-        output = r;
-        drawn = true;
-      }
-      --frames;
-      ++images;
-    } else if (type == EXTENSION_RECORD_TYPE) {
-      int code = 0;
-      GifByteType* block = nullptr;
-      if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) {
-        failed = true;
-        break;
-      }
-      if (block && code == GRAPHICS_EXT_FUNC_CODE && block[0] == kGraphicControlBlockSize) {
-        if (GraphicControlTransparent(block))
-          SetPropertyInt(u"color_key", block[4]);
-        else
-          RemoveProperty(u"color_key");
-        const int32_t delay = GraphicControlDelay(block);
-        delays += delay;
-        pendingDelay += delay;
-        // One more frame is drawn while the delays so far fit into the time.
-        if (time > 0 && delays <= time && frames > 0) ++frames;
-      }
-      while (block) {
-        if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
-          failed = true;
-          break;
-        }
-      }
-    }
-  }
+  GifRecordReader reader(gif.get());
+  FrameTally tally;
+  const DrawnFrames drawn = DrawFrames(reader, time, canvas.get(), size_t(width), *this, &tally);
   // A damaged record clears the image; the frames drawn before it are still shown.
-  if (failed) Clear();
-  if (!drawn) return E_FAIL;
+  if (drawn.damaged) Clear();
+  if (!drawn.drawn) return E_FAIL;
 
   // The colours of the last image read, else the file's.
   const ColorMapObject* map = gif->Image.ColorMap ? gif->Image.ColorMap : gif->SColorMap;
   if (!map || !map->Colors || map->ColorCount < 1) return E_FAIL;
-  struct {
-    BITMAPINFOHEADER header;
-    RGBQUAD table[256];
-  } bmi;
-  std::memset(&bmi, 0, sizeof bmi);
-  bmi.header.biSize = sizeof(BITMAPINFOHEADER);
-  bmi.header.biWidth = width;
-  bmi.header.biHeight = topDown ? -height : height;
-  bmi.header.biPlanes = 1;
-  bmi.header.biBitCount = 8;
-  bmi.header.biClrUsed = 256;
-  for (int i = 0; i < std::min(map->ColorCount, 256); ++i)
-    bmi.table[i] = RGBQUAD{map->Colors[i].Blue, map->Colors[i].Green, map->Colors[i].Red, 0};
-  if (!CreateFromBitmapInfo(reinterpret_cast<const BITMAPINFO*>(&bmi))) return E_FAIL;
-  for (int y = output.top; y < output.top + output.height; ++y)
-    std::memcpy(GetScanline(y) + output.left, canvas.get() + size_t(y) * size_t(width) + size_t(output.left),
-                size_t(output.width));
+  if (!MakePicture(*this, *map, width, height, topDown, canvas.get(), drawn.output)) return E_FAIL;
   canvas.reset();
 
-  // Second pass: count the remaining frames and their delays.
-  if (!failed) {
-    frames = 1;
-    while (frames > 0) {
-      GifRecordType type;
-      if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR || type == TERMINATE_RECORD_TYPE) break;
-      if (type == IMAGE_DESC_RECORD_TYPE) {
-        Rect r;
-        if (DGifGetImageDesc(gif.get()) == GIF_ERROR || !InsideScreen(gif.get(), &r) || !SkipImageData(gif.get()))
-          break;
-        --frames;
-        ++images;
-      } else if (type == EXTENSION_RECORD_TYPE) {
-        int code = 0;
-        GifByteType* block = nullptr;
-        if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) break;
-        if (block && code == GRAPHICS_EXT_FUNC_CODE && block[0] == kGraphicControlBlockSize) {
-          delays += GraphicControlDelay(block);
-          if (frames > 0) ++frames;
-        }
-        bool ok = true;
-        while (block && ok) ok = DGifGetExtensionNext(gif.get(), &block) != GIF_ERROR;
-        if (!ok) break;
-      }
-    }
-  }
+  if (!drawn.damaged) CountFrames(reader, &tally);
   gif.reset();
 
-  m_currentTime = ClampToInt(drawnTime);
-  m_duration = ClampToInt(delays);
-  m_currentFrame = drawnIndex;
-  m_frameCount = images;
+  m_currentTime = ClampToInt(tally.shownTime);
+  m_duration = ClampToInt(tally.delays);
+  m_currentFrame = tally.shownIndex;
+  m_frameCount = tally.images;
   SetPropertyInt(u"current_frame", m_currentFrame);
   SetPropertyInt(u"total_frames", m_frameCount);
   SetPropertyInt(u"duration", m_duration);
