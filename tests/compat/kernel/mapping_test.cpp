@@ -169,7 +169,8 @@ TEST(Mapping, AViewOfOneFileNeverShowsAnotherFilesBytes) {
   WriteText(dir / "smaller", smaller);
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   for (int round = 0; round < 3; ++round) {
-    for (const auto& [name, data] : {std::pair{"bigger", &bigger}, std::pair{"smaller", &smaller}}) {
+    const std::pair<const char*, const std::string*> files[] = {{"bigger", &bigger}, {"smaller", &smaller}};
+    for (const auto& [name, data] : files) {
       SCOPED_TRACE(name);
       HANDLE file = OpenRead(dir / name);
       HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
