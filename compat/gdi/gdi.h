@@ -220,4 +220,16 @@ namespace compat {
 inline constexpr int64_t kMaxDecodePixels = 120'000'000;
 inline constexpr int64_t kMaxDecodeSide = 65'535;
 
+// While one lives on a thread, the large DIB sections that thread makes may come with the
+// bytes of an earlier, freed bitmap instead of fresh zeroed memory, which a photo's decode
+// would otherwise pay for in page faults for every picture. Only for a maker that writes
+// every byte of every row, row padding included.
+class ScopedUnclearedBitmaps {
+ public:
+  ScopedUnclearedBitmaps();
+  ~ScopedUnclearedBitmaps();
+  ScopedUnclearedBitmaps(const ScopedUnclearedBitmaps&) = delete;
+  ScopedUnclearedBitmaps& operator=(const ScopedUnclearedBitmaps&) = delete;
+};
+
 }  // namespace compat

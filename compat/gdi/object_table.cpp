@@ -4,6 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "compat/gdi/gdi.h"
 
 namespace compat::gdi {
 namespace {
@@ -27,11 +31,64 @@ constexpr PALETTEENTRY kDefaultPalette[20] = {
     {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
+// Large pixel blocks freed lately, kept for makers that overwrite every byte. Bounded, so
+// that an idle process holds at most this much.
+constexpr size_t kMaxKeptBlocks = 2;
+constexpr size_t kMaxKeptBytes = size_t{160} << 20;
+
+thread_local int t_unclearedScopes = 0;
+
+class BlockPool {
+ public:
+  static BlockPool& Instance() {
+    static BlockPool* pool = new BlockPool();  // never destroyed: bitmaps may outlive statics
+    return *pool;
+  }
+  // A kept block of at least `length` bytes and not much more, or null.
+  void* Take(size_t length, size_t* taken) {
+    std::lock_guard hold(lock_);
+    for (size_t i = blocks_.size(); i-- > 0;) {  // the latest first: still in the cache
+      const Block b = blocks_[i];
+      if (b.length < length || b.length - length > length / 4) continue;
+      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+      kept_ -= b.length;
+      *taken = b.length;
+      return b.p;
+    }
+    return nullptr;
+  }
+  void Give(void* p, size_t length) {
+    {
+      std::lock_guard hold(lock_);
+      if (length <= kMaxKeptBytes) {
+        while (!blocks_.empty() && (blocks_.size() >= kMaxKeptBlocks || kept_ + length > kMaxKeptBytes)) {
+          munmap(blocks_.front().p, blocks_.front().length);
+          kept_ -= blocks_.front().length;
+          blocks_.erase(blocks_.begin());
+        }
+        blocks_.push_back({p, length});
+        kept_ += length;
+        return;
+      }
+    }
+    munmap(p, length);
+  }
+
+ private:
+  struct Block {
+    void* p;
+    size_t length;
+  };
+  std::mutex lock_;
+  std::vector<Block> blocks_;
+  size_t kept_ = 0;
+};
+
 }  // namespace
 
 BitmapObject::~BitmapObject() {
   if (mappedBytes != 0) {
-    munmap(storage, mappedBytes);
+    BlockPool::Instance().Give(storage, mappedBytes);
   } else {
     std::free(storage);
   }
@@ -43,6 +100,16 @@ bool BitmapObject::Allocate() {
     // A photo's bitmap, made for every picture converted: fresh anonymous pages come zeroed,
     // and huge pages spare most of the page faults that touching them would cost.
     const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    size_t taken = 0;
+    if (t_unclearedScopes > 0) {
+      if (void* kept = BlockPool::Instance().Take(length, &taken)) {
+        storage = kept;
+        mappedBytes = taken;
+        bits = static_cast<uint8_t*>(kept);
+        codec.Init(layout.masks);
+        return true;
+      }
+    }
     void* p = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p != MAP_FAILED) {
       madvise(p, length, MADV_HUGEPAGE);  // only advice: without huge pages, small ones serve
@@ -129,3 +196,10 @@ void ObjectTable::Erase(const void* handle) {
 }
 
 }  // namespace compat::gdi
+
+namespace compat {
+
+ScopedUnclearedBitmaps::ScopedUnclearedBitmaps() { ++gdi::t_unclearedScopes; }
+ScopedUnclearedBitmaps::~ScopedUnclearedBitmaps() { --gdi::t_unclearedScopes; }
+
+}  // namespace compat

@@ -29,7 +29,8 @@ struct BitmapObject : GdiObject {
   BitmapObject(const BitmapObject&) = delete;
   BitmapObject& operator=(const BitmapObject&) = delete;
 
-  // Allocates zeroed pixel memory for the layout; false when there is not enough memory.
+  // Allocates pixel memory for the layout, zeroed unless the thread holds a
+  // ScopedUnclearedBitmaps; false when there is not enough memory.
   bool Allocate();
   Surface View() const;
 

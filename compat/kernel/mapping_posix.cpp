@@ -7,6 +7,9 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "compat/kernel/file_object.h"
 #include "compat/kernel/kernel_internal.h"
@@ -24,9 +27,18 @@ struct MappingObject : KernelObject {
   bool writable = false;             // PAGE_READWRITE: views share the file's pages
 };
 
+// Copies of large files, kept for a while once unmapped: reading a photo into fresh pages
+// costs a page fault, and the kernel's zeroing, for every page of every picture.
+constexpr size_t kSmallestKeptCopy = size_t{4} << 20;
+constexpr size_t kMaxKeptCopies = 2;
+constexpr size_t kMaxKeptCopyBytes = size_t{64} << 20;
+
 struct Views {
   std::mutex lock;
   std::map<uintptr_t, size_t> lengths;  // view base -> bytes reserved
+  std::map<uintptr_t, bool> copies;     // views that are private copies of the file's bytes
+  std::vector<std::pair<void*, size_t>> kept;
+  size_t keptBytes = 0;
 };
 
 Views& AllViews() {
@@ -99,10 +111,52 @@ HANDLE CreateAnonymousMapping(uint64_t size) {
   return AddMapping(std::move(memory), size, true);
 }
 
-void RememberView(void* base, size_t reserved) {
+void RememberView(void* base, size_t reserved, bool copy = false) {
   auto& v = AllViews();
   std::lock_guard hold(v.lock);
   v.lengths.emplace(reinterpret_cast<uintptr_t>(base), reserved);
+  if (copy) v.copies.emplace(reinterpret_cast<uintptr_t>(base), true);
+}
+
+// A kept copy's memory of at least `reserved` bytes and not much more, writable; null when
+// none fits.
+void* TakeKeptCopy(size_t reserved, size_t* length) {
+  if (reserved < kSmallestKeptCopy) return nullptr;
+  auto& v = AllViews();
+  std::lock_guard hold(v.lock);
+  for (size_t i = v.kept.size(); i-- > 0;) {
+    const auto [p, n] = v.kept[i];
+    if (n < reserved || n - reserved > reserved / 4) continue;
+    v.kept.erase(v.kept.begin() + static_cast<std::ptrdiff_t>(i));
+    v.keptBytes -= n;
+    if (::mprotect(p, n, PROT_READ | PROT_WRITE) != 0) {
+      ::munmap(p, n);
+      return nullptr;
+    }
+    *length = n;
+    return p;
+  }
+  return nullptr;
+}
+
+// Unmaps a view's memory, or keeps it when it was a large copy.
+void ReleaseView(void* base, size_t length, bool copy) {
+  if (copy && length >= kSmallestKeptCopy && length <= kMaxKeptCopyBytes) {
+    auto& v = AllViews();
+    std::lock_guard hold(v.lock);
+    while (!v.kept.empty() && (v.kept.size() >= kMaxKeptCopies || v.keptBytes + length > kMaxKeptCopyBytes)) {
+      ::munmap(v.kept.front().first, v.kept.front().second);
+      v.keptBytes -= v.kept.front().second;
+      v.kept.erase(v.kept.begin());
+    }
+    // Unreadable while kept, as an unmapped view is.
+    if (::mprotect(base, length, PROT_NONE) == 0) {
+      v.kept.emplace_back(base, length);
+      v.keptBytes += length;
+      return;
+    }
+  }
+  ::munmap(base, length);
 }
 
 }  // namespace
@@ -192,8 +246,13 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
     return base;
   }
 
-  void* base =
-      ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  void* base = TakeKeptCopy(reserved, &reserved);
+  if (base != nullptr) {
+    // Nothing of the file read before may show past this view's bytes.
+    std::memset(static_cast<char*>(base) + length, 0, reserved - length);
+  } else {
+    base = ::mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  }
   if (base == MAP_FAILED) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -206,7 +265,7 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
     return nullptr;
   }
   ::mprotect(base, reserved, PROT_READ);
-  RememberView(base, reserved);
+  RememberView(base, reserved, true);
   SetLastError(ERROR_SUCCESS);
   return base;
 }
@@ -215,6 +274,7 @@ BOOL UnmapViewOfFile(LPCVOID address) {
   auto a = reinterpret_cast<uintptr_t>(address);
   uintptr_t base;
   size_t length;
+  bool copy = false;
   {
     auto& v = AllViews();
     std::lock_guard hold(v.lock);
@@ -225,7 +285,8 @@ BOOL UnmapViewOfFile(LPCVOID address) {
     base = it->first;
     length = it->second;
     v.lengths.erase(it);
+    copy = v.copies.erase(base) != 0;
   }
-  ::munmap(reinterpret_cast<void*>(base), length);
+  ReleaseView(reinterpret_cast<void*>(base), length, copy);
   return TRUE;
 }

@@ -126,21 +126,22 @@ void WalkPng(Section& s) {
 
 }  // namespace
 
-bool ReadHeaderBytes(const char16_t* path, uint64_t offset, uint64_t length, ImageFormatId format,
-                     HeaderBytes* out) {
-  if (path == nullptr || out == nullptr) return false;
-  if (format != kImageFormatJPEG && format != kImageFormatTIFF && format != kImageFormatPNG &&
-      format != kImageFormatGIF && format != kImageFormatBMP)
-    return false;
-  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  struct Closer {
-    HANDLE h;
-    ~Closer() { CloseHandle(h); }
-  } closer{file};
+namespace {
+
+struct Closer {
+  HANDLE h;
+  ~Closer() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+// Opens the file and gives a zeroed buffer of the section's length; false as ReadHeaderBytes.
+bool OpenSection(const char16_t* path, uint64_t offset, uint64_t length, HANDLE* file, HeaderBytes* out) {
+  *file = CreateFileW(reinterpret_cast<LPCWSTR>(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (*file == INVALID_HANDLE_VALUE) return false;
   LARGE_INTEGER fileSize;
-  if (!GetFileSizeEx(file, &fileSize) || fileSize.QuadPart < 0) return false;
+  if (!GetFileSizeEx(*file, &fileSize) || fileSize.QuadPart < 0) return false;
   const uint64_t total = static_cast<uint64_t>(fileSize.QuadPart);
   if (offset >= total) return false;
   if (length == 0 || length > total - offset) length = total - offset;
@@ -150,7 +151,22 @@ bool ReadHeaderBytes(const char16_t* path, uint64_t offset, uint64_t length, Ima
   out->data.reset(static_cast<uint8_t*>(std::calloc(size, 1)));
   if (!out->data) return false;
   out->size = size;
-  Section section(file, offset, out->data.get(), size);
+  return true;
+}
+
+}  // namespace
+
+bool ReadHeaderBytes(const char16_t* path, uint64_t offset, uint64_t length, ImageFormatId format,
+                     HeaderBytes* out) {
+  if (path == nullptr || out == nullptr) return false;
+  if (format != kImageFormatJPEG && format != kImageFormatTIFF && format != kImageFormatPNG &&
+      format != kImageFormatGIF && format != kImageFormatBMP)
+    return false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const bool opened = OpenSection(path, offset, length, &file, out);
+  Closer closer{file};
+  if (!opened) return false;
+  Section section(file, offset, out->data.get(), out->size);
   switch (format) {
     case kImageFormatJPEG:
       WalkJpeg(section);
@@ -165,6 +181,20 @@ bool ReadHeaderBytes(const char16_t* path, uint64_t offset, uint64_t length, Ima
       section.Copy(0, kPrefix);
       break;
   }
+  out->bytesRead = section.Read();
+  return true;
+}
+
+bool ReadSignatureBytes(const char16_t* path, uint64_t offset, uint64_t length, HeaderBytes* out, size_t* prefix) {
+  if (path == nullptr || out == nullptr || prefix == nullptr) return false;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const bool opened = OpenSection(path, offset, length, &file, out);
+  Closer closer{file};
+  if (!opened) return false;
+  Section section(file, offset, out->data.get(), out->size);
+  *prefix = section.Copy(0, kSignaturePrefix);
+  // The JPEG test follows the segment lengths past the prefix.
+  if (section.At(0) == 0xFF && section.At(1) == 0xD8) WalkJpeg(section);
   out->bytesRead = section.Read();
   return true;
 }

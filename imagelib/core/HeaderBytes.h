@@ -29,3 +29,10 @@ inline constexpr uint64_t kMaxHeaderBytes = 16u << 20;
 // file.
 bool ReadHeaderBytes(const char16_t* path, uint64_t offset, uint64_t length, ImageFormatId format,
                      HeaderBytes* out);
+
+// What format detection needs of a section: its first kSignaturePrefix bytes and, when it
+// starts as a JPEG, the segment chain the JPEG test follows. `prefix` gets how many of the
+// leading bytes were read. False when the file cannot be read or the section is empty or
+// 4 GiB or more.
+inline constexpr size_t kSignaturePrefix = 64 * 1024;
+bool ReadSignatureBytes(const char16_t* path, uint64_t offset, uint64_t length, HeaderBytes* out, size_t* prefix);

@@ -9,6 +9,7 @@
 #include "compat/base/text.h"
 #include "compat/kernel/kernel.h"
 #include "compat/shell/path.h"
+#include "imagelib/core/HeaderBytes.h"
 #include "imagelib/core/SectionText.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/platform/TFileMapping.h"
@@ -49,16 +50,26 @@ TImage* ClaimingPrototype(const void* bytes, size_t size, uint32_t mask) {
   return nullptr;
 }
 
+// Formats whose signature test reads only the bytes ReadSignatureBytes reads, wherever the
+// section ends.
+bool ReadsOnlyItsHeader(uint32_t id) {
+  return id == kImageFormatJPEG || id == kImageFormatTIFF || id == kImageFormatPNG || id == kImageFormatGIF ||
+         id == kImageFormatBMP;
+}
+
 // DetectFormatByData over `length` bytes of the file from `offset` (0: the rest of it);
-// 0 when the file or the view cannot be had.
+// 0 when the file or the section cannot be had. Only what the signature tests look at is
+// read; any other format is shown the section's first kSignaturePrefix bytes.
 uint32_t DetectInSection(const char16_t* path, uint64_t offset, uint32_t length, uint32_t mask) {
-  TFileMapping mapping;
-  if (!mapping.Open(path, 1, 0)) return 0;
-  const BYTE* view = mapping.MapView(offset, length);
-  if (!view) return 0;
-  uint32_t size = mapping.GetAvailable();
-  if (length != 0 && length < size) size = length;
-  return DetectFormatByData(view, size, mask);
+  HeaderBytes section;
+  size_t prefix = 0;
+  if (!ReadSignatureBytes(path, offset, length, &section, &prefix)) return 0;
+  for (TImage* prototype : GetImageFormatRegistry()) {
+    const uint32_t id = static_cast<uint32_t>(prototype->GetFormatId());
+    if (InMask(prototype, mask) && prototype->IsSignature(section.data.get(), ReadsOnlyItsHeader(id) ? section.size : prefix))
+      return id;
+  }
+  return 0;
 }
 
 struct ScopedHandle {

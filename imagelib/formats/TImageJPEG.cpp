@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "compat/base/hresult.h"
+#include "compat/gdi/gdi.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/effects/TEffectImage.h"
 #include "imagelib/exif/ExifProperties.h"
@@ -246,10 +247,23 @@ HRESULT TImageJPEG::Run(Read read, const void* bytes, size_t size, int32_t wantW
   const bool cmyk = cinfo->out_color_space == JCS_CMYK && components == 4;
   const int32_t signedHeight = (GetSourceType() & kSourceTopDown) ? -static_cast<int32_t>(height)
                                                                    : static_cast<int32_t>(height);
-  if (!Create(static_cast<int32_t>(width), signedHeight, cmyk ? 24 : 8 * components)) return E_FAIL;
+  {
+    // Every byte of the bitmap is written below, so it need not come zeroed.
+    compat::ScopedUnclearedBitmaps uncleared;
+    if (!Create(static_cast<int32_t>(width), signedHeight, cmyk ? 24 : 8 * components)) return E_FAIL;
+  }
+  const size_t rowBytes = size_t{width} * (cmyk ? 3 : static_cast<size_t>(components));
+  const size_t stride = static_cast<size_t>(GetStride());
+  if (stride < rowBytes) {
+    Clear();
+    return E_FAIL;
+  }
 
   std::vector<JSAMPROW> rows(height);
-  for (JDIMENSION y = 0; y < height; ++y) rows[y] = GetScanline(static_cast<int32_t>(y));
+  for (JDIMENSION y = 0; y < height; ++y) {
+    rows[y] = GetScanline(static_cast<int32_t>(y));
+    if (stride > rowBytes) std::memset(rows[y] + rowBytes, 0, stride - rowBytes);
+  }
   // CMYK goes through a buffer of the codec's preferred number of rows.
   const JDIMENSION bufferRows = cmyk ? static_cast<JDIMENSION>(cinfo->rec_outbuf_height) : 0;
   std::vector<JSAMPLE> buffer(size_t{bufferRows} * width * 4);
@@ -267,6 +281,8 @@ HRESULT TImageJPEG::Run(Read read, const void* bytes, size_t size, int32_t wantW
         break;
       }
     }
+    // Rows the data ran out before stay black.
+    for (JDIMENSION y = cinfo->output_scanline; y < height; ++y) std::memset(rows[y], 0, rowBytes);
     if (read == Read::kScaled) {
       SetPropertyInt(u"real_width", static_cast<int32_t>(cinfo->image_width));
       SetPropertyInt(u"real_height", static_cast<int32_t>(cinfo->image_height));

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
 
@@ -152,6 +155,37 @@ TEST(Mapping, ViewsAreReadOnlyMemoryAndGoAwayWhenUnmapped) {
   UnmapViewOfFile(view);
   EXPECT_TRUE(IsBadReadPtr(view, 1));
   CloseHandle(mapping);
+}
+
+TEST(Mapping, AViewOfOneFileNeverShowsAnotherFilesBytes) {
+  TempDir dir;
+  // Large views, one after the other, each shorter than the one before, and one not a whole
+  // number of pages: the bytes past each file's end read as zero.
+  const std::string bigger = Pattern(6u << 20);
+  std::string smaller(5u << 20, '\0');
+  for (size_t i = 0; i < smaller.size(); ++i) smaller[i] = static_cast<char>(0xA0 + i % 13);
+  smaller.resize(smaller.size() - 1234);
+  WriteText(dir / "bigger", bigger);
+  WriteText(dir / "smaller", smaller);
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  for (int round = 0; round < 3; ++round) {
+    const std::pair<const char*, const std::string*> files[] = {{"bigger", &bigger}, {"smaller", &smaller}};
+    for (const auto& [name, data] : files) {
+      SCOPED_TRACE(name);
+      HANDLE file = OpenRead(dir / name);
+      HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+      CloseHandle(file);
+      ASSERT_NE(mapping, nullptr);
+      auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+      ASSERT_NE(view, nullptr);
+      EXPECT_TRUE(std::string(view, data->size()) == *data);
+      const size_t pageEnd = (data->size() + page - 1) / page * page;
+      EXPECT_EQ(std::string(view + data->size(), pageEnd - data->size()), std::string(pageEnd - data->size(), '\0'));
+      EXPECT_DEATH(const_cast<char*>(view)[10] = 1, "");
+      EXPECT_TRUE(UnmapViewOfFile(view));
+      EXPECT_TRUE(CloseHandle(mapping));
+    }
+  }
 }
 
 TEST(Mapping, DeleteOnCloseWaitsForTheMapping) {

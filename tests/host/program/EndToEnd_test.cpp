@@ -914,6 +914,93 @@ TEST_F(ServedPicturesTest, AMisnamedPictureConvertsAndTransparencyComesOutWhite)
   EXPECT_EQ(clear, 2) << "the clear picture's JPEG_MED and JPEG_SM forms";
 }
 
+// A palette PNG of stored deflate blocks whose top-left quadrant is index 0, made clear by
+// tRNS (over black in the palette), and the rest index 1, opaque blue.
+std::string PalettePngWithClearCorner(uint32_t width, uint32_t height) {
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
+  };
+  auto crc = [](const std::string& bytes) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+      c ^= b;
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return c ^ 0xFFFFFFFFu;
+  };
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  auto chunk = [&](const char* type, const std::string& data) {
+    be32(png, static_cast<uint32_t>(data.size()));
+    const std::string body = type + data;
+    png += body;
+    be32(png, crc(body));
+  };
+  std::string ihdr;
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr += std::string("\x08\x03\x00\x00\x00", 5);
+  chunk("IHDR", ihdr);
+  chunk("PLTE", std::string("\x00\x00\x00\x00\x00\xff", 6));
+  chunk("tRNS", std::string(1, '\0'));
+
+  std::string raw;
+  for (uint32_t y = 0; y < height; ++y) {
+    raw.push_back(0);  // no filter
+    for (uint32_t x = 0; x < width; ++x) raw.push_back(x < width / 2 && y < height / 2 ? 0 : 1);
+  }
+  std::string zlib("\x78\x01", 2);
+  uint32_t a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  for (size_t at = 0; at < raw.size(); at += 65535) {
+    const size_t n = std::min<size_t>(65535, raw.size() - at);
+    zlib.push_back(at + n == raw.size() ? 1 : 0);
+    zlib.push_back(static_cast<char>(n & 0xFF));
+    zlib.push_back(static_cast<char>(n >> 8));
+    zlib.push_back(static_cast<char>(~n & 0xFF));
+    zlib.push_back(static_cast<char>((~n >> 8) & 0xFF));
+    zlib.append(raw, at, n);
+  }
+  be32(zlib, (b << 16) | a);
+  chunk("IDAT", zlib);
+  chunk("IEND", "");
+  return png;
+}
+
+class ServedPalettePictureTest : public ServedSamplesTest {
+ protected:
+  void SetUp() override {
+    media_.Write("pictures/keyed.png", PalettePngWithClearCorner(1200, 900));
+    ServedSamplesTest::SetUp();
+  }
+};
+
+TEST_F(ServedPalettePictureTest, APalettePngWithAClearColourHasAWhiteCornerInItsSmallForm) {
+  int found = 0;
+  for (const auto& r : resources_) {
+    if (r.direct() || r.Has("size") || r.id != "pictures/keyed.png") continue;
+    if (r.protocolInfo.find("DLNA.ORG_PN=JPEG_SM") == std::string::npos) continue;
+    SCOPED_TRACE(r.url + " " + r.protocolInfo);
+    auto answer = Get(port_, r.url);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200);
+    auto picture = DecodeJpeg(answer->body);
+    ASSERT_TRUE(picture) << "not a JPEG";
+    EXPECT_EQ(std::make_pair(picture->width, picture->height), Resolution(r));
+    ++found;
+    const auto corner = MeanColour(*picture, 0.2, 0.2);
+    for (int c = 0; c < 3; ++c) EXPECT_GT(corner[c], 235) << "the clear corner is not white";
+    for (auto [fx, fy] : {std::pair{0.8, 0.2}, std::pair{0.2, 0.8}, std::pair{0.8, 0.8}}) {
+      const auto opaque = MeanColour(*picture, fx, fy);
+      EXPECT_LT(opaque[0], 40);
+      EXPECT_GT(opaque[2], 215) << "the opaque part is not blue";
+    }
+  }
+  EXPECT_EQ(found, 1) << "the JPEG_SM form";
+}
+
 std::string FirstUrl(IZrvExportedResInfos* infos) {
   CComPtr<IZrvExportedResInfo> info;
   CComBSTR url;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <string>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/HeaderBytes.h"
+#include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/formats/TImageBMP.h"
 #include "imagelib/formats/TImageGIF.h"
 #include "imagelib/formats/TImageJPEG.h"
@@ -133,6 +136,81 @@ TEST(HeaderBytes, AHeaderReadReadsTheHeaderAndAnswersAsTheWholeFile) {
     EXPECT_EQ(image->GetInfo(&w, &h), S_OK);
     EXPECT_EQ(w, wantW);
     EXPECT_EQ(h, wantH);
+  }
+}
+
+// What this process has read from files so far.
+uint64_t BytesReadByProcess() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+std::u16string SectionText(const std::u16string& path, size_t offset, size_t length) {
+  const std::string tail = "," + std::to_string(offset) + "," + std::to_string(length);
+  return path + std::u16string(tail.begin(), tail.end());
+}
+
+TEST(HeaderBytes, DetectionInALargeSectionReadsLittleAndAnswersAsTheWholeSection) {
+  TImageBMP bmp;
+  TImageJPEG jpeg;
+  TImageTIFF tiff;
+  TImagePNG png;
+  TImageGIF gif;
+  TImage* const order[] = {&bmp, &jpeg, &tiff, &png, &gif};
+  ASSERT_EQ(ReplaceImageFormats(order, 5), 5);
+  struct Cleanup {
+    ~Cleanup() { ClearImageFormats(); }
+  } cleanup;
+
+  TImage picture;
+  ASSERT_TRUE(picture.Create(300, 200, 24));
+  TempFolder dir;
+  auto encoded = [&](const char* name, TImage* format) {
+    EXPECT_EQ(picture.SaveAs(format, dir.File(name).c_str(), true), S_OK);
+    return ReadAll(dir.File(name));
+  };
+  const struct {
+    const char* name;
+    Bytes picture;
+    uint32_t id;
+  } cases[] = {
+      // The JPEG test finds the Exif segment only after 8 MB of other segments.
+      {"jpeg after 8 MB of APP2", JpegAfterLargeAppSegments(128), kImageFormatJPEG},
+      {"tiff, directory at the end of 12 MB", TiffWithDirectoryAtTheEnd(4000, 3000), kImageFormatTIFF},
+      {"png", encoded("a.png", new TImagePNG), kImageFormatPNG},
+      {"gif", encoded("a.gif", new TImageGIF), kImageFormatGIF},
+      {"bmp", encoded("a.bmp", new TImageBMP), kImageFormatBMP},
+      {"no picture", Bytes(12u << 20, 0x5A), 0},
+  };
+  constexpr size_t kBefore = 5000, kAfter = 3000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DetectFormatByData(c.picture.data(), c.picture.size(), kAllImageFormats), c.id);
+    Bytes file(kBefore, 0x11);
+    file.insert(file.end(), c.picture.begin(), c.picture.end());
+    file.resize(file.size() + kAfter, 0x22);
+    const std::u16string path = dir.File("packed");
+    WriteFile(path, file);
+    const std::u16string exact = SectionText(path, kBefore, c.picture.size());
+    const std::u16string toTheEnd = SectionText(path, kBefore, 0);
+
+    const uint64_t before = BytesReadByProcess();
+    EXPECT_EQ(DetectFormatByFileName(exact.c_str(), kAllImageFormats, true), c.id);
+    EXPECT_EQ(DetectFormatByFileName(toTheEnd.c_str(), kAllImageFormats, true), c.id);
+    std::unique_ptr<TImage> made(CreateImageForFile(exact.c_str(), kAllImageFormats));
+    EXPECT_EQ(made ? static_cast<uint32_t>(made->GetFormatId()) : 0u, c.id);
+    EXPECT_LE(BytesReadByProcess() - before, 3 * 256 * 1024u) << "of a section of " << c.picture.size();
+
+    HeaderBytes read;
+    size_t prefix = 0;
+    ASSERT_TRUE(ReadSignatureBytes(path.c_str(), kBefore, c.picture.size(), &read, &prefix));
+    EXPECT_EQ(read.size, c.picture.size());
+    EXPECT_EQ(prefix, std::min(c.picture.size(), kSignaturePrefix));
+    EXPECT_LE(read.bytesRead, 256 * 1024u);
   }
 }
 

@@ -287,6 +287,77 @@ TEST(JpegDecode, ScaledSizes) {
   }
 }
 
+// Every byte of a decoded bitmap, row padding included.
+Bytes AllBytes(TImage& image) {
+  Bytes out;
+  for (int32_t y = 0; y < image.GetHeight(); ++y) {
+    const uint8_t* row = image.GetScanline(y);
+    out.insert(out.end(), row, row + image.GetStride());
+  }
+  return out;
+}
+
+// Frees two bitmaps of the given size filled with `junk`, so that the next large bitmaps
+// may be made from their memory.
+void LeaveJunk(int32_t width, int32_t height, int bits, uint8_t junk) {
+  TImage a, b;
+  ASSERT_TRUE(a.Create(width, height, bits));
+  ASSERT_TRUE(b.Create(width, height, bits));
+  for (TImage* image : {&a, &b})
+    for (int32_t y = 0; y < image->GetHeight(); ++y) std::memset(image->GetScanline(y), junk, image->GetStride());
+}
+
+TEST(JpegDecode, PicturesDecodedInARowGiveTheBytesEachGivesAlone) {
+  // Large enough for the bitmaps to be photo-sized, and with padding at the end of each row.
+  struct Case {
+    const char* name;
+    int width, height, components;
+    bool cut;  // the last third of the file missing: the decoder fills in the rest
+  } cases[] = {
+      {"colour", 1701, 1750, 3, false},
+      {"grey", 3001, 2801, 1, false},
+      {"cut colour", 1701, 1750, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recipe first, second;
+    first.width = second.width = c.width;
+    first.height = second.height = c.height;
+    first.components = second.components = c.components;
+    first.quality = second.quality = 80;
+    first.pixel = [](int x, int y, uint8_t* p) { p[0] = uint8_t(x), p[1] = uint8_t(y), p[2] = uint8_t(x ^ y); };
+    second.pixel = [](int x, int y, uint8_t* p) { p[0] = uint8_t(y * 3), p[1] = uint8_t(x + y), p[2] = 200; };
+    Bytes a = MakeJpeg(first), b = MakeJpeg(second);
+    if (c.cut) {
+      a.resize(a.size() * 2 / 3);
+      b.resize(b.size() * 2 / 3);
+    }
+    auto decoded = [&c](const Bytes& jpeg, bool fast) {
+      TImageJPEG j;
+      if (fast) {
+        EXPECT_EQ(j.DecodeScaled(c.width, c.height, jpeg.data(), jpeg.size(), false), S_OK);
+      } else {
+        EXPECT_EQ(j.Decode(jpeg.data(), jpeg.size(), 0, nullptr), S_OK);
+      }
+      return AllBytes(j);
+    };
+    for (bool fast : {false, true}) {
+      SCOPED_TRACE(fast ? "fast" : "full");
+      LeaveJunk(c.width, c.height, 8 * c.components, 0);
+      const Bytes alone = decoded(b, fast);
+      ASSERT_FALSE(alone.empty());
+      const Bytes firstAlone = decoded(a, fast);
+      EXPECT_NE(firstAlone, alone);
+      const Bytes afterAnother = decoded(b, fast);
+      EXPECT_TRUE(afterAnother == alone);
+      LeaveJunk(c.width, c.height, 8 * c.components, 0xA5);
+      EXPECT_TRUE(decoded(b, fast) == alone);
+      LeaveJunk(c.width, c.height, 8 * c.components, 0xA5);
+      EXPECT_TRUE(decoded(a, fast) == firstAlone);
+    }
+  }
+}
+
 TEST(JpegDecode, TruncatedAndDamagedStreams) {
   Recipe noisy;
   noisy.width = 256;
