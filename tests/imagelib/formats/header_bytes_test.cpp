@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/HeaderBytes.h"
 #include "imagelib/formats/TImageBMP.h"
