@@ -1,46 +1,26 @@
-// Fixtures for the host tests: a private temporary folder and WAV files built in memory.
+// Fixtures for the host tests: the shared temporary folder and WAV files built in memory.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "compat/base/utf.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TempRegistry.h"
 
 namespace haulhost::test {
 
-class TempFolder {
+// The shared temporary folder, its path as text.
+class TempFolder : public haulserv::test::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "haulserv-host-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return str(); }
   std::u16string Wide(const std::string& name = "") const {
-    return compat::Utf8ToUtf16Lossy(name.empty() ? path_ : path_ + "/" + name);
+    return compat::Utf8ToUtf16Lossy(name.empty() ? str() : *this / name);
   }
-  // Writes the bytes, creating the folders on the way.
   std::string Write(const std::string& name, const std::string& bytes) const {
-    std::filesystem::path p = std::filesystem::path(path_) / name;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return p.string();
+    return haulserv::test::TempFolder::Write(name, bytes).string();
   }
-
- private:
-  std::string path_;
 };
 
 inline void PutLe(std::string& s, uint32_t v, int bytes) {

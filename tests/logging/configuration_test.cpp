@@ -10,7 +10,7 @@
 #include "logging/LogSysInfoFromXML.h"
 #include "logging/NullFactory.h"
 #include "logging/OdsFactory.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "logging/NullFactory.h"
 #include "logging/OdsFactory.h"
 #include "logging/OutputLogSystem.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 namespace {
 

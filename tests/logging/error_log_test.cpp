@@ -13,7 +13,7 @@
 #include "logging/Logger.h"
 #include "logging/OutputErrorLogIO.h"
 #include "logging/OutputLogSystem.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "logging/FileIO.h"
 #include "logging/LogSysInfo.h"
 #include "logging/OutputLogSystem.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "compat/base/hresult.h"
 #include "compat/kernel/kernel.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "compat/base/hresult.h"
 #include "logging/CatchChain.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 namespace {
 thread_local bool g_failAllocations = false;

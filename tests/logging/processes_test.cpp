@@ -16,7 +16,7 @@
 #include "logging/LogSysInfo.h"
 #include "logging/Logger.h"
 #include "logging/OutputLogSystem.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 namespace {
 

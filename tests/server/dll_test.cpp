@@ -199,7 +199,7 @@ TEST_F(LibraryTest, AFailedRegistrationStillRestoresTheThreadLocale) {
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   std::fclose(f);
-  setenv("HAULSERV_REGISTRY", file.c_str(), 1);
+  registry_.PointAt(file);
   SetThreadLocale(0x0407);
   EXPECT_TRUE(FAILED(registerServer_()));
   EXPECT_EQ(GetThreadLocale(), 0x0407u);

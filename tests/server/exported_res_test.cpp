@@ -11,7 +11,7 @@
 #include "server/ZrvExportedResInfos.h"
 #include "server/ZrvResAttribute.h"
 #include "server/ZrvResAttributes.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 #include "tests/server/fake_components.h"
 
 namespace {

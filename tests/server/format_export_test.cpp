@@ -10,7 +10,7 @@
 
 #include "logging/Logger.h"
 #include "server/ZrvResExporter.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 #include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/server_fixture.h"
 

@@ -18,7 +18,7 @@
 #include "logging/Logger.h"
 #include "server/HttpError.h"
 #include "tests/imagelib/platform/TempFolder.h"
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 #include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"

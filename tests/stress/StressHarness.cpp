@@ -34,7 +34,6 @@ std::string Request(const std::string& method, const std::string& target, uint16
 void StressTest::SetUp() {
   ASSERT_FALSE(registry_.path().empty());
   ASSERT_FALSE(media_.path().empty());
-  ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1);
 }
 
 void StressTest::TearDown() {

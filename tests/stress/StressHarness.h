@@ -50,7 +50,7 @@ class StressTest : public ::testing::Test {
   const haulhost::test::TempFolder& media() const { return media_; }
 
  private:
-  haulhost::test::TempFolder registry_;
+  haulserv::test::TempRegistry registry_;
   haulhost::test::TempFolder media_;
   std::unique_ptr<haulhost::HostSession> session_;
   std::vector<Exported> exported_;

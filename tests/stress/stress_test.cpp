@@ -10,7 +10,7 @@
 #include "tests/stress/StressHarness.h"
 #include "compat/gdiplus/byte_source.h"
 #include "compat/gdiplus/image_header.h"
-#include "tests/imagelib/formats/JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "tests/host/HttpTestClient.h"
 
 namespace stress {

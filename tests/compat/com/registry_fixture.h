@@ -1,30 +1,17 @@
-// A private registry store in a fresh temporary folder, for one test.
+// A private registry store for one test, and short forms of the registry calls the tests repeat.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "compat/registry/registry.h"
+#include "tests/support/TempRegistry.h"
 
 namespace comtest {
 
 class TempRegistry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "haulserv-com-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    setenv("HAULSERV_REGISTRY", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("HAULSERV_REGISTRY");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
   // Sets the default (name null) or a named REG_SZ value of HKEY_CLASSES_ROOT\<path>.
   static void SetText(const std::u16string& path, const char16_t* name, const std::u16string& value) {
     HKEY key = nullptr;
@@ -58,7 +45,8 @@ class TempRegistry : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
+  haulserv::test::TempRegistry registry_;
+  const std::string dir_ = registry_.path();
 };
 
 }  // namespace comtest

@@ -44,6 +44,8 @@ Value Bool(bool b) { return Make(VT_BOOL, [b](VARIANT& v) { v.boolVal = b ? VARI
 Value Err(SCODE e) { return Make(VT_ERROR, [e](VARIANT& v) { v.scode = e; }); }
 Value Str(const char16_t* s) { return Make(VT_BSTR, [s](VARIANT& v) { v.bstrVal = SysAllocString(s); }); }
 
+// Compares on its own rather than through VariantValuesEqual: the conversions under test are
+// checked against an independent oracle, so a fault shared by both cannot hide itself.
 bool SameValue(const VARIANT& a, const VARIANT& b) {
   if (a.vt != b.vt) return false;
   switch (a.vt) {

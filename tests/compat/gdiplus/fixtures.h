@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +14,7 @@
 
 #include "compat/base/utf.h"
 #include "compat/gdiplus/gdiplus.h"
+#include "tests/support/TempFolder.h"
 
 namespace gdiptest {
 
@@ -157,30 +157,7 @@ inline Bytes Icon(uint8_t width, uint8_t height, uint16_t bits = 32) {
   return b.build();
 }
 
-class TempDir {
- public:
-  TempDir() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("haulserv-gdiplus-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::filesystem::path Write(const std::string& name, const Bytes& bytes) const {
-    const auto p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
-    return p;
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = haulserv::test::TempFolder;
 
 inline std::u16string Wide(const std::filesystem::path& p) { return *compat::Utf8ToUtf16Strict(p.string()); }
 

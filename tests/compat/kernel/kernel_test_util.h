@@ -1,4 +1,4 @@
-// Small helpers for the kernel tests: a private temporary folder and wide paths.
+// Small helpers for the kernel tests: wide paths, file texts and child processes.
 #pragma once
 
 #include <stdlib.h>
@@ -11,50 +11,17 @@
 #include <string>
 
 #include "compat/base/utf.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
 
 namespace kernel_test {
 
-class TempDir {
+// The shared temporary folder, its path as text.
+class TempDir : public haulserv::test::TempFolder {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "haulserv-kernel-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!m_path.empty()) std::filesystem::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
+  const std::string& path() const { return str(); }
 };
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = ::getenv(name)) m_old = old, m_had = true;
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (m_had)
-      ::setenv(m_name.c_str(), m_old.c_str(), 1);
-    else
-      ::unsetenv(m_name.c_str());
-  }
-
- private:
-  std::string m_name, m_old;
-  bool m_had = false;
-};
+using haulserv::test::ScopedEnv;
 
 // A name no other test process uses at the same time.
 inline std::u16string UniqueName(const std::string& stem) {

@@ -1,8 +1,6 @@
 // A private store folder per test, and short forms of the calls the tests repeat.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,27 +12,13 @@
 #include <gtest/gtest.h>
 
 #include "compat/registry/registry.h"
+#include "tests/support/TempRegistry.h"
 
 namespace regtest {
 
-inline std::string MakeTempFolder() {
-  std::string templ = (std::filesystem::temp_directory_path() / "haulserv-reg-XXXXXX").string();
-  char* made = mkdtemp(templ.data());
-  EXPECT_NE(made, nullptr);
-  return templ;
-}
-
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = MakeTempFolder();
-    setenv("HAULSERV_REGISTRY", folder_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("HAULSERV_REGISTRY");
-    std::filesystem::remove_all(folder_);
-  }
-  std::string StorePath() const { return folder_ + "/registry.txt"; }
+  std::string StorePath() const { return registry_.StorePath(); }
   std::string ReadStore() const {
     std::ifstream in(StorePath(), std::ios::binary);
     std::stringstream ss;
@@ -47,7 +31,8 @@ class StoreTest : public ::testing::Test {
     std::ofstream(temp, std::ios::binary | std::ios::trunc) << text;
     std::filesystem::rename(temp, StorePath());
   }
-  std::string folder_;
+  haulserv::test::TempRegistry registry_;
+  const std::string folder_ = registry_.path();
 };
 
 inline HKEY Create(HKEY parent, const char16_t* path, REGSAM sam = KEY_ALL_ACCESS, DWORD* disposition = nullptr) {

@@ -11,38 +11,14 @@
 
 #include "compat/registry/registry.h"
 #include "tests/compat/registry/registry_fixture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
 
 using namespace regtest;
 using RegistryStore = StoreTest;
 
-// Restores an environment variable when the test ends.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = getenv(name);
-    if (v) old_ = v;
-    had_ = v != nullptr;
-  }
-  ~EnvGuard() {
-    if (had_)
-      setenv(name_, old_.c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  void Set(const char* v) {
-    if (v)
-      setenv(name_, v, 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_;
-};
+using EnvGuard = haulserv::test::ScopedEnv;
 
 TEST_F(RegistryStore, LocationComesFromTheEnvironment) {
   EnvGuard own("HAULSERV_REGISTRY"), config("XDG_CONFIG_HOME"), home("HOME");
@@ -65,7 +41,7 @@ TEST_F(RegistryStore, LocationComesFromTheEnvironment) {
 
 TEST_F(RegistryStore, SavedAtomicallyIntoAPrivateFile) {
   std::string nested = folder_ + "/a/b";
-  setenv("HAULSERV_REGISTRY", nested.c_str(), 1);
+  registry_.PointAt(nested);
   HKEY k = Create(HKEY_CURRENT_USER, u"Saved");
   for (int i = 0; i < 5; ++i) ASSERT_EQ(SetSz(k, u"v", std::u16string(size_t(i + 1), u'x')), ERROR_SUCCESS);
   RegCloseKey(k);
@@ -235,7 +211,7 @@ TEST_F(RegistryStore, StoreThatIsNotAFileIsRefused) {
 TEST_F(RegistryStore, AFailedWriteChangesNothing) {
   // The store folder cannot be made below a regular file.
   std::ofstream(folder_ + "/file") << "x";
-  setenv("HAULSERV_REGISTRY", (folder_ + "/file/sub").c_str(), 1);
+  registry_.PointAt(folder_ + "/file/sub");
   HKEY k = nullptr;
   EXPECT_EQ(RegCreateKeyExW(HKEY_USERS, u"k", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
             ERROR_CANTWRITE);

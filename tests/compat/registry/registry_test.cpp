@@ -281,9 +281,9 @@ TEST_F(RegistryValues, EveryTypeKeepsItsExactBytes) {
   RegCloseKey(k);
 
   // Read back from a copy of the file in a second store, so the bytes came through the file.
-  std::string second = MakeTempFolder();
-  std::filesystem::copy_file(StorePath(), second + "/registry.txt");
-  setenv("HAULSERV_REGISTRY", second.c_str(), 1);
+  haulserv::test::TempFolder second;
+  std::filesystem::copy_file(StorePath(), second / "registry.txt");
+  registry_.PointAt(second.str());
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Types", 0, KEY_READ, &k), ERROR_SUCCESS);
   for (const auto& c : cases) {
     Read r = Query(k, c.name);
@@ -292,7 +292,6 @@ TEST_F(RegistryValues, EveryTypeKeepsItsExactBytes) {
     EXPECT_EQ(r.data, c.data) << testing::PrintToString(std::u16string(c.name));
   }
   RegCloseKey(k);
-  std::filesystem::remove_all(second);
 }
 
 TEST_F(RegistryValues, NoNameOrTextCanBreakTheFile) {
@@ -313,9 +312,9 @@ TEST_F(RegistryValues, NoNameOrTextCanBreakTheFile) {
   }
   RegCloseKey(k);
 
-  std::string second = MakeTempFolder();
-  std::filesystem::copy_file(StorePath(), second + "/registry.txt");
-  setenv("HAULSERV_REGISTRY", second.c_str(), 1);
+  haulserv::test::TempFolder second;
+  std::filesystem::copy_file(StorePath(), second / "registry.txt");
+  registry_.PointAt(second.str());
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Awkward", 0, KEY_READ, &k), ERROR_SUCCESS);
   size_t keys = 0;
   for (const auto& name : awkward) {
@@ -332,7 +331,6 @@ TEST_F(RegistryValues, NoNameOrTextCanBreakTheFile) {
   }
   EXPECT_EQ(SubKeys(k).size(), keys);
   RegCloseKey(k);
-  std::filesystem::remove_all(second);
 }
 
 TEST_F(RegistryValues, SetRefusesWhatThePlatformRefuses) {

@@ -289,8 +289,7 @@ TEST_F(ComponentsTest, NameValue) {
 }
 
 TEST(ComponentsRegistrationTest, RevokedWithTheRegistrations) {
-  test::TempFolder registry;  // an empty registry: nothing else can answer
-  ::setenv("HAULSERV_REGISTRY", registry.path().c_str(), 1);
+  haulserv::test::TempRegistry registry;  // an empty registry: nothing else can answer
   {
     ClassRegistrations r;
     ASSERT_EQ(RegisterHostComponents(r), S_OK);

@@ -77,8 +77,6 @@ struct Exported {
 
 class ConfinementTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1); }
-
   void Start() {
     HostOptions options;
     options.folder = media_.Wide("media");
@@ -108,7 +106,7 @@ class ConfinementTest : public ::testing::Test {
     return session_.BaseUrl() + "0/" + Escape(id) + "/d/0/" + Escape(mime) + "/";
   }
 
-  TempFolder registry_;
+  haulserv::test::TempRegistry registry_;
   TempFolder media_;
   HostSession session_;
   std::vector<Exported> exported_;

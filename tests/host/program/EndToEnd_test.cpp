@@ -78,13 +78,12 @@ std::string Request(const std::string& method, const std::string& url, uint16_t 
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1);
     WavRecipe recipe;
     media_.Write("music/tone.wav", MakeWav(recipe, 4410 * 2));  // 0.1 s of stereo
     media_.Write("notes.txt", "not published");
   }
   using WavRecipe = test::WavRecipe;
-  TempFolder registry_;
+  haulserv::test::TempRegistry registry_;
   TempFolder media_;
 };
 
@@ -469,7 +468,6 @@ std::optional<test::HttpTestResponse> Get(uint16_t port, const std::string& url,
 class ServedSamplesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-      ::setenv("HAULSERV_REGISTRY", registry_.path().c_str(), 1);
     auto made = RunProgram({HAULSERV_SAMPLE_WRITER, media_.path()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     test::WavRecipe mono;
@@ -506,7 +504,7 @@ class ServedSamplesTest : public ::testing::Test {
     return r.direct() ? file : Swapped16(WavData(file));
   }
 
-  TempFolder registry_;
+  haulserv::test::TempRegistry registry_;
   TempFolder media_;
   HostSession session_;
   std::vector<Resource> resources_;

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/HeaderBytes.h"
 #include "imagelib/core/ImageFormatRegistry.h"

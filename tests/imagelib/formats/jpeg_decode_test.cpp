@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/formats/TImageJPEG.h"

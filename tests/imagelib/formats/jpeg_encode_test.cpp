@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "compat/base/types.h"
 #include "imagelib/core/TException.h"

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/TStreamMemory.h"
 #include "imagelib/effects/TEffectImage.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/formats/JpegGlue.h"
 #include "imagelib/formats/JpegScanCount.h"

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "TempFolder.h"
+#include "tests/support/TempRegistry.h"
 #include "compat/kernel/kernel.h"
 #include "imagelib/platform/TOSVersionInfo.h"
 #include "imagelib/platform/TRegistry.h"
@@ -68,8 +68,7 @@ TEST(OSVersion, RecordsWithTheExtendedFields) {
 }
 
 TEST(OSVersion, WithoutTheExtendedFieldsTheRegistryAndTextDecide) {
-  TempFolder folder;
-  setenv("HAULSERV_REGISTRY", folder.path().c_str(), 1);
+  haulserv::test::TempRegistry registry;
   struct Case {
     const char16_t* productType;  // null: no value
     const char16_t* servicePack;

@@ -5,15 +5,14 @@
 #include <string>
 #include <thread>
 
-#include "TempFolder.h"
+#include "tests/support/TempRegistry.h"
 #include "imagelib/platform/TRegistry.h"
 
 namespace {
 
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("HAULSERV_REGISTRY", m_folder.path().c_str(), 1); }
-  TempFolder m_folder;
+  haulserv::test::TempRegistry m_registry;
 };
 
 TEST_F(Registry, ModeCodesOfTheRootSpecificForms) {

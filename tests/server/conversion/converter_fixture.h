@@ -21,7 +21,7 @@
 #include "server/ImageFormatRegistrar.h"
 #include "server/conversion/ImageConverter.h"
 #include "tests/compat/gdiplus/fixtures.h"
-#include "tests/imagelib/formats/JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "tests/server/host_doubles.h"
 
 namespace convtest {

@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "compat/base/hresult.h"
-#include "tests/imagelib/formats/JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 #include "tests/server/conversion/converter_fixture.h"
 
 namespace convtest {

@@ -1,4 +1,4 @@
-#include "tests/logging/LogTestSupport.h"
+#include "tests/support/LogTestSupport.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

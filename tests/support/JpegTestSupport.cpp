@@ -1,4 +1,4 @@
-#include "JpegTestSupport.h"
+#include "tests/support/JpegTestSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
