@@ -16,4 +16,5 @@
 #include "compat/kernel/sync.h"
 #include "compat/kernel/sysinfo.h"
 #include "compat/kernel/systime.h"
+#include "compat/kernel/threads.h"
 #include "compat/kernel/tls.h"

@@ -1,23 +1,18 @@
 #include "host/http/WorkerPool.h"
 
-#include <system_error>
-#include <thread>
+#include "compat/kernel/threads.h"
 
 namespace haulhost {
 
-WorkerPool::WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleLife)
-    : maxThreads_(maxThreads ? maxThreads : 1), idleLife_(idleLife) {}
+WorkerPool::WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleLife, size_t stackBytes)
+    : maxThreads_(maxThreads ? maxThreads : 1), idleLife_(idleLife), stackBytes_(stackBytes) {}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
 bool WorkerPool::StartThreadLocked() {
-  try {
-    // Detached: a thread that ends on its own touches nothing of the pool after its last
-    // unlock, so Stop only waits for the count.
-    std::thread([this] { Run(); }).detach();
-  } catch (const std::system_error&) {
-    return false;  // out of threads: the caller refuses the job
-  }
+  // Detached: a thread that ends on its own touches nothing of the pool after its last
+  // unlock, so Stop only waits for the count. Out of threads, the caller refuses the job.
+  if (!compat::StartDetachedThread(stackBytes_, [this] { Run(); })) return false;
   ++threads_;
   return true;
 }

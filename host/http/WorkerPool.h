@@ -5,15 +5,31 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 
 namespace haulhost {
 
+// The stack of an answer thread. An answer holds a 64 KiB piece buffer on its stack and may
+// convert a picture; the sanitizers' red zones make every frame several times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr size_t kWorkerStackBytes = 2 * 1024 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr size_t kWorkerStackBytes = 2 * 1024 * 1024;
+#else
+inline constexpr size_t kWorkerStackBytes = 512 * 1024;
+#endif
+#else
+inline constexpr size_t kWorkerStackBytes = 512 * 1024;
+#endif
+
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleLife = std::chrono::seconds(20));
+  explicit WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleLife = std::chrono::seconds(20),
+                      size_t stackBytes = kWorkerStackBytes);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -30,6 +46,7 @@ class WorkerPool {
 
   const unsigned maxThreads_;
   const std::chrono::milliseconds idleLife_;
+  const size_t stackBytes_;
   std::mutex mutex_;
   std::condition_variable wake_;   // a job is queued, or the pool stops
   std::condition_variable ended_;  // a thread ended

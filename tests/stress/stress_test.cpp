@@ -188,7 +188,8 @@ TEST_F(ServerStress, ClientsThatGoAwayMidBodyLeaveTheServerWhole) {
   });
   EXPECT_TRUE(run.failures.empty()) << Join(run.failures);
 
-  // Every worker is free again: as many clients at once as the server has workers.
+  // Every answer thread the clients held has ended or is free again: a burst of sixteen at
+  // once is answered whole.
   RunResult after = RunClients(16, 1, 30s, [&](int, int) { return CheckWhole(Connection(port()).Ask("GET", song), song_); });
   EXPECT_TRUE(after.failures.empty()) << Join(after.failures);
   EXPECT_EQ(after.steps, 16);
@@ -257,7 +258,7 @@ TEST_F(ServerStress, FilesTruncatedOrDeletedWhileServed) {
   }
 }
 
-// Clients that ask for a large file and stop reading hold their own workers only: the others
+// Clients that ask for a large file and stop reading hold their own threads only: the others
 // get all their answers, right, within the client's bounded wait; then the slow ones read on
 // and get the whole file.
 TEST_F(ServerStress, SlowClientsDoNotStallTheOthers) {
