@@ -8,7 +8,7 @@ constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFiel
 }  // namespace
 
 bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
-  FieldReader f(source, false);
+  FieldReader f(source, ByteOrder::kLittleEndian);
   constexpr uint64_t info = 14;  // behind the file header
   const uint32_t size = f.U32(info);
   if (!f.ok()) return false;

@@ -71,22 +71,21 @@ bool ByteSource::Read(uint64_t offset, void* out, size_t n) {
 }
 
 uint8_t FieldReader::U8(uint64_t offset) {
-  uint8_t b = 0;
-  if (!Bytes(offset, &b, 1)) return 0;
-  return b;
+  uint8_t b[1] = {};
+  if (!Bytes(offset, b, sizeof b)) return 0;
+  return ByteReader(b, order_).U8(0).value_or(0);
 }
 
 uint16_t FieldReader::U16(uint64_t offset) {
   uint8_t b[2] = {};
-  if (!Bytes(offset, b, 2)) return 0;
-  return bigEndian_ ? static_cast<uint16_t>((b[0] << 8) | b[1]) : static_cast<uint16_t>((b[1] << 8) | b[0]);
+  if (!Bytes(offset, b, sizeof b)) return 0;
+  return ByteReader(b, order_).U16(0).value_or(0);
 }
 
 uint32_t FieldReader::U32(uint64_t offset) {
   uint8_t b[4] = {};
-  if (!Bytes(offset, b, 4)) return 0;
-  if (bigEndian_) return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-  return (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+  if (!Bytes(offset, b, sizeof b)) return 0;
+  return ByteReader(b, order_).U32(0).value_or(0);
 }
 
 bool FieldReader::Bytes(uint64_t offset, void* out, size_t n) {

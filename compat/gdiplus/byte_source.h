@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "compat/base/byte_reader.h"
 #include "compat/base/types.h"
 
 namespace compat::gdiplus {
@@ -35,23 +36,24 @@ class ByteSource {
   std::vector<uint8_t> prefix_;
 };
 
-// Reads fixed-width fields in one byte order. The first failed read is remembered: a
-// parser reads what it needs and checks ok() once.
+// Reads fixed-width fields of a source in one byte order, each fetched from the source and
+// taken apart by a checked byte reader. The first failed read is remembered: a parser reads
+// what it needs and checks ok() once.
 class FieldReader {
  public:
-  FieldReader(ByteSource& source, bool bigEndian) : source_(source), bigEndian_(bigEndian) {}
+  FieldReader(ByteSource& source, ByteOrder order) : source_(source), order_(order) {}
   uint8_t U8(uint64_t offset);
   uint16_t U16(uint64_t offset);
   uint32_t U32(uint64_t offset);
   int32_t I32(uint64_t offset) { return static_cast<int32_t>(U32(offset)); }
   bool Bytes(uint64_t offset, void* out, size_t n);
   bool ok() const { return ok_; }
-  void set_big_endian(bool b) { bigEndian_ = b; }
+  void set_order(ByteOrder order) { order_ = order; }
   ByteSource& source() { return source_; }
 
  private:
   ByteSource& source_;
-  bool bigEndian_;
+  ByteOrder order_;
   bool ok_ = true;
 };
 

@@ -9,7 +9,7 @@ constexpr int kMaxBlocks = 65536;
 }  // namespace
 
 bool ReadGifHeader(ByteSource& source, ImageHeader* out) {
-  FieldReader f(source, false);
+  FieldReader f(source, ByteOrder::kLittleEndian);
   uint32_t width = f.U16(6);
   uint32_t height = f.U16(8);
   const uint8_t packed = f.U8(10);

@@ -20,7 +20,7 @@ constexpr int kMaxFillBytes = 1024;
 }  // namespace
 
 bool ReadJpegHeader(ByteSource& source, ImageHeader* out) {
-  FieldReader f(source, true);
+  FieldReader f(source, ByteOrder::kBigEndian);
   uint64_t pos = 2;  // behind the start-of-image marker
   for (int segment = 0; segment < kMaxSegments; ++segment) {
     if (f.U8(pos) != 0xFF || !f.ok()) return false;

@@ -4,7 +4,7 @@
 namespace compat::gdiplus {
 
 bool ReadIconHeader(ByteSource& source, ImageHeader* out) {
-  FieldReader f(source, false);
+  FieldReader f(source, ByteOrder::kLittleEndian);
   const uint16_t count = f.U16(4);
   // The first directory entry: width, height (0 stands for 256), colours, reserved,
   // planes, bit count, data size, data offset.
@@ -25,7 +25,7 @@ bool ReadIconHeader(ByteSource& source, ImageHeader* out) {
 }
 
 bool ReadMetafileHeader(ByteSource& source, ImageHeader* out) {
-  FieldReader f(source, false);
+  FieldReader f(source, ByteOrder::kLittleEndian);
   int64_t width, height;
   if (f.U32(0) == 0x9AC6CDD7u) {
     // Placeable metafile: a bounding box in its own units and the units per inch; sizes

@@ -23,7 +23,7 @@ bool DepthAllowed(uint8_t colorType, uint8_t depth) {
 }  // namespace
 
 bool ReadPngHeader(ByteSource& source, ImageHeader* out) {
-  FieldReader f(source, true);
+  FieldReader f(source, ByteOrder::kBigEndian);
   uint8_t type[4] = {};
   if (f.U32(8) != 13 || !f.Bytes(12, type, 4) || !Is(type, "IHDR")) return false;
   const uint32_t width = f.U32(16);

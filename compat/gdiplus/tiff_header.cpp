@@ -39,7 +39,7 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   uint8_t order[2] = {};
   if (!source.Read(0, order, 2)) return false;
   const bool bigEndian = order[0] == 'M';
-  FieldReader f(source, bigEndian);
+  FieldReader f(source, bigEndian ? ByteOrder::kBigEndian : ByteOrder::kLittleEndian);
   if (f.U16(2) != 42) return false;
   const uint32_t ifd = f.U32(4);
   const uint16_t count = f.U16(ifd);

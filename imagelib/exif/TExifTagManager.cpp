@@ -1,8 +1,11 @@
 #include "imagelib/exif/TExifTagManager.h"
 
 #include <cstring>
+#include <optional>
 #include <set>
+#include <span>
 
+#include "compat/base/byte_reader.h"
 #include "compat/kernel/systime.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/exif/ExifDateTime.h"
@@ -33,33 +36,9 @@ void Put32(std::vector<uint8_t>& out, uint32_t v, bool motorola) {
 
 }  // namespace
 
-// Bounds-checked reads from the TIFF part of a payload (offsets from the byte-order mark).
-class TExifTagManager::Reader {
- public:
-  Reader(const uint8_t* base, size_t size, bool motorola) : m_base(base), m_size(size), m_motorola(motorola) {}
-
-  size_t Size() const { return m_size; }
-  bool Motorola() const { return m_motorola; }
-  // True when [offset, offset + length) lies inside the payload.
-  bool Holds(uint64_t offset, uint64_t length) const { return offset <= m_size && length <= m_size - offset; }
-  const uint8_t* At(uint64_t offset) const { return m_base + offset; }
-  uint16_t U16(uint64_t offset) const {
-    const uint8_t* p = m_base + offset;
-    return m_motorola ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-  }
-  uint32_t U32(uint64_t offset) const {
-    uint32_t a = U16(offset), b = U16(offset + 2);
-    return m_motorola ? (a << 16 | b) : (b << 16 | a);
-  }
-
- private:
-  const uint8_t* m_base;
-  size_t m_size;
-  bool m_motorola;
-};
-
 struct TExifTagManager::LoadState {
-  const Reader& reader;
+  // The TIFF part of the payload; offsets count from its byte-order mark.
+  compat::ByteReader& reader;
   std::set<uint32_t> visited;
   int directories = 0;
 
@@ -134,11 +113,13 @@ TExifTagManager* TExifTagManager::Clone() const {
 
 // ---- loading ----
 
-TExifTagDataBase* TExifTagManager::CreateTag(const Reader& reader, uint16_t tag, uint16_t type, uint32_t count,
-                                             uint32_t valueField) {
+TExifTagDataBase* TExifTagManager::CreateTag(compat::ByteReader& reader, uint16_t tag, uint16_t type,
+                                             uint32_t count, uint32_t valueField) {
   if (tag == kExifTagExifIFD || tag == kExifTagGpsIFD || tag == kExifTagInteropIFD) {
+    const std::optional<uint32_t> pointer = reader.U32(valueField);
+    if (!pointer) return nullptr;
     auto dir = std::make_unique<TExifTagIFD>(tag);
-    dir->SetDataPointer(reader.U32(valueField));
+    dir->SetDataPointer(*pointer);
     return dir.release();
   }
   const uint32_t elementSize = ExifTypeElementSize(type);
@@ -146,39 +127,45 @@ TExifTagDataBase* TExifTagManager::CreateTag(const Reader& reader, uint16_t tag,
   const uint64_t size = static_cast<uint64_t>(count) * elementSize;
   uint64_t at = valueField;
   if (size > 4) {
-    at = reader.U32(valueField);
-    // A value outside the payload is refused before anything is allocated for it.
-    if (!reader.Holds(at, size)) return nullptr;
+    const std::optional<uint32_t> pointer = reader.U32(valueField);
+    if (!pointer) return nullptr;
+    at = *pointer;
   }
+  // A value outside the payload is refused before anything is allocated for it.
+  const std::optional<std::span<const uint8_t>> value = reader.Bytes(at, size);
+  if (!value) return nullptr;
   std::unique_ptr<TExifTagDataBase> entry(CreateExifTagData(tag, type, count));
   uint8_t* data = static_cast<uint8_t*>(entry->GetData());
-  std::memcpy(data, reader.At(at), static_cast<size_t>(size));
-  SwapUnits(data, data + size, entry->GetSwapUnit(), reader.Motorola());
+  std::memcpy(data, value->data(), value->size());
+  SwapUnits(data, data + size, entry->GetSwapUnit(), reader.order() == compat::ByteOrder::kBigEndian);
   return entry.release();
 }
 
 bool TExifTagManager::LoadIFD(LoadState& state, uint32_t start, TExifTagIFD* directory, uint32_t* next,
                               int depth) {
-  const Reader& reader = state.reader;
+  compat::ByteReader& reader = state.reader;
   *next = 0;
-  if (!reader.Holds(start, 2)) return false;
-  const uint32_t n = reader.U16(start);
+  const std::optional<uint16_t> entries = reader.U16(start);
+  if (!entries) return false;
+  const uint32_t n = *entries;
   uint64_t at = static_cast<uint64_t>(start) + 2;
   uint32_t read = 0;
+  // An entry counts only when all of its twelve bytes are there.
   for (; read < n && reader.Holds(at, 12); ++read, at += 12) {
-    const uint16_t tag = reader.U16(at);
-    const uint16_t type = reader.U16(at + 2);
-    const uint32_t count = reader.U32(at + 4);
+    const std::optional<uint16_t> tag = reader.U16(at);
+    const std::optional<uint16_t> type = reader.U16(at + 2);
+    const std::optional<uint32_t> count = reader.U32(at + 4);
+    if (!tag || !type || !count) break;
     const uint32_t valueField = static_cast<uint32_t>(at + 8);
-    TExifTagDataBase* entry = CreateTag(reader, tag, type, count, valueField);
+    TExifTagDataBase* entry = CreateTag(reader, *tag, *type, *count, valueField);
     if (entry == nullptr) {
-      if (ExifTypeElementSize(type) == 0) break;  // a type outside the eight ends the directory
+      if (ExifTypeElementSize(*type) == 0) break;  // a type outside the eight ends the directory
       continue;  // a value outside the payload: only this entry is dropped
     }
     directory->Add(entry);
   }
   if (read < n) return false;
-  if (reader.Holds(at, 4)) *next = reader.U32(at);
+  *next = reader.U32(at).value_or(0);
 
   if (depth < kMaxDepth) {
     for (int32_t i = 0; i < directory->GetCount(); ++i) {
@@ -194,36 +181,40 @@ bool TExifTagManager::LoadIFD(LoadState& state, uint32_t start, TExifTagIFD* dir
   return true;
 }
 
-void TExifTagManager::LoadThumbnail(const Reader& reader) {
+void TExifTagManager::LoadThumbnail(compat::ByteReader& reader) {
   TExifTagIFD* ifd1 = GetThumbnailIFD();
   if (ifd1 == nullptr) return;
   const auto* offset = ExifTagAs<TExifTagLong>(ifd1->Find(kExifJpegInterchangeFormat, true));
   const auto* length = ExifTagAs<TExifTagLong>(ifd1->Find(kExifJpegInterchangeFormatLength, true));
   if (!offset || !length || offset->GetCount() == 0 || length->GetCount() == 0) return;
   const uint32_t at = offset->At(0), size = length->At(0);
-  if (!reader.Holds(at, size)) return;
-  SetThumbnailData(reader.At(at), size);
+  const std::optional<std::span<const uint8_t>> bytes = reader.Bytes(at, size);
+  if (!bytes) return;
+  SetThumbnailData(bytes->data(), size);
 }
 
 bool TExifTagManager::Load(const void* payload, size_t length) {
   Clear();
   const auto* bytes = static_cast<const uint8_t*>(payload);
   if (!IsExifPayload(payload, length)) return false;
-  const uint8_t* base = bytes + 6;
-  const size_t size = length - 6;
+  compat::ByteReader reader({bytes + 6, length - 6}, compat::ByteOrder::kLittleEndian);
+  const size_t size = reader.size();
   if (size < 8) return false;
+  // "II" and "MM" read the same in either order.
+  const std::optional<uint16_t> mark = reader.U16(0);
   bool motorola;
-  if (base[0] == 'I' && base[1] == 'I') {
+  if (mark == uint16_t{0x4949}) {
     motorola = false;
-  } else if (base[0] == 'M' && base[1] == 'M') {
+  } else if (mark == uint16_t{0x4D4D}) {
     motorola = true;
+    reader.set_order(compat::ByteOrder::kBigEndian);
   } else {
     return false;
   }
-  Reader reader(base, size, motorola);
-  if (reader.U16(2) != 42) return false;
-  uint32_t position = reader.U32(4);
-  if (position >= size) return false;
+  if (reader.U16(2) != uint16_t{42}) return false;
+  const std::optional<uint32_t> first = reader.U32(4);
+  if (!first || *first >= size) return false;
+  uint32_t position = *first;
 
   m_byteOrder = motorola ? kMotorola : kIntel;
   m_root = std::make_unique<TExifTagIFD>(0);

@@ -18,6 +18,9 @@
 #include "imagelib/exif/TExifTagIFD.h"
 
 class TImage;
+namespace compat {
+class ByteReader;
+}
 
 enum ExifTag : uint16_t {
   kExifImageWidth = 256,
@@ -124,13 +127,12 @@ class TExifTagManager {
   TWideString GetExposureTime() const;
 
  private:
-  class Reader;
   struct LoadState;
 
   bool LoadIFD(LoadState& state, uint32_t start, TExifTagIFD* directory, uint32_t* next, int depth);
-  static TExifTagDataBase* CreateTag(const Reader& reader, uint16_t tag, uint16_t type, uint32_t count,
+  static TExifTagDataBase* CreateTag(compat::ByteReader& reader, uint16_t tag, uint16_t type, uint32_t count,
                                      uint32_t valueField);
-  void LoadThumbnail(const Reader& reader);
+  void LoadThumbnail(compat::ByteReader& reader);
   bool WriteIFD(std::vector<uint8_t>& out, TExifTagIFD* directory, uint32_t offset, uint32_t next) const;
 
   std::unique_ptr<TExifTagIFD> m_root;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <optional>
+#include <span>
 
+#include "compat/base/byte_reader.h"
 #include "compat/base/hresult.h"
 #include "compat/gdi/dib_layout.h"
 #include "compat/version/resources.h"
@@ -17,48 +20,29 @@ constexpr size_t kFileHeaderSize = 14;
 constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
 
-// Reading past the end of the data. Decode and ReadInfo answer it with E_UNEXPECTED.
-struct BmpReadFault {};
+// Every read of the data is checked; one that runs past the end makes Decode and ReadInfo
+// answer E_UNEXPECTED. No data at all reads as empty.
+compat::ByteReader BmpReader(const uint8_t* data, size_t size) {
+  return compat::ByteReader(data ? std::span<const uint8_t>(data, size) : std::span<const uint8_t>(),
+                            compat::ByteOrder::kLittleEndian);
+}
 
-// Little-endian reads at absolute offsets, each checked against the data's size.
-class BmpReader {
- public:
-  BmpReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-
-  const uint8_t* Span(size_t at, size_t count) const {
-    if (!data_ || at > size_ || size_ - at < count) throw BmpReadFault{};
-    return data_ + at;
-  }
-  uint16_t U16(size_t at) const {
-    const uint8_t* p = Span(at, 2);
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-  }
-  uint32_t U32(size_t at) const {
-    const uint8_t* p = Span(at, 4);
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-  }
-  int32_t I32(size_t at) const { return static_cast<int32_t>(U32(at)); }
-  bool HasFileHeader() const { return size_ >= 2 && data_ && data_[0] == 'B' && data_[1] == 'M'; }
-  size_t Remaining(size_t at) const { return at < size_ ? size_ - at : 0; }
-
- private:
-  const uint8_t* data_;
-  size_t size_;
-};
+bool HasFileHeader(compat::ByteReader& r) { return r.Holds(0, 2) && r.U8(0) == 'B' && r.U8(1) == 'M'; }
 
 // The run-length items, read one byte at a time.
 class RleCursor {
  public:
-  RleCursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  uint8_t Next() {
-    if (position_ >= size_) throw BmpReadFault{};
-    return data_[position_++];
+  explicit RleCursor(std::span<const uint8_t> data) : data_(data, compat::ByteOrder::kLittleEndian) {}
+  // Nothing once the data has ended.
+  std::optional<uint8_t> Next() {
+    const std::optional<uint8_t> b = data_.U8(position_);
+    if (b) ++position_;
+    return b;
   }
-  void Skip(size_t count) { position_ = count > size_ - position_ ? size_ : position_ + count; }
+  void Skip(size_t count) { position_ = count > data_.Remaining(position_) ? data_.size() : position_ + count; }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
+  compat::ByteReader data_;
   size_t position_ = 0;
 };
 
@@ -88,20 +72,21 @@ bool WriteAll(TStream* stream, const void* bytes, uint32_t count) {
 
 bool TImageBMP::IsSignature(const void* bytes, size_t size) {
   const auto* p = static_cast<const uint8_t*>(bytes);
-  if (!p || size <= 25 || p[0] != 'B' || p[1] != 'M') return false;
-  BmpReader r(p, size);
-  const uint32_t headerSize = r.U32(kFileHeaderSize);
+  if (!p || size <= 25) return false;
+  compat::ByteReader r = BmpReader(p, size);
+  if (!HasFileHeader(r)) return false;
+  const std::optional<uint32_t> headerSize = r.U32(kFileHeaderSize);
   size_t bitCountAt;
   if (headerSize == kCoreHeaderSize) {
     bitCountAt = 24;
   } else if (headerSize == kInfoHeaderSize) {
     bitCountAt = 28;
-    if (size < bitCountAt + 2) return false;
   } else {
     return false;
   }
-  const uint16_t bits = r.U16(bitCountAt);
-  return bits == 0 || bits == 24 || (bits & (bits - 1)) == 0;
+  const std::optional<uint16_t> bits = r.U16(bitCountAt);
+  if (!bits) return false;
+  return *bits == 0 || *bits == 24 || (*bits & (*bits - 1)) == 0;
 }
 
 const char16_t* TImageBMP::GetExtension(int index) { return index == 0 ? u"bmp" : nullptr; }
@@ -109,52 +94,54 @@ const char16_t* TImageBMP::GetExtension(int index) { return index == 0 ? u"bmp" 
 const char16_t* TImageBMP::GetResourceType() { return RT_BITMAP; }
 
 HRESULT TImageBMP::ReadInfo(const void* bytes, size_t size, int32_t* width, int32_t* height, void*) {
-  try {
-    BmpReader r(static_cast<const uint8_t*>(bytes), size);
-    const size_t at = r.HasFileHeader() ? kFileHeaderSize : 0;
-    const uint32_t headerSize = r.U32(at);
-    if (headerSize < kCoreHeaderSize) return E_FAIL;
-    int32_t w, h;
-    if (headerSize < kInfoHeaderSize) {
-      w = r.U16(at + 4);
-      h = r.U16(at + 6);
-    } else {
-      w = r.I32(at + 4);
-      h = r.I32(at + 8);
-      // Its absolute value does not exist.
-      if (h == INT_MIN) return E_FAIL;
-    }
-    if (width) *width = w;
-    if (height) *height = h;
-    return S_OK;
-  } catch (...) {
-    return E_UNEXPECTED;
+  compat::ByteReader r = BmpReader(static_cast<const uint8_t*>(bytes), size);
+  const size_t at = HasFileHeader(r) ? kFileHeaderSize : 0;
+  const std::optional<uint32_t> headerSize = r.U32(at);
+  if (!headerSize) return E_UNEXPECTED;
+  if (*headerSize < kCoreHeaderSize) return E_FAIL;
+  int32_t w, h;
+  if (*headerSize < kInfoHeaderSize) {
+    w = r.U16(at + 4).value_or(0);
+    h = r.U16(at + 6).value_or(0);
+    if (r.failed()) return E_UNEXPECTED;
+  } else {
+    w = r.I32(at + 4).value_or(0);
+    h = r.I32(at + 8).value_or(0);
+    if (r.failed()) return E_UNEXPECTED;
+    // Its absolute value does not exist.
+    if (h == INT_MIN) return E_FAIL;
   }
+  if (width) *width = w;
+  if (height) *height = h;
+  return S_OK;
 }
 
 HRESULT TImageBMP::Decode(const void* bytes, size_t size, int32_t, void*) {
   bool created = false;
+  HRESULT hr = E_UNEXPECTED;
   try {
-    return DecodeBitmap(static_cast<const uint8_t*>(bytes), size, created);
+    hr = DecodeBitmap(static_cast<const uint8_t*>(bytes), size, created);
   } catch (...) {
-    // A half-filled bitmap is not a picture.
-    if (created) ReleaseBitmap();
-    return E_UNEXPECTED;
+    // Reads do not throw; anything else that does still leaves a decode unfinished.
   }
+  // A half-filled bitmap is not a picture.
+  if (hr == E_UNEXPECTED && created) ReleaseBitmap();
+  return hr;
 }
 
 HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created) {
-  BmpReader r(bytes, size);
+  compat::ByteReader r = BmpReader(bytes, size);
   size_t at = 0;
   bool hasBitsOffset = false;
   uint32_t bitsOffset = 0;
-  if (r.HasFileHeader()) {
-    bitsOffset = r.U32(10);
+  if (HasFileHeader(r)) {
+    bitsOffset = r.U32(10).value_or(0);
     hasBitsOffset = true;
     at = kFileHeaderSize;
   }
 
-  const uint32_t headerSize = r.U32(at);
+  const uint32_t headerSize = r.U32(at).value_or(0);
+  if (r.failed()) return E_UNEXPECTED;
   if (!IsKnownHeaderSize(headerSize)) return E_FAIL;
 
   DecodeInfo info;
@@ -163,14 +150,17 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   size_t tableAt;
   size_t entrySize;
   if (headerSize == kCoreHeaderSize) {
-    h.biWidth = r.U16(at + 4);
-    h.biHeight = r.U16(at + 6);
-    h.biPlanes = r.U16(at + 8);
-    h.biBitCount = r.U16(at + 10);
+    h.biWidth = r.U16(at + 4).value_or(0);
+    h.biHeight = r.U16(at + 6).value_or(0);
+    h.biPlanes = r.U16(at + 8).value_or(0);
+    h.biBitCount = r.U16(at + 10).value_or(0);
+    if (r.failed()) return E_UNEXPECTED;
     tableAt = at + kCoreHeaderSize;
     entrySize = 3;
   } else {
-    std::memcpy(&h, r.Span(at, kInfoHeaderSize), kInfoHeaderSize);
+    const std::optional<std::span<const uint8_t>> header = r.Bytes(at, kInfoHeaderSize);
+    if (!header) return E_UNEXPECTED;
+    std::memcpy(&h, header->data(), kInfoHeaderSize);
     tableAt = at + headerSize;
     entrySize = 4;
   }
@@ -187,9 +177,10 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
     // Every stored entry lies before the bits, even those the bit count cannot reach.
     const uint64_t stored = h.biClrUsed ? h.biClrUsed : full;
     const uint64_t colours = std::min<uint64_t>({stored, 256, full, r.Remaining(tableAt) / entrySize});
-    const uint8_t* table = r.Span(tableAt, colours * entrySize);
+    const std::optional<std::span<const uint8_t>> table = r.Bytes(tableAt, colours * entrySize);
+    if (!table) return E_UNEXPECTED;
     for (uint64_t i = 0; i < colours; ++i) {
-      const uint8_t* e = table + i * entrySize;
+      const uint8_t* e = table->data() + i * entrySize;
       info.table[i] = RGBQUAD{e[0], e[1], e[2], 0};
     }
     h.biClrUsed = static_cast<DWORD>(colours);
@@ -198,7 +189,9 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
     h.biClrUsed = 0;
     if (h.biCompression == BI_BITFIELDS) {
       // The masks follow a 40-byte header; the larger headers hold them at the same place.
-      std::memcpy(info.table, r.Span(at + kInfoHeaderSize, 12), 12);
+      const std::optional<std::span<const uint8_t>> masks = r.Bytes(at + kInfoHeaderSize, 12);
+      if (!masks) return E_UNEXPECTED;
+      std::memcpy(info.table, masks->data(), 12);
       if (headerSize == kInfoHeaderSize) bitsAt = tableAt + 12;
     }
   }
@@ -207,7 +200,12 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
 
   // The 56-byte header and the two with colour-space data hold an alpha mask behind the
   // colour masks (the 64-byte OS/2 header holds something else there).
-  const bool alphaMask = (headerSize == 56 || headerSize >= 108) && r.U32(at + 52) != 0;
+  bool alphaMask = false;
+  if (headerSize == 56 || headerSize >= 108) {
+    const std::optional<uint32_t> mask = r.U32(at + 52);
+    if (!mask) return E_UNEXPECTED;
+    alphaMask = *mask != 0;
+  }
   const DWORD compression = headerSize == kCoreHeaderSize ? BI_RGB : h.biCompression;
   if (compression != BI_BITFIELDS) h.biCompression = BI_RGB;
   const bool storedTopDown = h.biHeight < 0;
@@ -216,24 +214,25 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
   const uint64_t stride = static_cast<uint64_t>(compat::gdi::DibStride(width, bits));
   if (compression != BI_RLE8 && compression != BI_RLE4 && r.Remaining(bitsAt) / stride < uint64_t(height))
-    throw BmpReadFault{};
+    return E_UNEXPECTED;
 
   h.biHeight = (GetSourceType() & kSourceTopDown) ? -height : height;
   h.biSizeImage = 0;
   if (!CreateFromBitmapInfo(reinterpret_cast<const BITMAPINFO*>(&info))) return E_FAIL;
   created = true;
 
-  const uint8_t* pixels = bytes + std::min(bitsAt, size);
-  const size_t pixelBytes = r.Remaining(bitsAt);
+  const std::span<const uint8_t> pixels = r.Tail(bitsAt);
   if (compression == BI_RLE8) {
-    DecodeRle8(pixels, pixelBytes);
+    if (!DecodeRle8(pixels.data(), pixels.size())) return E_UNEXPECTED;
   } else if (compression == BI_RLE4) {
-    DecodeRle4(pixels, pixelBytes);
+    if (!DecodeRle4(pixels.data(), pixels.size())) return E_UNEXPECTED;
   } else {
     const size_t rowBytes = static_cast<size_t>(GetStride());
     for (int32_t j = 0; j < height; ++j) {
       uint8_t* row = GetScanline(storedTopDown ? j : height - j - 1);
-      std::memcpy(row, pixels + rowBytes * j, rowBytes);
+      const std::optional<std::span<const uint8_t>> stored = r.Bytes(bitsAt + uint64_t{rowBytes} * j, rowBytes);
+      if (!stored) return E_UNEXPECTED;
+      std::memcpy(row, stored->data(), rowBytes);
     }
     if (bits == 32 && !alphaMask) MakeUnusedAlphaOpaque();
   }
@@ -298,13 +297,15 @@ class RleTarget {
 uint8_t RunPixel(uint8_t v, int k, bool nibbles) { return !nibbles ? v : (k & 1) ? (v & 0x0F) : (v >> 4); }
 
 // The items of both encodings: runs, end of line, end of bitmap, deltas, absolute runs.
-void ExpandRunLengths(TImage& image, const uint8_t* data, size_t size, bool nibbles) {
-  RleCursor in(data, size);
+bool ExpandRunLengths(TImage& image, std::span<const uint8_t> data, bool nibbles) {
+  RleCursor in(data);
   RleTarget out(image, nibbles);
   uint64_t x = 0, r = 0;
   while (!out.Done(r)) {
-    const uint8_t n = in.Next();
-    const uint8_t v = in.Next();
+    const std::optional<uint8_t> count = in.Next();
+    const std::optional<uint8_t> value = in.Next();
+    if (!count || !value) return false;
+    const uint8_t n = *count, v = *value;
     if (n > 0) {
       for (int k = 0; k < n; ++k) out.Put(x + k, r, RunPixel(v, k, nibbles));
       x += n;
@@ -316,12 +317,19 @@ void ExpandRunLengths(TImage& image, const uint8_t* data, size_t size, bool nibb
     } else if (v == 1) {
       break;
     } else if (v == 2) {
-      x += in.Next();
-      r += in.Next();
+      const std::optional<uint8_t> dx = in.Next();
+      const std::optional<uint8_t> dy = in.Next();
+      if (!dx || !dy) return false;
+      x += *dx;
+      r += *dy;
     } else {
       uint8_t byte = 0;
       for (int k = 0; k < v; ++k) {
-        if (!nibbles || (k & 1) == 0) byte = in.Next();
+        if (!nibbles || (k & 1) == 0) {
+          const std::optional<uint8_t> next = in.Next();
+          if (!next) return false;
+          byte = *next;
+        }
         out.Put(x + k, r, RunPixel(byte, k, nibbles));
       }
       x += v;
@@ -330,13 +338,18 @@ void ExpandRunLengths(TImage& image, const uint8_t* data, size_t size, bool nibb
     }
     out.Normalise(x, r);
   }
+  return true;
 }
 
 }  // namespace
 
-void TImageBMP::DecodeRle8(const uint8_t* data, size_t size) { ExpandRunLengths(*this, data, size, false); }
+bool TImageBMP::DecodeRle8(const uint8_t* data, size_t size) {
+  return ExpandRunLengths(*this, data ? std::span<const uint8_t>(data, size) : std::span<const uint8_t>(), false);
+}
 
-void TImageBMP::DecodeRle4(const uint8_t* data, size_t size) { ExpandRunLengths(*this, data, size, true); }
+bool TImageBMP::DecodeRle4(const uint8_t* data, size_t size) {
+  return ExpandRunLengths(*this, data ? std::span<const uint8_t>(data, size) : std::span<const uint8_t>(), true);
+}
 
 HRESULT TImageBMP::EncodeStream(TImage* image, TStream* stream) {
   if (!image || !stream || !image->IsValid()) return E_FAIL;

@@ -22,10 +22,10 @@ class TImageBMP : public TImage {
 
   // Expand run-length data into the bitmap that Decode created. Runs, absolute runs and
   // deltas that reach past a row go on in the next row; nothing is written past the
-  // last one. Data that ends before the picture is done throws the read fault that
-  // Decode turns into E_UNEXPECTED.
-  void DecodeRle8(const uint8_t* data, size_t size);
-  void DecodeRle4(const uint8_t* data, size_t size);
+  // last one. False when the data ends before the picture is done, which Decode turns
+  // into E_UNEXPECTED.
+  bool DecodeRle8(const uint8_t* data, size_t size);
+  bool DecodeRle4(const uint8_t* data, size_t size);
 
  private:
   HRESULT DecodeBitmap(const uint8_t* bytes, size_t size, bool& created);

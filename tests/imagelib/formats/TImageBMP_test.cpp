@@ -446,6 +446,82 @@ TEST(ImageBMP, RefusesWhatItCannotDecode) {
   EXPECT_EQ(image.ReadInfo(bytes.data(), 20, &w, &h, nullptr), E_UNEXPECTED);
 }
 
+// Wherever a file ends early, at any field of its headers, table, masks or bits, the
+// answer is E_UNEXPECTED and no picture is left behind; ReadInfo answers it too until the
+// width and height are there.
+TEST(ImageBMP, EveryShortReadIsUnexpected) {
+  struct Case {
+    const char* what;
+    BmpSpec spec;
+    size_t sizeFieldsEnd;  // where ReadInfo's width and height end
+  };
+  BmpSpec rgb;
+  rgb.width = 3;
+  rgb.height = 2;
+  rgb.pixels = Rows24(3, 2, false, Gradient);
+  BmpSpec resource = rgb;
+  resource.fileHeader = false;
+  BmpSpec os2;
+  os2.headerSize = 12;
+  os2.width = 4;
+  os2.height = 2;
+  os2.bits = 4;
+  os2.table = Ramp(16);
+  os2.pixels.assign(8, 0x12);
+  BmpSpec masks;
+  masks.width = 2;
+  masks.height = 2;
+  masks.bits = 32;
+  masks.compression = 3;
+  masks.masks = {0xFF0000, 0xFF00, 0xFF};
+  masks.pixels.assign(16, 0x40);
+  BmpSpec alpha;  // a 56-byte header: its alpha mask is read behind the colour masks
+  alpha.headerSize = 56;
+  alpha.width = 2;
+  alpha.height = 1;
+  alpha.bits = 32;
+  alpha.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
+  alpha.pixels.assign(8, 0x80);
+  BmpSpec rle8;
+  rle8.width = 4;
+  rle8.height = 2;
+  rle8.bits = 8;
+  rle8.compression = 1;
+  rle8.table = Ramp(16);
+  rle8.clrUsed = 16;
+  rle8.pixels = {0, 3, 1, 2, 3, 0, 1, 4, 0, 2, 1, 0, 2, 5, 0, 1};  // absolute, run, delta, run, end
+  BmpSpec rle4 = rle8;
+  rle4.width = 8;
+  rle4.bits = 4;
+  rle4.compression = 2;
+  const Case cases[] = {
+      {"24-bit", rgb, 14 + 12},
+      {"resource", resource, 12},
+      {"OS/2 table", os2, 14 + 8},
+      {"bit-field masks", masks, 14 + 12},
+      {"alpha mask", alpha, 14 + 12},
+      {"RLE8", rle8, 14 + 12},
+      {"RLE4", rle4, 14 + 12},
+  };
+  for (const Case& c : cases) {
+    const Bytes fixture = MakeBmp(c.spec);
+    TImageBMP whole;
+    ASSERT_EQ(whole.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK) << c.what;
+    for (size_t length = 0; length < fixture.size(); ++length) {
+      // An exact-size heap copy, so that a read past its end is caught.
+      Bytes cut(fixture.begin(), fixture.begin() + static_cast<std::ptrdiff_t>(length));
+      cut.shrink_to_fit();
+      TImageBMP image;
+      EXPECT_EQ(image.Decode(cut.data(), cut.size(), 0, nullptr), E_UNEXPECTED) << c.what << " cut to " << length;
+      EXPECT_FALSE(image.IsValid()) << c.what << " cut to " << length;
+      int32_t w = 0, h = 0;
+      EXPECT_EQ(image.ReadInfo(cut.data(), cut.size(), &w, &h, nullptr),
+                length < c.sizeFieldsEnd ? E_UNEXPECTED : S_OK)
+          << c.what << " cut to " << length;
+    }
+  }
+}
+
 TEST(ImageBMP, SignatureAcceptsOnlyTheTwoClassicHeaders) {
   struct Case {
     uint32_t headerSize;
