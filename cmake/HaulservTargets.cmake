@@ -10,15 +10,6 @@ function(haulserv_test name)
     PROPERTIES TIMEOUT 120)
 endfunction()
 
-# Adds every listed subfolder that has a CMakeLists.txt.
-function(haulserv_subdirs)
-  foreach(d ${ARGN})
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/CMakeLists.txt)
-      add_subdirectory(${d})
-    endif()
-  endforeach()
-endfunction()
-
 # haulserv_benchmark(<name> SOURCES <files...> LIBS <targets...>)
 # One Google Benchmark binary; not registered with CTest.
 function(haulserv_benchmark name)
