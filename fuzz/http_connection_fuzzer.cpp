@@ -13,6 +13,7 @@
 
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ScratchFile.h"
+#include "fuzz/ServerFixture.h"
 #include "host/http/HttpServer.h"
 #include "server/ImageFormatRegistrar.h"
 #include "server/ZrvStreamhaulServer.h"
@@ -27,39 +28,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return bytes;
-}
-
-// A 2x2 24-bit BMP: the picture a JPEG output is converted from.
-std::string SmallBmp() {
-  std::string b = {'B', 'M'};
-  auto u32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto u16 = [&](uint16_t v) {
-    b.push_back(static_cast<char>(v));
-    b.push_back(static_cast<char>(v >> 8));
-  };
-  u32(54 + 16), u32(0), u32(54);
-  u32(40), u32(2), u32(2), u16(1), u16(24), u32(0), u32(16), u32(2835), u32(2835), u32(0), u32(0);
-  for (int row = 0; row < 2; ++row) b.append("\x10\x80\xF0\x40\x20\xC0\0\0", 8);
-  return b;
-}
-
-CComPtr<doubles::MediaFormat> Format(std::u16string mime, std::optional<std::u16string> profile, bool timeSeek,
-                                     bool byteRanges) {
-  auto f = doubles::New<doubles::MediaFormat>();
-  f->mimeType = std::move(mime);
-  f->profile = std::move(profile);
-  f->converted = VARIANT_TRUE;
-  f->byteRanges = byteRanges ? VARIANT_TRUE : VARIANT_FALSE;
-  f->timeSeek = timeSeek ? VARIANT_TRUE : VARIANT_FALSE;
-  return f;
-}
 
 haulhost::HttpEngineOptions EngineOptions() {
   using namespace std::chrono_literals;
@@ -77,22 +45,11 @@ struct Setup {
   CComPtr<doubles::Resolver> resolver = doubles::New<doubles::Resolver>();
   CComPtr<CZrvStreamhaulServer> server;
   CImageFormatRegistrar registrar;
-  fuzz::ScratchFile file{"a.bin"};
-  fuzz::ScratchFile picture{"p.bmp"};
+  fuzz::ServerFixture fixture;
   uint16_t port = 0;
 
   Setup() {
-    components.host->formats = {
-        doubles::Unk(Format(u"audio/L16;rate=44100;channels=2", u"LPCM", true, true)),
-        doubles::Unk(Format(u"video/mpeg", std::nullopt, true, false)),
-        doubles::Unk(Format(u"audio/x-lockmere", std::nullopt, false, true)),
-    };
-    file.Write(Pattern(1000));
-    picture.Write(SmallBmp());
-    resolver->paths = {{u"a.bin", file.Path()},
-                       {u"p.bmp", picture.Path()},
-                       {u"missing", u"/nonexistent/haulserv-fuzz/missing.bin"},
-                       {u"song", u"/media/song.wav"}};
+    fixture.Fill(components, *resolver);
     haulhost::HttpServer* raw = nullptr;
     FUZZ_CHECK(haulhost::HttpServer::Create(EngineOptions(), &raw) == S_OK);
     http.Attach(raw);
@@ -228,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   // A fresh stream for the requests of every connection: 2,000 bytes, two seconds.
   auto stream = doubles::New<doubles::StreamTranscoder>();
-  stream->data = Pattern(2000);
+  stream->data = fuzz::Pattern(2000);
   setup.components.host->transcoder = stream;
 
   std::string_view wire = fuzz::Bytes(data, size);
