@@ -329,8 +329,8 @@ picture_floor() {
     return
   fi
   mkdir -p "$pics"
-  for spec in "3 2000 1500" "12 4000 3000" "48 8000 6000"; do
-    read -r mp w h <<<"$spec"
+  for photo in "3 2000 1500" "12 4000 3000" "48 8000 6000"; do
+    read -r mp w h <<<"$photo"
     "$bin/bench_make_photo" "$pics/photo$mp.jpg" "$w" "$h" || return
   done
   for i in $(seq 0 31); do cp "$pics/photo48.jpg" "$pics/copy$i.jpg"; done

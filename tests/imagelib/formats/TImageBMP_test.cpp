@@ -18,7 +18,7 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 }
 
 // A BMP file (or resource) written byte by byte.
-struct BmpSpec {
+struct BmpRecipe {
   bool fileHeader = true;
   uint32_t headerSize = 40;
   int32_t width = 1;
@@ -33,7 +33,7 @@ struct BmpSpec {
   Bytes pixels;
 };
 
-Bytes MakeBmp(const BmpSpec& s) {
+Bytes MakeBmp(const BmpRecipe& s) {
   const size_t at = s.fileHeader ? 14 : 0;
   Bytes b(at + s.headerSize, 0);
   Put32(b, at, s.headerSize);
@@ -107,7 +107,7 @@ void ExpectGradient(const TImage& image, int w, int h) {
 }
 
 TEST(ImageBMP, ResourceWithoutFileHeaderDecodesAndReportsItsSize) {
-  BmpSpec s;
+  BmpRecipe s;
   s.fileHeader = false;
   s.width = 5;
   s.height = 3;
@@ -126,7 +126,7 @@ TEST(ImageBMP, ResourceWithoutFileHeaderDecodesAndReportsItsSize) {
 TEST(ImageBMP, BottomUpAndTopDownFilesGiveTheSamePicture) {
   for (bool askTopDown : {false, true}) {
     for (bool storedTopDown : {false, true}) {
-      BmpSpec s;
+      BmpRecipe s;
       s.width = 4;
       s.height = storedTopDown ? -3 : 3;
       s.pixels = Rows24(4, 3, storedTopDown, Gradient);
@@ -139,7 +139,7 @@ TEST(ImageBMP, BottomUpAndTopDownFilesGiveTheSamePicture) {
 }
 
 TEST(ImageBMP, Os2EightBitFileKeepsItsThreeByteColours) {
-  BmpSpec s;
+  BmpRecipe s;
   s.headerSize = 12;
   s.width = 3;
   s.height = 2;
@@ -170,7 +170,7 @@ TEST(ImageBMP, BitsOffsetIsFollowedOnlyWhenItPointsJustPastTheTable) {
     bool fromOffset;
   } cases[] = {{2, 0, true}, {15, 0, true}, {100, 0, false}, {0, -4, false}};
   for (const Case& c : cases) {
-    BmpSpec s;
+    BmpRecipe s;
     s.width = 2;
     s.height = 1;
     s.bits = 8;
@@ -192,7 +192,7 @@ TEST(ImageBMP, BitsOffsetIsFollowedOnlyWhenItPointsJustPastTheTable) {
 
 TEST(ImageBMP, LargerHeadersKeepTheirTableAndMasksInPlace) {
   for (uint32_t headerSize : {52u, 56u, 64u, 108u, 124u}) {
-    BmpSpec s;
+    BmpRecipe s;
     s.headerSize = headerSize;
     s.width = 2;
     s.height = 1;
@@ -208,7 +208,7 @@ TEST(ImageBMP, LargerHeadersKeepTheirTableAndMasksInPlace) {
   }
   // 5-6-5 masks inside a V4 header and behind a 40-byte one.
   for (uint32_t headerSize : {40u, 108u}) {
-    BmpSpec s;
+    BmpRecipe s;
     s.headerSize = headerSize;
     s.width = 2;
     s.height = 1;
@@ -232,7 +232,7 @@ TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
     uint32_t expected;
   } cases[] = {{8, 300, 300, 256}, {4, 0, 16, 16}, {4, 200, 200, 16}, {1, 3, 3, 2}, {1, 0, 2, 2}, {8, 3, 3, 3}};
   for (const Case& c : cases) {
-    BmpSpec s;
+    BmpRecipe s;
     s.width = 1;
     s.height = 1;
     s.bits = c.bits;
@@ -247,7 +247,7 @@ TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
   }
   // A file that claims more entries than it stores has no room left for its rows.
   {
-    BmpSpec s;
+    BmpRecipe s;
     s.bits = 8;
     s.clrUsed = 1000;
     s.table = Ramp(256);
@@ -256,7 +256,7 @@ TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
     EXPECT_EQ(LoadFromMemory(image, MakeBmp(s)), E_UNEXPECTED);
   }
   // A table that the file cuts short: the colours present are kept, the rows are missing.
-  BmpSpec s;
+  BmpRecipe s;
   s.width = 1;
   s.height = 1;
   s.bits = 8;
@@ -289,7 +289,7 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BmpSpec s;
+    BmpRecipe s;
     s.headerSize = c.headerSize;
     s.width = 2;
     s.height = 1;
@@ -309,7 +309,7 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
 }
 
 TEST(ImageBMP, Rle8ExpandsRunsEndsOfLineAndEndOfBitmap) {
-  BmpSpec s;
+  BmpRecipe s;
   s.width = 4;
   s.height = 2;
   s.bits = 8;
@@ -325,7 +325,7 @@ TEST(ImageBMP, Rle8ExpandsRunsEndsOfLineAndEndOfBitmap) {
 }
 
 TEST(ImageBMP, Rle8AbsoluteRunsDeltasAndRunsPastTheRowEnd) {
-  BmpSpec s;
+  BmpRecipe s;
   s.width = 4;
   s.height = 3;
   s.bits = 8;
@@ -367,7 +367,7 @@ TEST(ImageBMP, RunLengthItemsPastTheLastRowWriteNothingOutside) {
   cases[2].items.insert(cases[2].items.end(), 128, 0x11);
   for (const Case& c : cases) {
     for (DWORD flags : {0u, DWORD{kSourceTopDown}}) {
-      BmpSpec s;
+      BmpRecipe s;
       s.width = c.bits == 8 ? 4 : 8;
       s.height = 2;
       s.bits = c.bits;
@@ -385,7 +385,7 @@ TEST(ImageBMP, RunLengthItemsPastTheLastRowWriteNothingOutside) {
 }
 
 TEST(ImageBMP, Rle4AbsoluteRunTakesPaddedBytes) {
-  BmpSpec s;
+  BmpRecipe s;
   s.width = 8;
   s.height = 1;
   s.bits = 4;
@@ -402,11 +402,11 @@ TEST(ImageBMP, Rle4AbsoluteRunTakesPaddedBytes) {
 TEST(ImageBMP, RefusesWhatItCannotDecode) {
   struct Case {
     const char* what;
-    BmpSpec recipe;
+    BmpRecipe recipe;
     HRESULT expected;
   };
   auto recipe = [](uint32_t headerSize, int32_t w, int32_t h, uint16_t bits, uint32_t compression) {
-    BmpSpec s;
+    BmpRecipe s;
     s.headerSize = headerSize;
     s.width = w;
     s.height = h;
@@ -452,37 +452,37 @@ TEST(ImageBMP, RefusesWhatItCannotDecode) {
 TEST(ImageBMP, EveryShortReadIsUnexpected) {
   struct Case {
     const char* what;
-    BmpSpec spec;
+    BmpRecipe recipe;
     size_t sizeFieldsEnd;  // where ReadInfo's width and height end
   };
-  BmpSpec rgb;
+  BmpRecipe rgb;
   rgb.width = 3;
   rgb.height = 2;
   rgb.pixels = Rows24(3, 2, false, Gradient);
-  BmpSpec resource = rgb;
+  BmpRecipe resource = rgb;
   resource.fileHeader = false;
-  BmpSpec os2;
+  BmpRecipe os2;
   os2.headerSize = 12;
   os2.width = 4;
   os2.height = 2;
   os2.bits = 4;
   os2.table = Ramp(16);
   os2.pixels.assign(8, 0x12);
-  BmpSpec masks;
+  BmpRecipe masks;
   masks.width = 2;
   masks.height = 2;
   masks.bits = 32;
   masks.compression = 3;
   masks.masks = {0xFF0000, 0xFF00, 0xFF};
   masks.pixels.assign(16, 0x40);
-  BmpSpec alpha;  // a 56-byte header: its alpha mask is read behind the colour masks
+  BmpRecipe alpha;  // a 56-byte header: its alpha mask is read behind the colour masks
   alpha.headerSize = 56;
   alpha.width = 2;
   alpha.height = 1;
   alpha.bits = 32;
   alpha.masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u};
   alpha.pixels.assign(8, 0x80);
-  BmpSpec rle8;
+  BmpRecipe rle8;
   rle8.width = 4;
   rle8.height = 2;
   rle8.bits = 8;
@@ -490,7 +490,7 @@ TEST(ImageBMP, EveryShortReadIsUnexpected) {
   rle8.table = Ramp(16);
   rle8.clrUsed = 16;
   rle8.pixels = {0, 3, 1, 2, 3, 0, 1, 4, 0, 2, 1, 0, 2, 5, 0, 1};  // absolute, run, delta, run, end
-  BmpSpec rle4 = rle8;
+  BmpRecipe rle4 = rle8;
   rle4.width = 8;
   rle4.bits = 4;
   rle4.compression = 2;
@@ -504,7 +504,7 @@ TEST(ImageBMP, EveryShortReadIsUnexpected) {
       {"RLE4", rle4, 14 + 12},
   };
   for (const Case& c : cases) {
-    const Bytes fixture = MakeBmp(c.spec);
+    const Bytes fixture = MakeBmp(c.recipe);
     TImageBMP whole;
     ASSERT_EQ(whole.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK) << c.what;
     for (size_t length = 0; length < fixture.size(); ++length) {
@@ -532,7 +532,7 @@ TEST(ImageBMP, SignatureAcceptsOnlyTheTwoClassicHeaders) {
                {40, 3, 0, false},  {108, 24, 0, false}, {124, 8, 0, false}, {40, 24, 29, false},
                {12, 8, 26, true},  {12, 8, 25, false}};
   for (const Case& c : cases) {
-    BmpSpec s;
+    BmpRecipe s;
     s.headerSize = c.headerSize;
     s.bits = c.bits;
     s.pixels.assign(4, 0);
@@ -596,7 +596,7 @@ TEST(ImageBMP, WriteFailuresAreErrors) {
 }
 
 TEST(ImageBMP, DamagedFilesFailCleanly) {
-  BmpSpec rle8;
+  BmpRecipe rle8;
   rle8.width = 6;
   rle8.height = 4;
   rle8.bits = 8;
@@ -604,21 +604,21 @@ TEST(ImageBMP, DamagedFilesFailCleanly) {
   rle8.table = Ramp(16);
   rle8.clrUsed = 16;
   rle8.pixels = {4, 1, 0, 3, 5, 6, 7, 0, 0, 0, 2, 1, 1, 6, 2, 0, 0, 0, 0, 1};
-  BmpSpec rle4 = rle8;
+  BmpRecipe rle4 = rle8;
   rle4.bits = 4;
   rle4.compression = 2;
-  BmpSpec rgb;
+  BmpRecipe rgb;
   rgb.width = 5;
   rgb.height = 3;
   rgb.pixels = Rows24(5, 3, false, Gradient);
-  BmpSpec os2;
+  BmpRecipe os2;
   os2.headerSize = 12;
   os2.width = 4;
   os2.height = 2;
   os2.bits = 4;
   os2.table = Ramp(16);
   os2.pixels.assign(8, 0x12);
-  for (const BmpSpec* s : {&rle8, &rle4, &rgb, &os2}) {
+  for (const BmpRecipe* s : {&rle8, &rle4, &rgb, &os2}) {
     const Bytes fixture = MakeBmp(*s);
     TImageBMP prototype;
     ASSERT_EQ(prototype.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK);
