@@ -7,8 +7,10 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <cstdio>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
@@ -101,8 +103,21 @@ bool Exchange(uint16_t port, std::string_view wire, std::string* received) {
   asio::io_context io;
   tcp::socket socket(io);
   beast::error_code ec;
-  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-  FUZZ_CHECK(!ec);
+  // A run opens tens of thousands of connections beside other fuzz programs: a local port or
+  // descriptor may be short for a moment, which says nothing of the server. A server that
+  // stopped listening still fails after some seconds.
+  const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
+  for (int attempt = 0;; ++attempt) {
+    socket.connect(server, ec);
+    if (!ec) break;
+    if (attempt == 50) {
+      std::fprintf(stderr, "connect to 127.0.0.1:%u: %s\n", port, ec.message().c_str());
+      FUZZ_CHECK(!ec);
+    }
+    beast::error_code ignored;
+    socket.close(ignored);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   bool ended = false;
   std::array<char, 16384> chunk{};
   std::function<void()> readMore = [&] {
