@@ -61,6 +61,8 @@ bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
       layout.sixBitGreen = bits == 16 && compression != kRgb && masks[1] == 0x07E0;
       // An alpha mask counts only where the header has room for one.
       if (compression != kRgb && masks[3] != 0) layout.alpha = PixelLayout::Alpha::kChannel;
+      // The decoder reads no alpha bit fields: such a file is offered only as it is.
+      if (compression == kAlphaBitFields) layout.bitsPerPixel = 0;
       break;
     case 24:
       if (compression != kRgb) return false;
@@ -68,6 +70,9 @@ bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
     default:
       return false;
   }
+  // Headers of other sizes are no form the decoder reads: offered only as they are.
+  if (size != 12 && size != 40 && size != 52 && size != 56 && size != 64 && size != 108 && size != 124)
+    layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatBMP, layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   return true;
 }

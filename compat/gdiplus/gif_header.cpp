@@ -22,14 +22,18 @@ bool ReadGifHeader(ByteSource& source, ImageHeader* out) {
     const uint8_t introducer = f.U8(pos);
     if (!f.ok()) return false;
     if (introducer == 0x2C) {
-      const uint16_t frameWidth = f.U16(pos + 5);
-      const uint16_t frameHeight = f.U16(pos + 7);
+      const uint32_t frameLeft = f.U16(pos + 1);
+      const uint32_t frameTop = f.U16(pos + 3);
+      const uint32_t frameWidth = f.U16(pos + 5);
+      const uint32_t frameHeight = f.U16(pos + 7);
       f.U8(pos + 9);
       if (!f.ok()) return false;
-      // The logical screen is the picture; an empty screen takes the first frame's size.
+      // The logical screen is the picture; an empty screen takes the size that holds the
+      // first frame, as the decoder does.
       if (width == 0 || height == 0) {
-        width = frameWidth;
-        height = frameHeight;
+        if (frameWidth == 0 || frameHeight == 0) return false;
+        width = frameLeft + frameWidth;
+        height = frameTop + frameHeight;
       }
       if (width == 0 || height == 0) return false;
       SetBitmap(out, ImageFormatGIF, {PixelLayout::Model::kPalette, 8}, width, height);

@@ -7,6 +7,7 @@ enum Tag : uint16_t {
   kImageWidth = 256,
   kImageLength = 257,
   kBitsPerSample = 258,
+  kCompression = 259,
   kPhotometric = 262,
   kSamplesPerPixel = 277,
   kExtraSamples = 338,
@@ -14,6 +15,7 @@ enum Tag : uint16_t {
 enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4 };
 
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+constexpr uint32_t kOldJpeg = 6;
 constexpr uint32_t kMaxSide = 0x7FFFFFFFu;
 
 // The first value of an entry of integer type; kAbsent for any other type or no value.
@@ -45,11 +47,12 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   const uint16_t count = f.U16(ifd);
   if (!f.ok() || ifd < 8 || count == 0) return false;
 
-  uint32_t width = kAbsent, height = kAbsent, bits = 1, samples = 1, photometric = kAbsent, extra = kAbsent;
+  uint32_t width = kAbsent, height = kAbsent, bits = 1, samples = 1, photometric = kAbsent, extra = kAbsent,
+           compression = kAbsent;
   // The codec library keeps the first of two entries with one tag and ignores the rest; so
   // does this reader, or the size it announces would not be the size that is decoded.
   bool seenWidth = false, seenHeight = false, seenBits = false, seenSamples = false, seenPhotometric = false,
-       seenExtra = false;
+       seenExtra = false, seenCompression = false;
   const auto keepFirst = [&](bool& seen, uint32_t& field, uint64_t entry) {
     if (seen) return;
     seen = true;
@@ -66,6 +69,7 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
       case kSamplesPerPixel: keepFirst(seenSamples, samples, entry); break;
       case kPhotometric: keepFirst(seenPhotometric, photometric, entry); break;
       case kExtraSamples: keepFirst(seenExtra, extra, entry); break;
+      case kCompression: keepFirst(seenCompression, compression, entry); break;
       default: break;
     }
     if (!f.ok()) return false;
@@ -113,6 +117,8 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
       layout.bitsPerPixel = 0;
       break;
   }
+  // The decoder refuses the old form of JPEG compression: such a file is offered only as it is.
+  if (compression == kOldJpeg) layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatTIFF, layout, width, height);
   return true;
 }

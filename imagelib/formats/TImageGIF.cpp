@@ -233,6 +233,32 @@ bool MakePicture(TImage& image, const ColorMapObject& map, int width, int height
   return true;
 }
 
+// A screen of no size is taken as the one that holds the first image, as viewers show such
+// files and as inspection announces them.
+void FillEmptyScreen(const void* bytes, size_t size, GifFileType* gif) {
+  if (gif->SWidth > 0 && gif->SHeight > 0) return;
+  GifMemoryInput input{static_cast<const uint8_t*>(bytes), size, 0};
+  GifDecoder probe(OpenGifOnMemory(&input));
+  if (!probe) return;
+  GifRecordType type;
+  while (DGifGetRecordType(probe.get(), &type) != GIF_ERROR) {
+    if (type == IMAGE_DESC_RECORD_TYPE) {
+      if (DGifGetImageDesc(probe.get()) == GIF_ERROR) return;
+      const GifImageDesc& d = probe->Image;
+      if (d.Left < 0 || d.Top < 0 || d.Width <= 0 || d.Height <= 0) return;
+      gif->SWidth = d.Left + d.Width;
+      gif->SHeight = d.Top + d.Height;
+      return;
+    }
+    if (type != EXTENSION_RECORD_TYPE) return;
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(probe.get(), &code, &block) == GIF_ERROR) return;
+    while (block)
+      if (DGifGetExtensionNext(probe.get(), &block) == GIF_ERROR) return;
+  }
+}
+
 int32_t ClampToInt(int64_t v) { return static_cast<int32_t>(std::min<int64_t>(v, INT32_MAX)); }
 
 int BitsFor(int colours) {
@@ -262,6 +288,7 @@ HRESULT TImageGIF::ReadInfo(const void* bytes, size_t size, int32_t* width, int3
   m_input = GifMemoryInput{static_cast<const uint8_t*>(bytes), bytes ? size : 0, 0};
   GifDecoder gif(OpenGifOnMemory(&m_input));
   if (!gif) return E_FAIL;
+  FillEmptyScreen(bytes, size, gif.get());
   if (width) *width = gif->SWidth;
   if (height) *height = gif->SHeight;
   return S_OK;
@@ -273,6 +300,7 @@ HRESULT TImageGIF::Decode(const void* bytes, size_t size, int32_t time, void*) {
   m_input = GifMemoryInput{static_cast<const uint8_t*>(bytes), bytes ? size : 0, 0};
   GifDecoder gif(OpenGifOnMemory(&m_input));
   if (!gif) return E_FAIL;
+  FillEmptyScreen(bytes, size, gif.get());
   const int width = gif->SWidth;
   const int height = gif->SHeight;
   if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;

@@ -257,6 +257,29 @@ TEST_F(ConverterTest, MisnamedPicturesConvert) {
   }
 }
 
+// Some writers leave the logical screen at 0x0: the picture is the canvas that holds the
+// first frame, as announced, and it converts.
+TEST_F(ConverterTest, AGifWithAnEmptyScreenIsItsFirstFrame) {
+  const Bytes gif = {
+      'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 1, 0,  // screen 0x0, two colours, background 1
+      0xFF, 0, 0, 0xFF, 0xFF, 0xFF,                         // red, white
+      0x2C, 1, 0, 0, 0, 1, 0, 1, 0, 0,                      // a 1x1 frame at (1, 0)
+      2, 2, 0x44, 0x01, 0,                                  // its one pixel: red
+      0x3B};
+  const auto path = Write("empty screen.gif", gif);
+  EXPECT_EQ(AnnouncedResolution(path, u"image/jpeg", u"JPEG_SM"), u"2x1");
+  CImageConverter converter;
+  const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
+  EXPECT_TRUE(served.needed);
+  ASSERT_EQ(served.result, S_OK);
+  const auto result = Write("served.jpg", ReadAll(converter));
+  TImage* decoded = nullptr;
+  ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+  std::unique_ptr<TImage> held(decoded);
+  EXPECT_EQ(decoded->GetWidth(), 2);
+  EXPECT_EQ(decoded->GetHeight(), 1);
+}
+
 // Transparent pixels are seen over white, stretched or not; opaque ones keep their colour.
 TEST_F(ConverterTest, TransparencyComesOutWhite) {
   for (const int32_t size : {1200, 400}) {
