@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compat/gdi/dib_layout.h"
+
 namespace conversion {
 
 ConversionBudget::ConversionBudget(uint64_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
@@ -97,8 +99,7 @@ namespace {
 // Rows of a device-independent bitmap are padded to 4 bytes.
 uint64_t BitmapBytes(int64_t width, int64_t height, int bitsPerPixel) {
   if (width <= 0 || height <= 0) return 0;
-  const uint64_t stride = (static_cast<uint64_t>(width) * static_cast<uint64_t>(bitsPerPixel) + 31) / 32 * 4;
-  return stride * static_cast<uint64_t>(height);
+  return static_cast<uint64_t>(compat::gdi::DibStride(width, bitsPerPixel)) * static_cast<uint64_t>(height);
 }
 
 }  // namespace
