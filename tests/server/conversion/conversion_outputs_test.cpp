@@ -249,7 +249,9 @@ TEST_F(ConverterTest, CraftedHeaderSizes) {
       SAFEARRAY* attributes = nullptr;
       ASSERT_EQ(converter.GetResAttributes(format.Detach(), &attributes), S_OK);
       for (const auto& [name, value] : ReadAttributes(attributes))
-        if (name == u"resolution") EXPECT_EQ(value.find(u'-'), std::u16string::npos);
+        if (name == u"resolution") {
+          EXPECT_EQ(value.find(u'-'), std::u16string::npos);
+        }
       SafeArrayDestroy(attributes);
     }
   }
@@ -302,7 +304,9 @@ TEST_F(ConverterTest, TheAttributeCallReleasesTheOutputOnEveryPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CImageConverter converter;
-    if (c.loaded) ASSERT_EQ(converter.Load(PathVariant(path), 0), S_OK);
+    if (c.loaded) {
+      ASSERT_EQ(converter.Load(PathVariant(path), 0), S_OK);
+    }
     nameValues->failWith = c.nameValueFailure;
     SAFEARRAY* attributes = nullptr;
     output->AddRef();  // the reference the call takes over

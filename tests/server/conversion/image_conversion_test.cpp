@@ -154,7 +154,9 @@ TEST_F(ConverterTest, ConvertedPicturesComeOutFittedAndUpright) {
     // What the export announced is what is served.
     const std::optional<std::u16string> announced = AnnouncedResolution(path, c.mime, c.profile);
     EXPECT_EQ(announced.has_value(), c.offered);
-    if (announced) EXPECT_EQ(*announced, size);
+    if (announced) {
+      EXPECT_EQ(*announced, size);
+    }
   }
 }
 
