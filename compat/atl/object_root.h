@@ -152,6 +152,6 @@ class CComObjectRootEx : public CComObjectRootBase {
   }                                     \
                                         \
  public:                                \
-  virtual ULONG AddRef() = 0;           \
-  virtual ULONG Release() = 0;          \
-  virtual HRESULT QueryInterface(REFIID, void**) = 0;
+  ULONG AddRef() override = 0;          \
+  ULONG Release() override = 0;         \
+  HRESULT QueryInterface(REFIID, void**) override = 0;

@@ -23,9 +23,9 @@ struct Inspection {
   const char* name;
   Bytes file;
   HRESULT load;
-  std::u16string mime, profile;
-  int depth;
-  int32_t width, height;
+  std::u16string mime = {}, profile = {};
+  int depth = 0;
+  int32_t width = 0, height = 0;
 };
 
 TEST_F(ConverterTest, InspectionByTheFilesHeader) {
