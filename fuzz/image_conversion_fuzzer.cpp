@@ -26,7 +26,7 @@ namespace {
 constexpr int64_t kMaxFuzzPixels = 1 << 21;
 constexpr int64_t kMaxServedBytes = 64 << 20;
 
-struct NameValue : doubles::Object<INameValue> {
+struct NameValue : doubles::CountedObject<INameValue> {
   std::u16string name, value;
   HRESULT get_Name(BSTR* out) override { return doubles::Give(name, out); }
   HRESULT put_Name(BSTR v) override { return name = doubles::Text(v), S_OK; }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "idl/idl.h"
+#include "tests/support/CountedObject.h"
 
 namespace {
 
@@ -165,10 +166,7 @@ TEST(IdlSlots, LibraryInterfaces) {
 
 // A host implements only the named slots; the reserved ones answer for themselves.
 TEST(IdlSlots, ReservedSlotsAnswerNotImplemented) {
-  struct Headers : HttpSvrLib::IHttpRequestHeaders {
-    HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
+  struct Headers : haulserv::test::UncountedObject<HttpSvrLib::IHttpRequestHeaders> {
     HRESULT GetHeader(const char*, const char**) override { return S_OK; }
     HRESULT GetContentLength(LONGLONG*) override { return S_OK; }
   } headers;

@@ -1,42 +1,23 @@
 // Small reference-counted stand-ins for the host's descriptor and name/value objects.
 #pragma once
 
-#include <atomic>
 #include <string>
 
 #include "compat/com/com.h"
 #include "idl/NameValue.h"
 #include "idl/ProtocolInfo.h"
+#include "tests/support/CountedObject.h"
 
 namespace fake {
 
-template <class I>
-struct Counted : I {
-  std::atomic<ULONG> refs{1};
-  virtual ~Counted() = default;
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IUnknown::kIid || iid == I::kIid) {
-      *out = static_cast<I*>(this);
-      this->AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    ULONG n = --refs;
-    if (n == 0) delete this;
-    return n;
-  }
-};
+using haulserv::test::CountedObject;
 
 inline HRESULT Give(const std::u16string& text, BSTR* out) {
   *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
   return *out ? S_OK : E_OUTOFMEMORY;
 }
 
-struct NameValue : Counted<INameValue> {
+struct NameValue : CountedObject<INameValue> {
   std::u16string name, value;
   HRESULT failName = S_OK;
   NameValue(std::u16string n, std::u16string v) : name(std::move(n)), value(std::move(v)) {}
@@ -47,7 +28,7 @@ struct NameValue : Counted<INameValue> {
 };
 
 // Only the whole protocolInfo string is read back.
-struct ProtocolInfo : Counted<IProtocolInfo> {
+struct ProtocolInfo : CountedObject<IProtocolInfo> {
   std::u16string text;
   HRESULT fail = S_OK;
   explicit ProtocolInfo(std::u16string t) : text(std::move(t)) {}
@@ -76,6 +57,6 @@ struct ProtocolInfo : Counted<IProtocolInfo> {
 };
 
 // An object that answers nothing beyond IUnknown.
-struct Plain : Counted<IUnknown> {};
+struct Plain : CountedObject<IUnknown> {};
 
 }  // namespace fake

@@ -10,24 +10,13 @@
 
 #include "compat/base/text.h"
 #include "idl/HttpSvrLib.h"
+#include "tests/support/CountedObject.h"
 
 namespace fake {
 
-template <class I>
-struct Uncounted : I {
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (iid == IUnknown::kIid || iid == I::kIid) {
-      *out = static_cast<I*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-};
+using haulserv::test::UncountedObject;
 
-struct Body : Uncounted<HttpSvrLib::IHttpBodyStream> {
+struct Body : UncountedObject<HttpSvrLib::IHttpBodyStream> {
   std::string input;
   size_t readPos = 0;
   size_t piece = SIZE_MAX;       // largest count one Read gives
@@ -52,7 +41,7 @@ struct Body : Uncounted<HttpSvrLib::IHttpBodyStream> {
   }
 };
 
-struct RequestHeaders : Uncounted<HttpSvrLib::IHttpRequestHeaders> {
+struct RequestHeaders : UncountedObject<HttpSvrLib::IHttpRequestHeaders> {
   std::vector<std::pair<std::string, std::string>> headers;
   LONGLONG contentLength = -1;
 
@@ -71,7 +60,7 @@ struct RequestHeaders : Uncounted<HttpSvrLib::IHttpRequestHeaders> {
   }
 };
 
-struct ResponseHeaders : Uncounted<HttpSvrLib::IHttpResponseHeaders> {
+struct ResponseHeaders : UncountedObject<HttpSvrLib::IHttpResponseHeaders> {
   std::vector<std::pair<std::string, std::string>> headers;
   LONGLONG contentLength = -1;
   int chunked = -1;
@@ -93,7 +82,7 @@ struct ResponseHeaders : Uncounted<HttpSvrLib::IHttpResponseHeaders> {
 
 // The parts of a message both directions share.
 template <class I>
-struct Message : Uncounted<I> {
+struct Message : UncountedObject<I> {
   RequestHeaders requestHeaders;
   ResponseHeaders responseHeaders;
   Body body;

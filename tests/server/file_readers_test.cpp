@@ -10,10 +10,12 @@
 
 #include "server/FileReaderDirect.h"
 #include "server/FileReaderTranscode.h"
-#include "tests/imagelib/platform/TempFolder.h"
 #include "tests/server/fake_components.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
+
+using haulserv::test::TempFolder;
 
 namespace fs = std::filesystem;
 
@@ -241,7 +243,7 @@ TEST(FileReaderDirect, TwoReadersShareOneFile) {
 
 // ---- transcode reader ----
 
-struct FakeTranscoder : fake::Counted<ITranscoder> {
+struct FakeTranscoder : fake::CountedObject<ITranscoder> {
   std::vector<std::string> calls;
   HRESULT fail = S_OK;      // answered by the call named in failing
   std::string failing;
@@ -310,7 +312,7 @@ struct FakeTranscoder : fake::Counted<ITranscoder> {
 struct TranscodeFixture : ::testing::Test {
   FakeTranscoder* transcoder = new FakeTranscoder;
   ~TranscodeFixture() override {
-    EXPECT_EQ(transcoder->refs.load(), 1u);
+    EXPECT_EQ(transcoder->Refs(), 1u);
     transcoder->Release();
   }
 };
@@ -319,7 +321,7 @@ using FileReaderTranscode = TranscodeFixture;
 
 TEST_F(FileReaderTranscode, ForwardsValuesBothWays) {
   CFileReaderTranscode reader(transcoder);
-  EXPECT_EQ(transcoder->refs.load(), 2u);
+  EXPECT_EQ(transcoder->Refs(), 2u);
   EXPECT_EQ(reader.GetSize(), 1234);
   EXPECT_EQ(reader.GetDuration(), 5678);
   LONG actual = 0;

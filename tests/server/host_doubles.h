@@ -5,51 +5,21 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <tuple>
-#include <type_traits>
 #include <vector>
 
 #include "compat/atl/atl.h"
 #include "compat/base/text.h"
 #include "idl/idl.h"
+#include "tests/support/CountedObject.h"
 
 namespace doubles {
 
-// A counted object answering IUnknown and each of Is.
-template <class... Is>
-struct Object : Is... {
-  std::atomic<ULONG> refs{1};
-  virtual ~Object() = default;
-  // Whether the object answers an interface beyond its first; all by default.
-  virtual bool Answers(REFIID) { return true; }
-  HRESULT QueryInterface(REFIID iid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (iid == IID_IUnknown)
-      *out = static_cast<IUnknown*>(static_cast<First*>(this));
-    else
-      (void)((iid == Is::kIid && Answers(iid) && (*out = static_cast<Is*>(this))) || ...);
-    if (!*out) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    ULONG n = --refs;
-    if (n == 0) delete this;
-    return n;
-  }
-  IUnknown* Unknown() { return static_cast<First*>(this); }
-
- private:
-  using First = std::tuple_element_t<0, std::tuple<Is...>>;
-};
+using haulserv::test::CountedObject;
 
 template <class T>
 IUnknown* Unk(const CComPtr<T>& object) {
@@ -79,7 +49,7 @@ inline _variant_t Speeds(const std::vector<double>& speeds) {
   return v;
 }
 
-struct MediaFormat : Object<IMediaFormat, IFormatVendorProfile, IFormatTransportTag> {
+struct MediaFormat : CountedObject<IMediaFormat, IFormatVendorProfile, IFormatTransportTag> {
   std::optional<std::u16string> mimeType, profile;  // unset reads as a NULL BSTR
   VARIANT_BOOL converted = VARIANT_FALSE, timeSeek = VARIANT_FALSE, byteRanges = VARIANT_FALSE;
   _variant_t speeds = Speeds({});
@@ -113,7 +83,7 @@ struct MediaFormat : Object<IMediaFormat, IFormatVendorProfile, IFormatTransport
 
 // Renders its fourth field as "PN=..;OP=..;PS=..;CI=..;FLAGS=..", leaving out what is unset,
 // and reads the same form back from a whole string.
-struct ProtocolInfo : Object<IProtocolInfo> {
+struct ProtocolInfo : CountedObject<IProtocolInfo> {
   std::u16string protocol, network, contentFormat, info, profile, flags;
   std::optional<VARIANT_BOOL> timeSeek, range, conversion;
   std::vector<std::u16string> speeds;
@@ -229,7 +199,7 @@ struct ProtocolInfo : Object<IProtocolInfo> {
   }
 };
 
-struct Transcoder : Object<ITranscoder, IStreamSession> {
+struct Transcoder : CountedObject<ITranscoder, IStreamSession> {
   bool answersSession = true;
   std::vector<BYTE> sessionId;
   HRESULT failSetSessionId = S_OK;
@@ -326,7 +296,7 @@ struct StreamTranscoder : Transcoder {
   }
 };
 
-struct NameValue : Object<INameValue> {
+struct NameValue : CountedObject<INameValue> {
   std::optional<std::u16string> name, value;
   HRESULT get_Name(BSTR* out) override { return Give(name, out); }
   HRESULT put_Name(BSTR v) override { return name = Text(v), S_OK; }
@@ -334,7 +304,7 @@ struct NameValue : Object<INameValue> {
   HRESULT put_Value(BSTR v) override { return value = Text(v), S_OK; }
 };
 
-struct TranscodeHost : Object<ITranscodeHost> {
+struct TranscodeHost : CountedObject<ITranscodeHost> {
   std::vector<CComPtr<IUnknown>> formats;  // what GetFormats hands out, in order
   bool nullFormatArray = false;
   std::vector<std::u16string> configurations;
@@ -414,7 +384,7 @@ inline HRESULT TranscodeHost::GetSourceAttributes(VARIANT, IMediaFormat* format,
 
 // A factory making a new T for each request, or handing out one shared object.
 template <class T>
-struct Factory : Object<IClassFactory> {
+struct Factory : CountedObject<IClassFactory> {
   T* shared = nullptr;
   HRESULT failWith = S_OK;
   int failAfter = -1;  // this many creations succeed, then failWith; -1: failWith decides alone
@@ -481,7 +451,7 @@ struct Registration {
   bool securitySet = false;
 };
 
-struct HttpServer : Object<HttpSvrLib::IHttpServer> {
+struct HttpServer : CountedObject<HttpSvrLib::IHttpServer> {
   std::vector<std::u16string> baseUrls{u"http://127.0.0.1:8080/"};
   std::map<LONG, Registration> registrations;
   std::vector<LONG> unregistered;
@@ -534,9 +504,9 @@ struct HttpServer : Object<HttpSvrLib::IHttpServer> {
   }
 };
 
-struct Security : Object<HttpSvrLib::IHttpSecurity> {};
+struct Security : CountedObject<HttpSvrLib::IHttpSecurity> {};
 
-struct Resolver : Object<IDispatch, IZrvResResolver> {
+struct Resolver : CountedObject<IDispatch, IZrvResResolver> {
   CComPtr<IZrvResExporter> exporter;
   int setExporterCalls = 0;
   std::map<std::u16string, std::u16string> paths;  // id -> path given back as VT_BSTR
@@ -569,7 +539,7 @@ struct Resolver : Object<IDispatch, IZrvResResolver> {
 };
 
 // An export selector whose address text picks a base URL.
-struct Selector : Object<IExportTarget, IExportTargetAddress> {
+struct Selector : CountedObject<IExportTarget, IExportTargetAddress> {
   std::optional<std::u16string> address;
   HRESULT failGetAddress = S_OK;
   bool nullAddress = false;
@@ -585,10 +555,10 @@ struct Selector : Object<IExportTarget, IExportTargetAddress> {
   HRESULT GetAddressText(BSTR* out) override { return ++addressReads, Give(address, out); }
 };
 
-struct Hook : Object<IResponseHook> {};
+struct Hook : CountedObject<IResponseHook> {};
 
 // A hook the HTTP server can apply: it adds one header to every answer.
-struct HeaderHook : Object<IResponseHook, IResponseHeaderHook> {
+struct HeaderHook : CountedObject<IResponseHook, IResponseHeaderHook> {
   HRESULT ApplyToHeaders(HttpSvrLib::IHttpResponseHeaders* headers) override {
     return headers->SetHeader("X-Hooked", "yes");
   }

@@ -17,13 +17,15 @@
 #include "compat/gdiplus/image_header.h"
 #include "logging/Logger.h"
 #include "server/HttpError.h"
-#include "tests/imagelib/platform/TempFolder.h"
-#include "tests/support/LogTestSupport.h"
 #include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/LogTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
+
+using haulserv::test::TempFolder;
 
 using namespace std::chrono_literals;
 using servertest::ServerTest;
@@ -78,8 +80,8 @@ class RequestTest : public ServerTest {
     ASSERT_EQ(Start(), S_OK);
 
     WriteFile(folder.path() / "a.bin", Pattern(1000));
-    resolver->paths[u"a.bin"] = folder.File("a.bin");
-    resolver->paths[u"missing.bin"] = folder.File("missing.bin");
+    resolver->paths[u"a.bin"] = folder.Wide("a.bin");
+    resolver->paths[u"missing.bin"] = folder.Wide("missing.bin");
     resolver->paths[u"song"] = u"/media/song.wav";
     resolver->paths[u"other"] = u"/media/other.wav";
     ASSERT_EQ(server->AddResolver(resolver), S_OK);
@@ -456,8 +458,8 @@ TEST_F(RequestTest, WhatIsNoRegularFileIsRefusedAtOnce) {
   // A FIFO without a writer would hold a blocking open for ever.
   ASSERT_EQ(::mkfifo((folder.path() / "pipe").c_str(), 0600), 0);
   std::filesystem::create_directory(folder.path() / "sub");
-  resolver->paths[u"pipe"] = folder.File("pipe");
-  resolver->paths[u"sub"] = folder.File("sub");
+  resolver->paths[u"pipe"] = folder.Wide("pipe");
+  resolver->paths[u"sub"] = folder.Wide("sub");
   resolver->paths[u"zero"] = u"/dev/zero";
   const std::string picture = FormatUrl(u"image/jpeg", "ID", u"JPEG_SM");
   for (const char* id : {"pipe", "sub", "zero"}) {
@@ -484,8 +486,8 @@ TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
   jpeg_test::Bytes photo = jpeg_test::MakeJpeg(recipe);
   WriteFile(folder.path() / "photo.jpg", std::string(photo.begin(), photo.end()));
   WriteFile(folder.path() / "broken.jpg", "\xFF\xD8\xFF not a picture");
-  resolver->paths[u"photo.jpg"] = folder.File("photo.jpg");
-  resolver->paths[u"broken.jpg"] = folder.File("broken.jpg");
+  resolver->paths[u"photo.jpg"] = folder.Wide("photo.jpg");
+  resolver->paths[u"broken.jpg"] = folder.Wide("broken.jpg");
   const std::string small = FormatUrl(u"image/jpeg", "photo.jpg", u"JPEG_SM");
 
   Answer whole = Send(small);
@@ -675,7 +677,7 @@ TEST_F(RequestTest, AFileThatShrinksOrGoesWhileServedEndsThatAnswer) {
   // Large enough to need several pieces.
   const std::string bytes = Pattern(300000);
   WriteFile(folder.path() / "big.bin", bytes);
-  resolver->paths[u"big.bin"] = folder.File("big.bin");
+  resolver->paths[u"big.bin"] = folder.Wide("big.bin");
   const std::string target = "/0/big.bin/d/0/audio%ffmpeg/";
   struct Case {
     const char* what;

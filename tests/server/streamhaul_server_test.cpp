@@ -102,7 +102,7 @@ TEST_F(ServerTest, LifecycleFollowsTheStateTableInEveryOrder) {
     resolver->exporter.Release();
     http->Shutdown();
     // The server released its hold on the resolver: only the test's reference is left.
-    EXPECT_EQ(resolver->refs, 1u) << trace;
+    EXPECT_EQ(resolver->Refs(), 1u) << trace;
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(ServerTest, TheResponseHookIsKeptOnlyWhenItIsOne) {
   EXPECT_EQ(server->SetResponseHook(doubles::New<doubles::Hook>()), S_OK);  // in every state
   auto notAHook = doubles::New<doubles::Security>();
   EXPECT_EQ(server->SetResponseHook(reinterpret_cast<IResponseHook*>(notAHook.p)), S_OK);
-  EXPECT_EQ(notAHook->refs, 1u);
+  EXPECT_EQ(notAHook->Refs(), 1u);
 }
 
 TEST_F(ServerTest, GetServerCapNeedsAStartedServer) {

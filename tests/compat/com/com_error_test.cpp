@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "compat/com/com.h"
+#include "tests/support/CountedObject.h"
 
 namespace {
 
@@ -100,19 +101,9 @@ TEST(ErrorInfo, PerThreadAndTakenOnce) {
 }
 
 // An object that says it supports error information for one interface.
-class Supporter final : public ISupportErrorInfo {
+class Supporter final : public haulserv::test::UncountedObject<ISupportErrorInfo> {
  public:
   explicit Supporter(REFIID supported) : supported_(supported) {}
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_ISupportErrorInfo) {
-      *ppv = static_cast<ISupportErrorInfo*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == supported_ ? S_OK : S_FALSE; }
 
  private:

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "compat/com/com.h"
+#include "tests/support/CountedObject.h"
 
 namespace comtest {
 
@@ -12,36 +13,17 @@ struct IProbe : IUnknown {
   virtual int Value() = 0;
 };
 
-class CountedObject final : public IProbe {
+class CountedObject final : public haulserv::test::CountedObject<IProbe> {
  public:
   explicit CountedObject(int value = 0, std::atomic<int>* destroyed = nullptr)
       : value_(value), destroyed_(destroyed) {}
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IProbe::kIid) {
-      *ppv = static_cast<IProbe*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG n = --refs_;
-    if (n == 0) {
-      if (destroyed_) ++*destroyed_;
-      delete this;
-    }
-    return n;
-  }
   int Value() override { return value_; }
-  ULONG Refs() const { return refs_; }
 
  private:
-  ~CountedObject() = default;
-  std::atomic<ULONG> refs_{1};
+  ~CountedObject() override {
+    if (destroyed_) ++*destroyed_;
+  }
   int value_;
   std::atomic<int>* destroyed_;
 };

@@ -6,18 +6,8 @@ namespace {
 
 constexpr CLSID kServedClass = compat::MakeGuid("{3F7D2A91-5B4C-4E8D-A1F6-0C9B8E7D6A52}");
 
-class Factory final : public IClassFactory {
+class Factory final : public haulserv::test::UncountedObject<IClassFactory> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-      *ppv = static_cast<IClassFactory*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;

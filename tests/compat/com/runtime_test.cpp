@@ -15,6 +15,8 @@ namespace {
 constexpr CLSID kProbeClass = compat::MakeGuid("{0A4E51D3-7F2B-4C69-9E18-2D7A3B6C5F41}");
 constexpr CLSID kUnknownClass = compat::MakeGuid("{6B0F2C9E-1A3D-4E57-8C2B-9F4E7D1A3C60}");
 
+// Counts without owning its life: it lives on the test's stack, so a runtime that releases it
+// once too often shows in the count rather than as a crash.
 class ProbeFactory final : public IClassFactory {
  public:
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
@@ -135,18 +137,8 @@ TEST(CoCreateGuid, RandomVersionFour) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
-class Runnable final : public IRunnableObject {
+class Runnable final : public haulserv::test::UncountedObject<IRunnableObject> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IID_IRunnableObject) {
-      *ppv = static_cast<IRunnableObject*>(this);
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT GetRunningClass(CLSID*) override { return E_NOTIMPL; }
   HRESULT Run(LPBINDCTX) override {
     ++runs;
@@ -186,33 +178,17 @@ TEST(TaskMemory, AllocatorObject) {
 }
 
 // An outer object that aggregates the free-threaded marshaler, as every class of the server does.
-class Outer final : public comtest::IProbe {
+class Outer final : public haulserv::test::CountedObject<comtest::IProbe> {
  public:
   Outer() { EXPECT_EQ(CoCreateFreeThreadedMarshaler(this, &marshaler_), S_OK); }
   HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown || riid == IProbe::kIid) {
-      *ppv = static_cast<IProbe*>(this);
-      AddRef();
-      return S_OK;
-    }
     if (riid == IID_IMarshal) return marshaler_->QueryInterface(riid, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override {
-    ULONG n = --refs;
-    if (n == 0) {
-      marshaler_->Release();
-      delete this;
-    }
-    return n;
+    return CountedObject::QueryInterface(riid, ppv);
   }
   int Value() override { return 1; }
-  std::atomic<ULONG> refs{1};
 
  private:
-  ~Outer() = default;
+  ~Outer() override { marshaler_->Release(); }
   IUnknown* marshaler_ = nullptr;
 };
 
@@ -220,7 +196,7 @@ TEST(FreeThreadedMarshaler, AnswersIMarshalWithTheOuterIdentity) {
   auto* outer = new Outer;
   IMarshal* m = nullptr;
   ASSERT_EQ(outer->QueryInterface(IID_PPV_ARGS(&m)), S_OK);
-  EXPECT_EQ(outer->refs, 2u);  // the marshaler's IMarshal counts on the outer object
+  EXPECT_EQ(outer->Refs(), 2u);  // the marshaler's IMarshal counts on the outer object
   IUnknown* identity = nullptr;
   ASSERT_EQ(m->QueryInterface(IID_PPV_ARGS(&identity)), S_OK);
   EXPECT_EQ(identity, static_cast<IUnknown*>(outer));
@@ -228,7 +204,7 @@ TEST(FreeThreadedMarshaler, AnswersIMarshalWithTheOuterIdentity) {
   CLSID cls{};
   EXPECT_EQ(m->GetUnmarshalClass(IID_IUnknown, outer, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL, &cls), E_NOTIMPL);
   m->Release();
-  EXPECT_EQ(outer->refs, 1u);
+  EXPECT_EQ(outer->Refs(), 1u);
   outer->Release();
 
   IUnknown* alone = nullptr;

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using compat::kernel_detail::ConfinedWalk;
 using compat::kernel_detail::SetConfinedWalk;
 using kernel_test::ReadText;
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 using kernel_test::W;
 using kernel_test::WriteText;
 
@@ -79,7 +79,7 @@ class ConfinedRootTest : public ::testing::TestWithParam<ConfinedWalk> {
     fs::create_symlink("missing", base_ / "root/dangling");
     root_ = base_ / "root";
   }
-  TempDir base_;
+  TempFolder base_;
   std::string root_;
 };
 
@@ -156,7 +156,7 @@ TEST_P(ConfinedRootTest, CreatingNeverWritesThroughALink) {
 TEST_P(ConfinedRootTest, HoldsItsRealNameAndTheInnermostRootWins) {
   ScopedWalk walk(GetParam());
   fs::create_symlink(root_, base_ / "alias");
-  ScopedRoot outer(base_.path());
+  ScopedRoot outer(base_.str());
   ScopedRoot held(base_ / "alias");
   ASSERT_TRUE(outer.ok());
   ASSERT_TRUE(held.ok());
@@ -240,7 +240,7 @@ bool RefuseOpenat2(int error) {
 // Where a seccomp filter or an old kernel refuses the one-step call, the open walks the
 // path part by part: the files inside still open, no link is followed.
 TEST(ConfinedRootRefusedCall, WalksPartByPart) {
-  TempDir base;
+  TempFolder base;
   fs::create_directories(base / "root/sub");
   WriteText(base / "root/sub/b.txt", "b");
   WriteText(base / "secret", "outside");
@@ -270,7 +270,7 @@ TEST(ConfinedRootRefusedCall, WalksPartByPart) {
 }
 
 TEST(ConfinedRootCreation, NeedsAFolder) {
-  TempDir base;
+  TempFolder base;
   WriteText(base / "file", "x");
   EXPECT_EQ(CreateConfinedRoot(W(base / "file").c_str()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);

@@ -8,11 +8,11 @@
 
 namespace {
 
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 
 TEST(Drives, TheRootIsTheOneFixedDrive) {
-  TempDir dir;
-  std::u16string folder = compat::Utf8ToUtf16Lossy(dir.path());
+  TempFolder dir;
+  std::u16string folder = compat::Utf8ToUtf16Lossy(dir.str());
   struct Case {
     const char16_t* root;
     UINT want;
@@ -24,10 +24,10 @@ TEST(Drives, TheRootIsTheOneFixedDrive) {
 }
 
 TEST(Drives, SpaceOfTheFileSystemThatHoldsTheFolder) {
-  TempDir dir;
-  std::u16string folder = compat::Utf8ToUtf16Lossy(dir.path());
+  TempFolder dir;
+  std::u16string folder = compat::Utf8ToUtf16Lossy(dir.str());
   struct statvfs fs;
-  ASSERT_EQ(statvfs(dir.path().c_str(), &fs), 0);
+  ASSERT_EQ(statvfs(dir.str().c_str(), &fs), 0);
   ULARGE_INTEGER available{}, total{}, free{};
   ASSERT_TRUE(GetDiskFreeSpaceExW(folder.c_str(), &available, &total, &free));
   EXPECT_EQ(total.QuadPart, uint64_t(fs.f_blocks) * fs.f_frsize);
@@ -44,7 +44,7 @@ TEST(Drives, SpaceOfTheFileSystemThatHoldsTheFolder) {
 }
 
 TEST(Drives, SpaceRefusals) {
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir / "file") << "x";
   struct Case {
     std::string path;

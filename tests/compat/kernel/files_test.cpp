@@ -10,7 +10,7 @@
 namespace {
 
 using kernel_test::ReadText;
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 using kernel_test::W;
 using kernel_test::WriteText;
 
@@ -40,7 +40,7 @@ TEST(Files, CreationDispositions) {
       {0, true, false, ERROR_INVALID_PARAMETER, "old"},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    TempFolder dir;
     std::string path = dir / "f.txt";
     if (c.exists) WriteText(path, "old");
     SetLastError(12345);
@@ -60,7 +60,7 @@ TEST(Files, CreationDispositions) {
 }
 
 TEST(Files, TruncationNeedsWriteAccess) {
-  TempDir dir;
+  TempFolder dir;
   WriteText(dir / "f", "keep");
   EXPECT_EQ(Open(dir / "f", GENERIC_READ, TRUNCATE_EXISTING), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
@@ -68,7 +68,7 @@ TEST(Files, TruncationNeedsWriteAccess) {
 }
 
 TEST(Files, ReadWriteSeekAndSize) {
-  TempDir dir;
+  TempFolder dir;
   HANDLE h = Open(dir / "f", GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD n = 0;
@@ -127,7 +127,7 @@ TEST(Files, ReadWriteSeekAndSize) {
 }
 
 TEST(Files, AccessIsEnforcedPerHandle) {
-  TempDir dir;
+  TempFolder dir;
   WriteText(dir / "f", "data");
   char buffer[4];
   DWORD n;
@@ -156,7 +156,7 @@ TEST(Files, AccessIsEnforcedPerHandle) {
 }
 
 TEST(Files, RefusesWhatIsNotARegularFile) {
-  TempDir dir;
+  TempFolder dir;
   std::string fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0700), 0);
@@ -180,8 +180,8 @@ TEST(Files, RefusesWhatIsNotARegularFile) {
 }
 
 TEST(Files, NamesAreStrictUtf16) {
-  TempDir dir;
-  const std::u16string base = W(dir.path()) + u"/";
+  TempFolder dir;
+  const std::u16string base = W(dir.str()) + u"/";
   const std::u16string lone = base + u"bad\xD800name";
   const std::u16string other = base + u"x";
   EXPECT_EQ(CreateFileW(lone.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
@@ -195,7 +195,7 @@ TEST(Files, NamesAreStrictUtf16) {
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
   EXPECT_FALSE(MoveFileExW(other.c_str(), lone.c_str(), 0));
   EXPECT_EQ(GetLastError(), ERROR_NO_UNICODE_TRANSLATION);
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));  // nothing made under a mangled name
+  EXPECT_TRUE(std::filesystem::is_empty(dir.str()));  // nothing made under a mangled name
 
   EXPECT_EQ(CreateFileW(u"", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
@@ -211,7 +211,7 @@ TEST(Files, NamesAreStrictUtf16) {
 }
 
 TEST(Files, MissingFileAndMissingFolderAreToldApart) {
-  TempDir dir;
+  TempFolder dir;
   struct Case {
     std::string path;
     DWORD error;
@@ -227,7 +227,7 @@ TEST(Files, MissingFileAndMissingFolderAreToldApart) {
 }
 
 TEST(Files, BadHandlesFail) {
-  TempDir dir;
+  TempFolder dir;
   HANDLE h = Open(dir / "f", GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(CloseHandle(h));
@@ -249,7 +249,7 @@ TEST(Files, BadHandlesFail) {
 }
 
 TEST(Files, MoveReplacesOnlyWhenAsked) {
-  TempDir dir;
+  TempFolder dir;
   WriteText(dir / "a", "A");
   WriteText(dir / "b", "B");
   EXPECT_FALSE(MoveFileExW(W(dir / "a").c_str(), W(dir / "b").c_str(), 0));
@@ -268,7 +268,7 @@ TEST(Files, MoveReplacesOnlyWhenAsked) {
 }
 
 TEST(Files, DirectoriesAndAttributes) {
-  TempDir dir;
+  TempFolder dir;
   std::u16string sub = W(dir / "sub");
   EXPECT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
   EXPECT_FALSE(CreateDirectoryW(sub.c_str(), nullptr));
@@ -295,7 +295,7 @@ TEST(Files, DirectoriesAndAttributes) {
 }
 
 TEST(Files, DeleteOnCloseRemovesTheName) {
-  TempDir dir;
+  TempFolder dir;
   HANDLE h = CreateFileW(W(dir / "tmp").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                          FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -305,7 +305,7 @@ TEST(Files, DeleteOnCloseRemovesTheName) {
 }
 
 TEST(Files, FileTimesFollowWrites) {
-  TempDir dir;
+  TempFolder dir;
   HANDLE h = Open(dir / "f", GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   FILETIME before, created, written;
@@ -323,7 +323,7 @@ TEST(Files, FileTimesFollowWrites) {
 }
 
 TEST(Files, IdentityTellsStatesOfAFileApart) {
-  TempDir dir;
+  TempFolder dir;
   const std::string path = dir / "f";
   WriteText(path, "abcd");
   auto identity = [&](const std::string& p) {

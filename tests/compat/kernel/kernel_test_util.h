@@ -16,12 +16,8 @@
 
 namespace kernel_test {
 
-// The shared temporary folder, its path as text.
-class TempDir : public haulserv::test::TempFolder {
- public:
-  const std::string& path() const { return str(); }
-};
 using haulserv::test::ScopedEnv;
+using haulserv::test::TempFolder;
 
 // A name no other test process uses at the same time.
 inline std::u16string UniqueName(const std::string& stem) {

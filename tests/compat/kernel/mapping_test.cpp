@@ -11,7 +11,7 @@
 
 namespace {
 
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 using kernel_test::W;
 using kernel_test::WriteText;
 
@@ -27,7 +27,7 @@ HANDLE OpenRead(const std::string& path) {
 }
 
 TEST(Mapping, ViewsHoldTheFileBytes) {
-  TempDir dir;
+  TempFolder dir;
   const std::string data = Pattern(200000);
   WriteText(dir / "f", data);
   HANDLE file = OpenRead(dir / "f");
@@ -55,7 +55,7 @@ TEST(Mapping, ViewsHoldTheFileBytes) {
 }
 
 TEST(Mapping, RefusedViews) {
-  TempDir dir;
+  TempFolder dir;
   WriteText(dir / "f", Pattern(100000));
   HANDLE file = OpenRead(dir / "f");
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -84,7 +84,7 @@ TEST(Mapping, RefusedViews) {
 }
 
 TEST(Mapping, RefusedMappings) {
-  TempDir dir;
+  TempFolder dir;
   WriteText(dir / "empty", "");
   WriteText(dir / "f", "abc");
   HANDLE empty = OpenRead(dir / "empty");
@@ -111,7 +111,7 @@ TEST(Mapping, RefusedMappings) {
 }
 
 TEST(Mapping, FileCutShortUnderTheMappingGivesAnErrorNotASignal) {
-  TempDir dir;
+  TempFolder dir;
   const std::string data = Pattern(300000);
   WriteText(dir / "f", data);
   HANDLE file = OpenRead(dir / "f");
@@ -143,7 +143,7 @@ TEST(Mapping, FileCutShortUnderTheMappingGivesAnErrorNotASignal) {
 }
 
 TEST(Mapping, ViewsAreReadOnlyMemoryAndGoAwayWhenUnmapped) {
-  TempDir dir;
+  TempFolder dir;
   WriteText(dir / "f", Pattern(5000));
   HANDLE file = OpenRead(dir / "f");
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
@@ -158,7 +158,7 @@ TEST(Mapping, ViewsAreReadOnlyMemoryAndGoAwayWhenUnmapped) {
 }
 
 TEST(Mapping, AViewOfOneFileNeverShowsAnotherFilesBytes) {
-  TempDir dir;
+  TempFolder dir;
   // Large views, one after the other, each shorter than the one before, and one not a whole
   // number of pages: the bytes past each file's end read as zero.
   const std::string bigger = Pattern(6u << 20);
@@ -189,7 +189,7 @@ TEST(Mapping, AViewOfOneFileNeverShowsAnotherFilesBytes) {
 }
 
 TEST(Mapping, DeleteOnCloseWaitsForTheMapping) {
-  TempDir dir;
+  TempFolder dir;
   HANDLE file = CreateFileW(W(dir / "tmp").c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                             CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -228,7 +228,7 @@ std::string ReadText(const std::string& path) {
 }
 
 TEST(Mapping, ReadWriteViewsShareTheFile) {
-  TempDir dir;
+  TempFolder dir;
   const std::string data = Pattern(100000);
   WriteText(dir / "f", data);
   HANDLE file = OpenReadWrite(dir / "f");
@@ -261,7 +261,7 @@ TEST(Mapping, ReadWriteViewsShareTheFile) {
 }
 
 TEST(Mapping, ReadWriteMappingGrowsItsFile) {
-  TempDir dir;
+  TempFolder dir;
   WriteText(dir / "f", "abc");
   HANDLE file = OpenReadWrite(dir / "f");
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 70000, nullptr);

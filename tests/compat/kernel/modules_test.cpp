@@ -12,7 +12,7 @@
 namespace {
 
 using kernel_test::ScopedEnv;
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 using kernel_test::W;
 
 std::string SelfExe() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
@@ -38,17 +38,17 @@ class Modules : public testing::Test {
   }
   void TearDown() override { compat::SetHostProgramPathForTesting(u""); }
 
-  TempDir host;
+  TempFolder host;
 };
 
 TEST_F(Modules, SearchOrderIsHostFolderThenLibraryPathThenSystem) {
-  TempDir libs, cwd;
+  TempFolder libs, cwd;
   std::filesystem::copy_file(BuiltModule(), libs / "libhostside.so");  // also on the library path
   std::filesystem::copy_file(BuiltModule(), libs / "libonpath.so");
   std::filesystem::copy_file(BuiltModule(), cwd / "libincwd.so");
-  ScopedEnv path("LD_LIBRARY_PATH", (":.:relative:" + libs.path()).c_str());
+  ScopedEnv path("LD_LIBRARY_PATH", (":.:relative:" + libs.str()).c_str());
   auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(cwd.path());
+  std::filesystem::current_path(cwd.str());
 
   struct Case {
     const char16_t* name;
@@ -83,7 +83,7 @@ TEST_F(Modules, SearchOrderIsHostFolderThenLibraryPathThenSystem) {
   // An explicit list of folders is searched instead.
   char16_t buffer[520];
   EXPECT_EQ(
-      SearchPathW(W(cwd.path() + ";" + libs.path()).c_str(), u"libincwd.so", nullptr, 520, buffer, nullptr),
+      SearchPathW(W(cwd.str() + ";" + libs.str()).c_str(), u"libincwd.so", nullptr, 520, buffer, nullptr),
       W(cwd / "libincwd.so").size());
   std::filesystem::current_path(previous);
 }

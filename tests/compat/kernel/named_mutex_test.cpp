@@ -18,7 +18,7 @@ namespace {
 using compat::kernel_detail::LockFileName;
 using compat::kernel_detail::OpenPrivateFolder;
 using kernel_test::ScopedEnv;
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 using kernel_test::UniqueName;
 
 // A child process that takes the named mutex, says so through a pipe, and ends as told.
@@ -80,8 +80,8 @@ class Holder {
 
 class NamedMutex : public testing::Test {
  protected:
-  TempDir runtime;
-  ScopedEnv env{"XDG_RUNTIME_DIR", runtime.path().c_str()};
+  TempFolder runtime;
+  ScopedEnv env{"XDG_RUNTIME_DIR", runtime.str().c_str()};
 };
 
 TEST_F(NamedMutex, ExcludesAnotherProcessUntilItsHolderEnds) {
@@ -163,15 +163,15 @@ TEST_F(NamedMutex, LockFilesStayInsideTheirFolder) {
   }
   // Everything is in <runtime>/haulserv, one file per name, nothing anywhere else.
   std::set<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime.path())) {
-    std::string rel = std::filesystem::relative(entry.path(), runtime.path()).string();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime.str())) {
+    std::string rel = std::filesystem::relative(entry.path(), runtime.str()).string();
     if (rel == "haulserv") continue;
     EXPECT_EQ(rel.rfind("haulserv/", 0), 0u) << rel;
     EXPECT_TRUE(entry.is_regular_file()) << rel;
     files.insert(rel);
   }
   EXPECT_EQ(files.size(), std::size(names));
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(runtime.path()).parent_path() / "escape"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(runtime.str()).parent_path() / "escape"));
   struct stat st;
   ASSERT_EQ(stat((runtime / "haulserv").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -187,7 +187,7 @@ TEST_F(NamedMutex, ANameThatIsNeverWaitedOnLeavesNoFile) {
 }
 
 TEST_F(NamedMutex, UnsafeRuntimeFolderFallsBackToAPrivateTmpFolder) {
-  ASSERT_EQ(chmod(runtime.path().c_str(), 0755), 0);  // open to others: not used
+  ASSERT_EQ(chmod(runtime.str().c_str(), 0755), 0);  // open to others: not used
   const std::u16string name = UniqueName("fallback");
   Holder holder(name);
   ASSERT_TRUE(holder.WaitHeld());
@@ -204,7 +204,7 @@ TEST_F(NamedMutex, UnsafeRuntimeFolderFallsBackToAPrivateTmpFolder) {
 }
 
 TEST(LockFolder, AcceptsOnlyAPrivateFolderOfThisUser) {
-  TempDir dir;
+  TempFolder dir;
   ASSERT_EQ(mkdir((dir / "open").c_str(), 0755), 0);
   ASSERT_EQ(chmod((dir / "open").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "real").c_str(), 0700), 0);
@@ -217,7 +217,7 @@ TEST(LockFolder, AcceptsOnlyAPrivateFolderOfThisUser) {
     bool accepted;
   } cases[] = {{"new", true}, {"real", true}, {"open", false}, {"link", false}, {"file", false}};
   for (const auto& c : cases) {
-    int fd = OpenPrivateFolder(dir.path(), c.name);
+    int fd = OpenPrivateFolder(dir.str(), c.name);
     EXPECT_EQ(fd >= 0, c.accepted) << c.name;
     if (fd >= 0) close(fd);
   }
@@ -225,7 +225,7 @@ TEST(LockFolder, AcceptsOnlyAPrivateFolderOfThisUser) {
   ASSERT_EQ(stat((dir / "new").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   if (canChown) {
-    EXPECT_LT(OpenPrivateFolder(dir.path(), "foreign"), 0);
+    EXPECT_LT(OpenPrivateFolder(dir.str(), "foreign"), 0);
   }
 }
 

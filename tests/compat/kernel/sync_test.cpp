@@ -93,8 +93,8 @@ TEST(Mutex, TimedWaitEndsWhenReleased) {
 }
 
 TEST(Mutex, OwnerThreadEndingAbandonsIt) {
-  kernel_test::TempDir runtime;
-  kernel_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  kernel_test::TempFolder runtime;
+  kernel_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str().c_str());
   for (bool named : {false, true}) {
     std::u16string name = named ? kernel_test::UniqueName("abandon-thread") : u"";
     HANDLE m = CreateMutexW(nullptr, FALSE, named ? name.c_str() : nullptr);
@@ -109,8 +109,8 @@ TEST(Mutex, OwnerThreadEndingAbandonsIt) {
 }
 
 TEST(Mutex, NamesLiveWhileAHandleIsOpen) {
-  kernel_test::TempDir runtime;
-  kernel_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.path().c_str());
+  kernel_test::TempFolder runtime;
+  kernel_test::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str().c_str());
   const std::u16string name = kernel_test::UniqueName("names");
   HANDLE first = CreateMutexW(nullptr, FALSE, name.c_str());
   ASSERT_NE(first, nullptr);

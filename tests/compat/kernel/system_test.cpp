@@ -14,7 +14,7 @@
 
 namespace {
 
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 
 uint64_t Ticks(const FILETIME& t) { return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
 
@@ -48,7 +48,7 @@ TEST(Version, RecordsByTheirSize) {
 }
 
 TEST(DebugOutput, GoesToStandardErrorAsUtf8) {
-  TempDir dir;
+  TempFolder dir;
   fflush(stderr);
   int saved = dup(STDERR_FILENO);
   FILE* sink = fopen((dir / "err").c_str(), "w");

@@ -16,7 +16,7 @@ namespace {
 
 using shell_test::ScopedEnv;
 using shell_test::ReadText;
-using shell_test::TempDir;
+using shell_test::TempFolder;
 using shell_test::W;
 using shell_test::WriteFile;
 
@@ -47,7 +47,7 @@ class ShellExecute : public ::testing::Test {
     return text;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   std::string out_ = dir_ / "given.txt";
   ScopedEnv outEnv_{"HAULSERV_FAKE_OPENER_OUT", out_.c_str()};
   SHELLEXECUTEINFOW info_{};
@@ -63,8 +63,8 @@ TEST_F(ShellExecute, TheDocumentIsOneAbsoluteArgument) {
     std::string want;
   } cases[] = {
       {W(dir_ / "-rf; echo hi"), u"", u"open", dir_ / "-rf; echo hi"},
-      {u"-rf; echo hi", W(dir_.path()), u"OPEN", dir_ / "-rf; echo hi"},
-      {u"./sub/../sub/doc.txt", W(dir_.path()), nullptr, dir_ / "sub/doc.txt"},
+      {u"-rf; echo hi", W(dir_.str()), u"OPEN", dir_ / "-rf; echo hi"},
+      {u"./sub/../sub/doc.txt", W(dir_.str()), nullptr, dir_ / "sub/doc.txt"},
       {u"https://example.invalid/a b", u"", u"", "https://example.invalid/a b"},
   };
   for (const auto& c : cases) {
@@ -78,7 +78,7 @@ TEST_F(ShellExecute, TheDocumentIsOneAbsoluteArgument) {
 TEST_F(ShellExecute, ARelativeDocumentIsFoundFromTheCurrentFolder) {
   WriteFile(dir_ / "here.txt", "x");
   std::string before = std::filesystem::current_path();
-  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  ASSERT_EQ(chdir(dir_.str().c_str()), 0);
   BOOL opened = Open(u"here.txt");
   ASSERT_EQ(chdir(before.c_str()), 0);
   ASSERT_TRUE(opened);

@@ -16,7 +16,7 @@ namespace {
 
 using shell_test::N;
 using shell_test::ReadText;
-using shell_test::TempDir;
+using shell_test::TempFolder;
 using shell_test::W;
 using shell_test::WriteFile;
 
@@ -43,7 +43,7 @@ class ShellLinkTest : public ::testing::Test {
     return buffer;
   }
 
-  TempDir dir_;
+  TempFolder dir_;
   IShellLinkW* link_ = nullptr;
   IPersistFile* file_ = nullptr;
 };
@@ -56,7 +56,7 @@ TEST_F(ShellLinkTest, SavedFieldsComeBackAndTheFileIsADesktopEntry) {
   ASSERT_EQ(link_->SetArguments(u"--fast"), S_OK);
   ASSERT_EQ(link_->SetDescription(u"Ferien\nmit Zeile"), S_OK);
   ASSERT_EQ(link_->SetIconLocation(u"/usr/share/icons/x.png", 3), S_OK);
-  ASSERT_EQ(link_->SetWorkingDirectory(W(dir_.path()).c_str()), S_OK);
+  ASSERT_EQ(link_->SetWorkingDirectory(W(dir_.str()).c_str()), S_OK);
   ASSERT_EQ(link_->SetHotkey(0x0641), S_OK);
   ASSERT_EQ(link_->SetShowCmd(SW_SHOWMAXIMIZED), S_OK);
   EXPECT_EQ(file_->IsDirty(), S_OK);
@@ -67,16 +67,16 @@ TEST_F(ShellLinkTest, SavedFieldsComeBackAndTheFileIsADesktopEntry) {
             "[Desktop Entry]\n"
             "Type=Link\n"
             "Name=pic\n"
-            "URL=file://" + dir_.path() + "/a%20picture.jpg\n"
+            "URL=file://" + dir_.str() + "/a%20picture.jpg\n"
             "Comment=Ferien\\nmit Zeile\n"
             "Icon=/usr/share/icons/x.png\n"
             "X-ShellLink-Arguments=--fast\n"
-            "X-ShellLink-WorkingDirectory=" + dir_.path() + "\n"
+            "X-ShellLink-WorkingDirectory=" + dir_.str() + "\n"
             "X-ShellLink-IconIndex=3\n"
             "X-ShellLink-Hotkey=1601\n"
             "X-ShellLink-ShowCmd=3\n");
   // No temporary file is left beside it.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.str()), {}), 2);
 
   IPersistFile* otherFile = nullptr;
   IShellLinkW* other = NewLink(&otherFile);
@@ -95,7 +95,7 @@ TEST_F(ShellLinkTest, SavedFieldsComeBackAndTheFileIsADesktopEntry) {
   EXPECT_EQ(std::u16string(text), u"/usr/share/icons/x.png");
   EXPECT_EQ(index, 3);
   EXPECT_EQ(other->GetWorkingDirectory(text, MAX_PATH), S_OK);
-  EXPECT_EQ(N(text), dir_.path());
+  EXPECT_EQ(N(text), dir_.str());
   EXPECT_EQ(other->GetHotkey(&hotkey), S_OK);
   EXPECT_EQ(hotkey, 0x0641);
   EXPECT_EQ(other->GetShowCmd(&show), S_OK);
@@ -220,11 +220,11 @@ TEST_F(ShellLinkTest, SettersRefuseWhatCannotBeKept) {
   ILFree(computer);
   IShellFolder* desktop = nullptr;
   ASSERT_EQ(SHGetDesktopFolder(&desktop), S_OK);
-  std::u16string text = W(dir_.path());
+  std::u16string text = W(dir_.str());
   LPITEMIDLIST folder = nullptr;
   ASSERT_EQ(desktop->ParseDisplayName(nullptr, nullptr, text.data(), nullptr, &folder, nullptr), S_OK);
   EXPECT_EQ(link_->SetIDList(folder), S_OK);
-  EXPECT_EQ(N(Path(link_)), dir_.path());
+  EXPECT_EQ(N(Path(link_)), dir_.str());
   LPITEMIDLIST back = nullptr;
   EXPECT_EQ(link_->GetIDList(&back), S_OK);
   EXPECT_EQ(HRESULT_CODE(desktop->CompareIDs(0, folder, back)), 0u);

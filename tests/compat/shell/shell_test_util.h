@@ -11,7 +11,7 @@ namespace shell_test {
 
 using kernel_test::ReadText;
 using kernel_test::ScopedEnv;
-using kernel_test::TempDir;
+using kernel_test::TempFolder;
 using kernel_test::W;
 
 inline std::string N(const std::u16string& s) { return compat::Utf16ToUtf8Lossy(s); }
@@ -35,11 +35,11 @@ class FakeHome {
   }
   const std::string& home() const { return home_; }
   std::string desktop() const { return home_ + "/Desktop"; }
-  std::string root() const { return root_.path(); }
+  std::string root() const { return root_.str(); }
   void SetUserDirs(const std::string& text) const { WriteFile(home_ + "/.config/user-dirs.dirs", text); }
 
  private:
-  TempDir root_;
+  TempFolder root_;
   std::string home_;
   ScopedEnv home_env_, config_env_, data_env_;
 };

@@ -16,9 +16,11 @@
 #include "imagelib/formats/TImageTIFF.h"
 #include "imagelib/formats/TiffGlue.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
-#include "tests/imagelib/platform/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
+
+using haulserv::test::TempFolder;
 
 // ---- fixtures written with libtiff ----
 

@@ -9,7 +9,6 @@
 #include <memory>
 #include <vector>
 
-#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/HeaderBytes.h"
 #include "imagelib/core/ImageFormatRegistry.h"
@@ -18,11 +17,14 @@
 #include "imagelib/formats/TImageJPEG.h"
 #include "imagelib/formats/TImagePNG.h"
 #include "imagelib/formats/TImageTIFF.h"
-#include "tests/imagelib/platform/TempFolder.h"
+#include "tests/support/JpegTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using namespace jpeg_test;
 
 namespace {
+
+using haulserv::test::TempFolder;
 
 void WriteFile(const std::u16string& path, const Bytes& bytes) {
   std::ofstream out(std::filesystem::path(path), std::ios::binary);
@@ -99,8 +101,8 @@ TEST(HeaderBytes, AHeaderReadReadsTheHeaderAndAnswersAsTheWholeFile) {
   ASSERT_TRUE(picture.Create(300, 200, 24));
   TempFolder dir;
   auto encoded = [&](const char* name, TImage* format) {
-    EXPECT_EQ(picture.SaveAs(format, dir.File(name).c_str(), true), S_OK);
-    return ReadAll(dir.File(name));
+    EXPECT_EQ(picture.SaveAs(format, dir.Wide(name).c_str(), true), S_OK);
+    return ReadAll(dir.Wide(name));
   };
   std::vector<Case> cases;
   cases.push_back({"jpeg after 8 MB of APP2", std::make_unique<TImageJPEG>(), JpegAfterLargeAppSegments(128), 64, 96,
@@ -118,7 +120,7 @@ TEST(HeaderBytes, AHeaderReadReadsTheHeaderAndAnswersAsTheWholeFile) {
 
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::u16string path = dir.File("subject");
+    const std::u16string path = dir.Wide("subject");
     WriteFile(path, c.file);
     int32_t wantW = 0, wantH = 0;
     ASSERT_EQ(c.format->ReadInfo(c.file.data(), c.file.size(), &wantW, &wantH, nullptr), S_OK);
@@ -170,8 +172,8 @@ TEST(HeaderBytes, DetectionInALargeSectionReadsLittleAndAnswersAsTheWholeSection
   ASSERT_TRUE(picture.Create(300, 200, 24));
   TempFolder dir;
   auto encoded = [&](const char* name, TImage* format) {
-    EXPECT_EQ(picture.SaveAs(format, dir.File(name).c_str(), true), S_OK);
-    return ReadAll(dir.File(name));
+    EXPECT_EQ(picture.SaveAs(format, dir.Wide(name).c_str(), true), S_OK);
+    return ReadAll(dir.Wide(name));
   };
   const struct {
     const char* name;
@@ -193,7 +195,7 @@ TEST(HeaderBytes, DetectionInALargeSectionReadsLittleAndAnswersAsTheWholeSection
     Bytes file(kBefore, 0x11);
     file.insert(file.end(), c.picture.begin(), c.picture.end());
     file.resize(file.size() + kAfter, 0x22);
-    const std::u16string path = dir.File("packed");
+    const std::u16string path = dir.Wide("packed");
     WriteFile(path, file);
     const std::u16string exact = SectionText(path, kBefore, c.picture.size());
     const std::u16string toTheEnd = SectionText(path, kBefore, 0);
@@ -221,7 +223,7 @@ TEST(HeaderBytes, ASectionIsWalkedFromItsStart) {
   const Bytes jpeg = MakeJpeg(r);
   file.insert(file.end(), jpeg.begin(), jpeg.end());
   file.resize(file.size() + 3000, 0x66);
-  const std::u16string path = dir.File("packed");
+  const std::u16string path = dir.Wide("packed");
   WriteFile(path, file);
   HeaderBytes header;
   ASSERT_TRUE(ReadHeaderBytes(path.c_str(), 5000, jpeg.size(), kImageFormatJPEG, &header));
@@ -235,14 +237,14 @@ TEST(HeaderBytes, ASectionIsWalkedFromItsStart) {
   // Past the end, an unknown format, or no file: no walk.
   EXPECT_FALSE(ReadHeaderBytes(path.c_str(), file.size(), 0, kImageFormatJPEG, &header));
   EXPECT_FALSE(ReadHeaderBytes(path.c_str(), 0, 0, kImageFormatMovie, &header));
-  EXPECT_FALSE(ReadHeaderBytes(dir.File("missing").c_str(), 0, 0, kImageFormatJPEG, &header));
+  EXPECT_FALSE(ReadHeaderBytes(dir.Wide("missing").c_str(), 0, 0, kImageFormatJPEG, &header));
 }
 
 TEST(HeaderBytes, TruncatedAndDamagedHeadersFailCleanly) {
   TempFolder dir;
   const Bytes tiff = TiffWithDirectoryAtTheEnd(64, 32);
   const Bytes jpeg = JpegAfterLargeAppSegments(2);
-  const std::u16string path = dir.File("cut");
+  const std::u16string path = dir.Wide("cut");
   for (const Bytes* whole : {&tiff, &jpeg}) {
     for (size_t n : {size_t(3), size_t(9), whole->size() / 2, whole->size() - 20}) {
       WriteFile(path, Bytes(whole->begin(), whole->begin() + long(n)));

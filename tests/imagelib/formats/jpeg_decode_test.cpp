@@ -5,15 +5,17 @@
 #include <random>
 #include <string>
 
-#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/formats/TImageJPEG.h"
-#include "tests/imagelib/platform/TempFolder.h"
+#include "tests/support/JpegTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using namespace jpeg_test;
 
 namespace {
+
+using haulserv::test::TempFolder;
 
 Marker App1(const Bytes& payload) { return {0xE1, payload}; }
 
@@ -72,7 +74,7 @@ TEST(JpegKind, FilesByTheirFirstKilobyte) {
   auto write = [&](const char* name, const Bytes& bytes) {
     std::ofstream f(folder.path() / name, std::ios::binary);
     f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return folder.File(name);
+    return folder.Wide(name);
   };
   Recipe exif;
   exif.markers = {App1(ExifPayload(1))};
@@ -82,7 +84,7 @@ TEST(JpegKind, FilesByTheirFirstKilobyte) {
   EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("a.jpg", MakeJpeg(exif)).c_str()), 2);
   EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("b.jpg", MakeJpeg(late)).c_str()), 1);
   EXPECT_EQ(TImageJPEG::GetJpegFileKind(write("c.jpg", Bytes{0xFF, 0xD8, 0xFF}).c_str()), 0);
-  EXPECT_EQ(TImageJPEG::GetJpegFileKind(folder.File("missing.jpg").c_str()), 0);
+  EXPECT_EQ(TImageJPEG::GetJpegFileKind(folder.Wide("missing.jpg").c_str()), 0);
   EXPECT_EQ(TImageJPEG::GetJpegFileKind(nullptr), 0);
 }
 

@@ -7,16 +7,18 @@
 #include <random>
 #include <string>
 
-#include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "imagelib/core/TStreamMemory.h"
 #include "imagelib/effects/TEffectImage.h"
 #include "imagelib/formats/TImageJPEG.h"
-#include "tests/imagelib/platform/TempFolder.h"
+#include "tests/support/JpegTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 using namespace jpeg_test;
 
 namespace {
+
+using haulserv::test::TempFolder;
 
 // Transform code -> the orientation value that turns a decoded picture the same way.
 const uint32_t kAsOrientation[8] = {1, 2, 4, 5, 7, 6, 3, 8};

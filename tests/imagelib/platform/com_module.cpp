@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "compat/com/unknown.h"
+#include "tests/support/CountedObject.h"
 
 namespace {
 
@@ -9,44 +10,14 @@ constexpr CLSID kClsid = compat::MakeGuid("{6B1D1F0E-3C53-4F0B-9D44-2A1B0C9E7A11
 
 std::atomic<int> g_objects{0};
 
-class Object : public IUnknown {
+class Object : public haulserv::test::CountedObject<IUnknown> {
  public:
   Object() { ++g_objects; }
-  virtual ~Object() { --g_objects; }
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = this;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++m_refs; }
-  ULONG Release() override {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-  }
-
- private:
-  std::atomic<ULONG> m_refs{1};
+  ~Object() override { --g_objects; }
 };
 
-class Factory : public IClassFactory {
+class Factory : public haulserv::test::UncountedObject<IClassFactory> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (ppv == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-      *ppv = nullptr;
-      return E_NOINTERFACE;
-    }
-    *ppv = static_cast<IClassFactory*>(this);
-    return S_OK;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
   HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;

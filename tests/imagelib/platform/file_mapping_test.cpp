@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "TempFolder.h"
 #include "imagelib/platform/TFileMapping.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using haulserv::test::TempFolder;
 
 void WriteFile(const fs::path& path, size_t size) {
   std::ofstream out(path, std::ios::binary);

@@ -15,14 +15,14 @@ namespace {
 
 using shell_test::N;
 using shell_test::ReadText;
-using shell_test::TempDir;
+using shell_test::TempFolder;
 using shell_test::W;
 using shell_test::WriteFile;
 
 class ShellLinkClass : public ::testing::Test {
  protected:
   void TearDown() override { EXPECT_EQ(TCOM::GetRecordCount(), 0u); }  // every use of COM was given back
-  TempDir dir_;
+  TempFolder dir_;
 };
 
 TEST_F(ShellLinkClass, SavesAndLoadsThroughTheLinkObject) {
@@ -91,7 +91,7 @@ TEST_F(ShellLinkClass, ListsWithoutAPathAndMissingFiles) {
 }
 
 TEST_F(ShellLinkClass, FromTheListOfALinkFileAndLongPaths) {
-  std::string deep = dir_.path();
+  std::string deep = dir_.str();
   while (deep.size() < MAX_PATH + 20) deep += "/" + std::string(30, 'k');
   std::filesystem::create_directories(deep);
   std::string target = deep + "/target.jpg";

@@ -287,7 +287,7 @@ TEST_F(ConverterTest, TheAttributeCallReleasesTheOutputOnEveryPath) {
   const auto path = Write("a.png", Png(100, 80, 8, 2));
   auto output = doubles::New<doubles::MediaFormat>();
   output->mimeType = u"image/png";
-  const ULONG held = output->refs;
+  const ULONG held = output->Refs();
 
   struct Case {
     const char* name;
@@ -311,7 +311,7 @@ TEST_F(ConverterTest, TheAttributeCallReleasesTheOutputOnEveryPath) {
     SAFEARRAY* attributes = nullptr;
     output->AddRef();  // the reference the call takes over
     EXPECT_EQ(converter.GetResAttributes(output, c.withOut ? &attributes : nullptr), c.result);
-    EXPECT_EQ(output->refs, held);
+    EXPECT_EQ(output->Refs(), held);
     EXPECT_EQ(attributes != nullptr, SUCCEEDED(c.result));
     if (attributes) SafeArrayDestroy(attributes);
   }

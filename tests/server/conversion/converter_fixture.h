@@ -28,7 +28,7 @@ namespace convtest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct NameValue : doubles::Object<INameValue> {
+struct NameValue : doubles::CountedObject<INameValue> {
   std::u16string name, value;
   HRESULT get_Name(BSTR* out) override { return doubles::Give(name, out); }
   HRESULT put_Name(BSTR v) override { return name = doubles::Text(v), S_OK; }
