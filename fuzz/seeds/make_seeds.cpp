@@ -397,9 +397,9 @@ void Pictures() {
   Put(c, "rgba.png", Png(5, 5, PNG_COLOR_TYPE_RGB_ALPHA));
   Put(c, "gray.png", Png(7, 3, PNG_COLOR_TYPE_GRAY));
   Put(c, "graya.png", Png(3, 7, PNG_COLOR_TYPE_GRAY_ALPHA, "Comment"));
-  Put(c, "palette.png", Png(4, 4, PNG_COLOR_TYPE_PALETTE));
-  fx::PngRecipe paletteAlpha = PngSeed(5, 3, PNG_COLOR_TYPE_PALETTE);
-  paletteAlpha.alphas = {0, 128, 255, 255};
+  Put(c, "palette.png", Png(4, 4, PNG_COLOR_TYPE_PALETTE, 2));
+  fx::PngRecipe paletteAlpha = PngSeed(5, 3, PNG_COLOR_TYPE_PALETTE, 2);
+  paletteAlpha.alphas = {0, 128};
   Put(c, "palette-alpha.png", fx::MakePng(paletteAlpha));
   Put(c, "rgba16.png", Png(3, 3, PNG_COLOR_TYPE_RGB_ALPHA, 16));
   Put(c, "gray16.png", Png(4, 2, PNG_COLOR_TYPE_GRAY, 16));
