@@ -19,16 +19,16 @@
 #include "fuzz/ElfWrapper.h"
 #include "imagelib/core/TStreamMemory.h"
 #include "tests/host/HostTestFiles.h"
+#include "tests/support/images/GifFixture.h"
+#include "tests/support/images/JpegFixture.h"
+#include "tests/support/images/PngFixture.h"
 
-#include <gif_lib.h>
-#include <jpeglib.h>
-#include <png.h>
 #include <tiffio.h>
-#include <zlib.h>
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace fx = haulserv::fixture;
 using Bytes = std::vector<uint8_t>;
 
 fs::path g_root;
@@ -120,82 +120,47 @@ Bytes Bmp(int w, int h, int bits, uint32_t compression, uint32_t headerSize) {
   return b.bytes(pixels).b;
 }
 
-Bytes Png(int w, int h, png_uint_32 format, const char* keyword = nullptr) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = format;
-  const bool indexed = (format & PNG_FORMAT_FLAG_COLORMAP) != 0;
-  // One byte a pixel for a palette, else each channel in one byte or two (linear).
-  Bytes pixels = Pixels(w, h, indexed ? 1 : PNG_IMAGE_PIXEL_CHANNELS(format) * PNG_IMAGE_PIXEL_COMPONENT_SIZE(format));
-  const uint8_t rgb[] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-  const uint8_t rgba[] = {0, 0, 0, 0, 255, 0, 0, 128, 0, 255, 0, 255, 0, 0, 255, 255};
-  if (indexed) {
-    image.colormap_entries = 4;
-    for (auto& p : pixels) p &= 3;
-  }
-  const void* map = !indexed ? nullptr : (format & PNG_FORMAT_FLAG_ALPHA) ? static_cast<const void*>(rgba) : rgb;
-  png_alloc_size_t size = 0;
-  png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, map);
-  Bytes out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, map)) {
-    std::fprintf(stderr, "png: %s\n", image.message);
-    std::exit(1);
-  }
-  out.resize(size);
-  if (keyword) {  // a tEXt chunk just behind IHDR (signature 8 bytes, IHDR 25)
-    std::string body = std::string(keyword) + '\0' + "seed";
-    Le chunk;
-    chunk.u8(0).u8(0).u8(0).u8(static_cast<uint32_t>(body.size())).text("tEXt").text(body);
-    uint32_t crc = static_cast<uint32_t>(crc32(0, chunk.b.data() + 4, static_cast<uInt>(chunk.b.size() - 4)));
-    chunk.u8(crc >> 24).u8(crc >> 16).u8(crc >> 8).u8(crc);
-    out.insert(out.begin() + 33, chunk.b.begin(), chunk.b.end());
-  }
-  return out;
+// The test pattern of the other pictures in a PNG of any layout, four colours in a palette.
+fx::PngRecipe PngSeed(int w, int h, int colourType, int depth = 8) {
+  fx::PngRecipe r;
+  r.width = static_cast<uint32_t>(w);
+  r.height = static_cast<uint32_t>(h);
+  r.colourType = colourType;
+  r.depth = depth;
+  if (colourType == PNG_COLOR_TYPE_PALETTE) r.palette = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+  r.sample = [colourType, depth](uint32_t x, uint32_t y, int c) -> unsigned {
+    const unsigned v = (x * 40 + y * 25 + static_cast<unsigned>(c) * 90) & 0xFF;
+    return colourType == PNG_COLOR_TYPE_PALETTE ? v & 3 : depth == 16 ? v * 257 : v;
+  };
+  return r;
 }
 
-struct JpegOptions {
-  J_COLOR_SPACE space = JCS_RGB;
-  int components = 3;
-  bool progressive = false;
-  bool jfif = true;
-  Bytes app1;  // written as an APP1 marker when not empty
-  int comments = 0;  // COM markers of 40,000 bytes each, before the frame
-  bool adobe = false;  // an Adobe APP14 marker
-};
+Bytes Png(int w, int h, int colourType, int depth = 8) { return fx::MakePng(PngSeed(w, h, colourType, depth)); }
 
-Bytes Jpeg(int w, int h, const JpegOptions& o) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* mem = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &mem, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = o.components;
-  c.in_color_space = o.space;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 80, TRUE);
-  if (o.progressive) jpeg_simple_progression(&c);
-  c.write_JFIF_header = o.jfif ? TRUE : FALSE;
-  c.write_Adobe_marker = o.adobe ? TRUE : FALSE;
-  jpeg_start_compress(&c, TRUE);
-  if (!o.app1.empty()) jpeg_write_marker(&c, JPEG_APP0 + 1, o.app1.data(), static_cast<unsigned>(o.app1.size()));
-  const Bytes comment(40000, 'c');
-  for (int i = 0; i < o.comments; ++i) jpeg_write_marker(&c, JPEG_COM, comment.data(), 40000);
-  Bytes pixels = Pixels(w, h, o.components);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = pixels.data() + c.next_scanline * w * o.components;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(mem, mem + size);
-  std::free(mem);
-  return out;
+// With a tEXt chunk.
+Bytes Png(int w, int h, int colourType, const char* keyword) {
+  fx::PngRecipe r = PngSeed(w, h, colourType);
+  r.texts = {{keyword, "seed"}};
+  return fx::MakePng(r);
+}
+
+// The seeds' JPEG: quality 80, the test pattern, JFIF and no Adobe segment unless changed.
+fx::JpegRecipe JpegSeed(int w, int h, int components = 3) {
+  fx::JpegRecipe r;
+  r.width = w;
+  r.height = h;
+  r.components = components;
+  r.quality = 80;
+  r.adobe = false;
+  r.pixel = [](int x, int y, uint8_t* out) {
+    for (int c = 0; c < 4; ++c) out[c] = static_cast<uint8_t>((x * 40 + y * 25 + c * 90) & 0xFF);
+  };
+  return r;
+}
+
+// Comments of 40,000 bytes each, before the frame.
+void AddComments(fx::JpegRecipe& r, int count) {
+  for (int i = 0; i < count; ++i) r.markers.push_back({0xFE, Bytes(40000, 'c')});
 }
 
 // TIFF directories as an Exif block lays them out: the header, every directory in turn,
@@ -337,41 +302,28 @@ Bytes ExifBlock(bool bigEndian, uint16_t orientation, const Bytes& thumbnail) {
   return block;
 }
 
-int GifWrite(GifFileType* gif, const GifByteType* data, int n) {
-  auto* out = static_cast<Bytes*>(gif->UserData);
-  out->insert(out->end(), data, data + n);
-  return n;
-}
-
 Bytes Gif(int w, int h, int frames, bool transparent, bool gif89) {
-  Bytes out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out, GifWrite, &error);
-  if (!gif) std::exit(1);
-  GifColorType colours[4] = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
-  ColorMapObject* map = GifMakeMapObject(4, colours);
-  EGifSetGifVersion(gif, gif89);
-  EGifPutScreenDesc(gif, w, h, 2, 0, map);
+  fx::GifRecipe r;
+  r.width = w;
+  r.height = h;
+  r.gif89 = gif89;
+  r.colourResolution = 2;
+  r.globalMap = {{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
   for (int f = 0; f < frames; ++f) {
+    fx::GifFrame frame;
+    frame.width = w;
+    frame.height = h;
+    frame.interlace = f == 1;  // the second frame interlaced
     if (transparent || frames > 1) {
-      GraphicsControlBlock gcb{};
-      gcb.DisposalMode = DISPOSE_BACKGROUND;
-      gcb.DelayTime = 10;
-      gcb.TransparentColor = transparent ? 0 : NO_TRANSPARENT_COLOR;
-      GifByteType ext[4];
-      EGifGCBToExtension(&gcb, ext);
-      EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+      frame.delay = 10;
+      frame.disposal = 2;  // restore to the background
+      frame.transparent = transparent ? 0 : -1;
     }
-    EGifPutImageDesc(gif, 0, 0, w, h, f == 1, nullptr);  // the second frame interlaced
-    std::vector<GifPixelType> row(w);
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) row[x] = static_cast<GifPixelType>((x + y + f) & 3);
-      EGifPutLine(gif, row.data(), w);
-    }
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) frame.pixels.push_back(static_cast<uint8_t>((x + y + f) & 3));
+    r.frames.push_back(frame);
   }
-  EGifCloseFile(gif, &error);
-  GifFreeMapObject(map);
-  return out;
+  return fx::MakeGif(r);
 }
 
 Bytes Tiff(const fs::path& scratch, int w, int h, int samples, uint16_t compression, bool bigEndian) {
@@ -441,38 +393,35 @@ void Pictures() {
   Put(c, "rle4.bmp", Bmp(7, 3, 4, 2, 40));
   Put(c, "os2-pal8.bmp", Bmp(5, 2, 8, 0, 12));
   Put(c, "v5.bmp", Bmp(3, 3, 32, 0, 124));
-  Put(c, "rgb.png", Png(6, 4, PNG_FORMAT_RGB, "Title"));
-  Put(c, "rgba.png", Png(5, 5, PNG_FORMAT_RGBA));
-  Put(c, "gray.png", Png(7, 3, PNG_FORMAT_GRAY));
-  Put(c, "graya.png", Png(3, 7, PNG_FORMAT_GA, "Comment"));
-  Put(c, "palette.png", Png(4, 4, PNG_FORMAT_RGB_COLORMAP));
-  Put(c, "palette-alpha.png", Png(5, 3, PNG_FORMAT_RGBA_COLORMAP));
-  Put(c, "rgba16.png", Png(3, 3, PNG_FORMAT_LINEAR_RGB_ALPHA));
-  Put(c, "gray16.png", Png(4, 2, PNG_FORMAT_LINEAR_Y));
-  Put(c, "jfif.jpg", Jpeg(16, 8, {}));
-  JpegOptions progressive;
+  Put(c, "rgb.png", Png(6, 4, PNG_COLOR_TYPE_RGB, "Title"));
+  Put(c, "rgba.png", Png(5, 5, PNG_COLOR_TYPE_RGB_ALPHA));
+  Put(c, "gray.png", Png(7, 3, PNG_COLOR_TYPE_GRAY));
+  Put(c, "graya.png", Png(3, 7, PNG_COLOR_TYPE_GRAY_ALPHA, "Comment"));
+  Put(c, "palette.png", Png(4, 4, PNG_COLOR_TYPE_PALETTE, 2));
+  fx::PngRecipe paletteAlpha = PngSeed(5, 3, PNG_COLOR_TYPE_PALETTE, 2);
+  paletteAlpha.alphas = {0, 128};
+  Put(c, "palette-alpha.png", fx::MakePng(paletteAlpha));
+  Put(c, "rgba16.png", Png(3, 3, PNG_COLOR_TYPE_RGB_ALPHA, 16));
+  Put(c, "gray16.png", Png(4, 2, PNG_COLOR_TYPE_GRAY, 16));
+  Put(c, "jfif.jpg", fx::MakeJpeg(JpegSeed(16, 8)));
+  fx::JpegRecipe progressive = JpegSeed(9, 17);
   progressive.progressive = true;
-  Put(c, "progressive.jpg", Jpeg(9, 17, progressive));
-  JpegOptions gray;
-  gray.space = JCS_GRAYSCALE;
-  gray.components = 1;
-  Put(c, "gray.jpg", Jpeg(8, 8, gray));
-  JpegOptions cmyk;
-  cmyk.space = JCS_CMYK;
-  cmyk.components = 4;
+  Put(c, "progressive.jpg", fx::MakeJpeg(progressive));
+  Put(c, "gray.jpg", fx::MakeJpeg(JpegSeed(8, 8, 1)));
+  fx::JpegRecipe cmyk = JpegSeed(8, 8, 4);
   cmyk.jfif = false;
-  Put(c, "cmyk.jpg", Jpeg(8, 8, cmyk));
-  const Bytes thumbnail = Jpeg(4, 3, {});
+  Put(c, "cmyk.jpg", fx::MakeJpeg(cmyk));
+  const Bytes thumbnail = fx::MakeJpeg(JpegSeed(4, 3));
   for (uint16_t orientation : {1, 6, 8}) {
-    JpegOptions exif;
+    fx::JpegRecipe exif = JpegSeed(12, 10);
     exif.jfif = false;
-    exif.app1 = ExifBlock(orientation == 8, orientation, thumbnail);
-    Put(c, "exif" + std::to_string(orientation) + ".jpg", Jpeg(12, 10, exif));
+    exif.markers = {{0xE1, ExifBlock(orientation == 8, orientation, thumbnail)}};
+    Put(c, "exif" + std::to_string(orientation) + ".jpg", fx::MakeJpeg(exif));
   }
-  JpegOptions adobe;
+  fx::JpegRecipe adobe = JpegSeed(8, 8);
   adobe.jfif = false;
   adobe.adobe = true;
-  Put(c, "adobe.jpg", Jpeg(8, 8, adobe));
+  Put(c, "adobe.jpg", fx::MakeJpeg(adobe));
   Put("exif", "intel", ExifBlock(false, 3, thumbnail));
   Put("exif", "motorola", ExifBlock(true, 6, thumbnail));
   Put(c, "still87a.gif", Gif(5, 4, 1, false, false));
@@ -483,9 +432,9 @@ void Pictures() {
   Put(c, "rgba-none.tif", Tiff(scratch, 3, 5, 4, COMPRESSION_NONE, true));
   Put(c, "gray-deflate.tif", Tiff(scratch, 5, 5, 1, COMPRESSION_ADOBE_DEFLATE, false));
   // Headers that lie beyond the first 64 KB, which inspection reads from the file on demand.
-  JpegOptions late;
-  late.comments = 2;
-  Put(c, "late-frame.jpg", Jpeg(8, 8, late));
+  fx::JpegRecipe late = JpegSeed(8, 8);
+  AddComments(late, 2);
+  Put(c, "late-frame.jpg", fx::MakeJpeg(late));
   Put(c, "late-directory.tif", Tiff(scratch, 160, 140, 3, COMPRESSION_NONE, false));
   Put(c, "icon.ico", Icon(4, 4));
   Put(c, "placeable.wmf", PlaceableMetafile());
@@ -505,13 +454,13 @@ void Pictures() {
   // extension (0x50: the type's own), then the file; the larger pictures are shrunk into the
   // JPEG profiles' boxes.
   const std::string conversion = "conversion";
-  Put(c, "wide.png", Png(900, 300, PNG_FORMAT_RGB));
+  Put(c, "wide.png", Png(900, 300, PNG_COLOR_TYPE_RGB));
   Put(c, "tall.gif", Gif(200, 700, 1, false, false));
   Put(c, "large-exif6.jpg", [&] {
-    JpegOptions exif;
+    fx::JpegRecipe exif = JpegSeed(660, 24);
     exif.jfif = false;
-    exif.app1 = ExifBlock(false, 6, thumbnail);
-    return Jpeg(660, 24, exif);  // turned: 24 x 660, taller than every box
+    exif.markers = {{0xE1, ExifBlock(false, 6, thumbnail)}};
+    return fx::MakeJpeg(exif);  // turned: 24 x 660, taller than every box
   }());
   uint8_t choice = 0;
   for (const auto& entry : fs::directory_iterator(g_root / c)) {

@@ -1,40 +1,25 @@
-// Helpers of the JPEG tests: files made with the codec directly, segment parsing, pixel
+// Helpers of the JPEG tests: the fixture writer, segment parsing, Exif blocks, pixel
 // comparison.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "imagelib/core/TImage.h"
+#include "tests/support/images/JpegFixture.h"
 
 namespace jpeg_test {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Marker {
-  int code;
-  Bytes data;
-};
+// The files come from the picture fixtures, which the fuzz seed maker shares.
+using Marker = haulserv::fixture::JpegMarker;
+using Recipe = haulserv::fixture::JpegRecipe;
+using haulserv::fixture::MakeJpeg;
+using haulserv::fixture::Quadrants;
 
-struct Recipe {
-  int width = 64;
-  int height = 48;
-  int components = 3;  // 1 grey, 3 colour, 4 Adobe CMYK
-  bool progressive = false;
-  bool jfif = true;
-  int quality = 95;
-  // Colour of picture pixel (x, y): R, G, B (grey uses R; CMYK gives the four samples).
-  std::function<void(int x, int y, uint8_t* out)> pixel;
-  std::vector<Marker> markers;  // written after the header, in order
-};
-
-Bytes MakeJpeg(const Recipe& recipe);
-
-// Four flat quadrants: top-left red, top-right green, bottom-left blue, bottom-right white.
-void Quadrants(int w, int h, int x, int y, uint8_t* rgb);
 enum Corner { kRed, kGreen, kBlue, kWhite };
 // The colour at the centre of each quadrant of a decoded 24-bit image, as a Corner; -1 when
 // it matches none.

@@ -23,6 +23,7 @@
 #include "tests/host/HttpTestClient.h"
 #include "tests/host/program/ChildProgram.h"
 #include "tests/host/program/JpegReading.h"
+#include "tests/support/images/PngFixture.h"
 
 extern char** environ;
 
@@ -819,60 +820,18 @@ TEST_F(ServedSamplesTest, ThirtyTwoClientsAtOnceFetchConvertedPicturesAndRanges)
     EXPECT_EQ(failures[i], "") << "client " << i << ": " << jobs[static_cast<size_t>(i) % jobs.size()].url;
 }
 
+std::string AsString(const haulserv::fixture::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
 // An RGBA PNG of stored (uncompressed) deflate blocks: the left half fully transparent
 // over black, the right half opaque blue.
 std::string HalfTransparentPng(uint32_t width, uint32_t height) {
-  auto be32 = [](std::string& s, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
-  };
-  auto crc = [](const std::string& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return c ^ 0xFFFFFFFFu;
-  };
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  auto chunk = [&](const char* type, const std::string& data) {
-    be32(png, static_cast<uint32_t>(data.size()));
-    const std::string body = type + data;
-    png += body;
-    be32(png, crc(body));
-  };
-  std::string ihdr;
-  be32(ihdr, width);
-  be32(ihdr, height);
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5);
-  chunk("IHDR", ihdr);
-
-  std::string raw;
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);  // no filter
-    for (uint32_t x = 0; x < width; ++x) {
-      const bool clear = x < width / 2;
-      raw += clear ? std::string(4, '\0') : std::string("\x00\x00\xff\xff", 4);
-    }
-  }
-  std::string zlib("\x78\x01", 2);
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  for (size_t at = 0; at < raw.size(); at += 65535) {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    zlib.push_back(at + n == raw.size() ? 1 : 0);
-    zlib.push_back(static_cast<char>(n & 0xFF));
-    zlib.push_back(static_cast<char>(n >> 8));
-    zlib.push_back(static_cast<char>(~n & 0xFF));
-    zlib.push_back(static_cast<char>((~n >> 8) & 0xFF));
-    zlib.append(raw, at, n);
-  }
-  be32(zlib, (b << 16) | a);
-  chunk("IDAT", zlib);
-  chunk("IEND", "");
-  return png;
+  haulserv::fixture::PngRecipe r;
+  r.width = width;
+  r.height = height;
+  r.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+  r.compressionLevel = 0;
+  r.sample = [width](uint32_t x, uint32_t, int channel) { return x < width / 2 || channel < 2 ? 0u : 255u; };
+  return AsString(haulserv::fixture::MakePng(r));
 }
 
 // The samples plus pictures that are not what their names say, or that are partly clear.
@@ -915,56 +874,15 @@ TEST_F(ServedPicturesTest, AMisnamedPictureConvertsAndTransparencyComesOutWhite)
 // A palette PNG of stored deflate blocks whose top-left quadrant is index 0, made clear by
 // tRNS (over black in the palette), and the rest index 1, opaque blue.
 std::string PalettePngWithClearCorner(uint32_t width, uint32_t height) {
-  auto be32 = [](std::string& s, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(v >> shift));
-  };
-  auto crc = [](const std::string& bytes) {
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : bytes) {
-      c ^= b;
-      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-    }
-    return c ^ 0xFFFFFFFFu;
-  };
-  std::string png("\x89PNG\r\n\x1a\n", 8);
-  auto chunk = [&](const char* type, const std::string& data) {
-    be32(png, static_cast<uint32_t>(data.size()));
-    const std::string body = type + data;
-    png += body;
-    be32(png, crc(body));
-  };
-  std::string ihdr;
-  be32(ihdr, width);
-  be32(ihdr, height);
-  ihdr += std::string("\x08\x03\x00\x00\x00", 5);
-  chunk("IHDR", ihdr);
-  chunk("PLTE", std::string("\x00\x00\x00\x00\x00\xff", 6));
-  chunk("tRNS", std::string(1, '\0'));
-
-  std::string raw;
-  for (uint32_t y = 0; y < height; ++y) {
-    raw.push_back(0);  // no filter
-    for (uint32_t x = 0; x < width; ++x) raw.push_back(x < width / 2 && y < height / 2 ? 0 : 1);
-  }
-  std::string zlib("\x78\x01", 2);
-  uint32_t a = 1, b = 0;
-  for (unsigned char c : raw) {
-    a = (a + c) % 65521;
-    b = (b + a) % 65521;
-  }
-  for (size_t at = 0; at < raw.size(); at += 65535) {
-    const size_t n = std::min<size_t>(65535, raw.size() - at);
-    zlib.push_back(at + n == raw.size() ? 1 : 0);
-    zlib.push_back(static_cast<char>(n & 0xFF));
-    zlib.push_back(static_cast<char>(n >> 8));
-    zlib.push_back(static_cast<char>(~n & 0xFF));
-    zlib.push_back(static_cast<char>((~n >> 8) & 0xFF));
-    zlib.append(raw, at, n);
-  }
-  be32(zlib, (b << 16) | a);
-  chunk("IDAT", zlib);
-  chunk("IEND", "");
-  return png;
+  haulserv::fixture::PngRecipe r;
+  r.width = width;
+  r.height = height;
+  r.colourType = PNG_COLOR_TYPE_PALETTE;
+  r.palette = {{0, 0, 0}, {0, 0, 255}};
+  r.alphas = {0};
+  r.compressionLevel = 0;
+  r.sample = [=](uint32_t x, uint32_t y, int) { return x < width / 2 && y < height / 2 ? 0u : 1u; };
+  return AsString(haulserv::fixture::MakePng(r));
 }
 
 class ServedPalettePictureTest : public ServedSamplesTest {

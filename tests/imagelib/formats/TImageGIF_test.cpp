@@ -5,84 +5,23 @@
 #include <set>
 #include <vector>
 
-#include <gif_lib.h>
-
 #include "imagelib/formats/TImageGIF.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
+#include "tests/support/images/GifFixture.h"
 
 namespace {
 
 // ---- fixtures written with giflib ----
 
-struct GifFrame {
-  int left = 0, top = 0, width = 1, height = 1;
-  bool interlace = false;
-  std::vector<uint8_t> pixels;  // width x height, rows top first
-  std::vector<GifColorType> localMap;
-  int delay = -1;  // hundredths of a second; -1: no graphic control extension
-  int transparent = -1;
-};
-
-struct GifSpec {
-  int width = 1, height = 1;
-  std::vector<GifColorType> globalMap;
-  int background = 0;
-  std::vector<GifFrame> frames;
-};
-
-int Append(GifFileType* gif, const GifByteType* data, int length) {
-  auto* out = static_cast<Bytes*>(gif->UserData);
-  out->insert(out->end(), data, data + length);
-  return length;
-}
+using haulserv::fixture::GifFrame;
+using haulserv::fixture::GifRecipe;
+using haulserv::fixture::MakeGif;
 
 std::vector<GifColorType> Map(int n, int seed) {
   std::vector<GifColorType> m;
   for (int i = 0; i < n; ++i)
     m.push_back(GifColorType{uint8_t(i * 16 + seed), uint8_t(255 - i * 8), uint8_t(i * 3 + seed)});
   return m;
-}
-
-Bytes WriteGif(const GifSpec& s) {
-  Bytes out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out, Append, &error);
-  EXPECT_NE(gif, nullptr);
-  EGifSetGifVersion(gif, true);
-  ColorMapObject* global = s.globalMap.empty() ? nullptr : GifMakeMapObject(int(s.globalMap.size()), s.globalMap.data());
-  EXPECT_EQ(EGifPutScreenDesc(gif, s.width, s.height, 8, s.background, global), GIF_OK);
-  GifFreeMapObject(global);
-  for (const GifFrame& f : s.frames) {
-    if (f.delay >= 0 || f.transparent >= 0) {
-      const int delay = f.delay < 0 ? 0 : f.delay;
-      const GifByteType block[4] = {GifByteType(f.transparent >= 0 ? 1 : 0), GifByteType(delay & 0xFF),
-                                    GifByteType(delay >> 8), GifByteType(f.transparent < 0 ? 0 : f.transparent)};
-      EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, block), GIF_OK);
-    }
-    ColorMapObject* local = f.localMap.empty() ? nullptr : GifMakeMapObject(int(f.localMap.size()), f.localMap.data());
-    // giflib forgets the copy of an earlier image's local map when the next image has none.
-    if (!local && gif->Image.ColorMap) {
-      GifFreeMapObject(gif->Image.ColorMap);
-      gif->Image.ColorMap = nullptr;
-    }
-    EXPECT_EQ(EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlace, local), GIF_OK);
-    GifFreeMapObject(local);
-    static constexpr int kStart[4] = {0, 4, 2, 1};
-    static constexpr int kStep[4] = {8, 8, 4, 2};
-    std::vector<int> order;
-    if (f.interlace) {
-      for (int pass = 0; pass < 4; ++pass)
-        for (int y = kStart[pass]; y < f.height; y += kStep[pass]) order.push_back(y);
-    } else {
-      for (int y = 0; y < f.height; ++y) order.push_back(y);
-    }
-    for (int y : order) {
-      std::vector<GifPixelType> row(f.pixels.begin() + y * f.width, f.pixels.begin() + (y + 1) * f.width);
-      EXPECT_EQ(EGifPutLine(gif, row.data(), f.width), GIF_OK);
-    }
-  }
-  EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
-  return out;
 }
 
 GifFrame Solid(int left, int top, int w, int h, uint8_t index, int delay = -1) {
@@ -107,7 +46,7 @@ TEST(ImageGIF, SingleImageDecodesToAnEightBitPicture) {
     int duration;
   } cases[] = {{-1, 0}, {25, 250}};
   for (const Case& c : cases) {
-    GifSpec s;
+    GifRecipe s;
     s.width = 4;
     s.height = 3;
     s.globalMap = Map(4, 0);
@@ -115,7 +54,7 @@ TEST(ImageGIF, SingleImageDecodesToAnEightBitPicture) {
     for (int i = 0; i < 12; ++i) f.pixels[i] = uint8_t(i % 4);
     s.frames = {f};
     TImageGIF image;
-    ASSERT_EQ(LoadFromMemory(image, WriteGif(s)), S_OK);
+    ASSERT_EQ(LoadFromMemory(image, MakeGif(s)), S_OK);
     EXPECT_EQ(image.GetBitCount(), 8);
     EXPECT_EQ(image.GetWidth(), 4);
     EXPECT_EQ(image.GetHeight(), 3);
@@ -131,8 +70,8 @@ TEST(ImageGIF, SingleImageDecodesToAnEightBitPicture) {
   }
 }
 
-GifSpec ThreeFrames() {
-  GifSpec s;
+GifRecipe ThreeFrames() {
+  GifRecipe s;
   s.width = 6;
   s.height = 4;
   s.globalMap = Map(8, 1);
@@ -150,7 +89,7 @@ TEST(ImageGIF, TimeChoosesTheFrameAndFramesComposeWithoutDisposal) {
       {0, 0, 0, 1, 1, 1},      {99, 0, 0, 1, 1, 1},     {100, 1, 100, 2, 1, 1},
       {199, 1, 100, 2, 1, 1},  {250, 2, 200, 2, 3, 1},  {5000, 2, 200, 2, 3, 1},
   };
-  const Bytes file = WriteGif(ThreeFrames());
+  const Bytes file = MakeGif(ThreeFrames());
   for (const Case& c : cases) {
     TImageGIF image;
     ASSERT_EQ(LoadFromMemory(image, file, c.time), S_OK) << c.time;
@@ -167,7 +106,7 @@ TEST(ImageGIF, TimeChoosesTheFrameAndFramesComposeWithoutDisposal) {
 }
 
 TEST(ImageGIF, LoadNextFrameLoadsAtTheCurrentTime) {
-  const Bytes file = WriteGif(ThreeFrames());
+  const Bytes file = MakeGif(ThreeFrames());
   TImageGIF image;
   ASSERT_EQ(LoadFromMemory(image, file, 150), S_OK);
   ASSERT_EQ(image.GetCurrentTime(), 100);
@@ -178,13 +117,13 @@ TEST(ImageGIF, LoadNextFrameLoadsAtTheCurrentTime) {
 
 TEST(ImageGIF, FramesOutsideTheScreen) {
   // Written on a wide screen, then the screen is narrowed to 4 so that one frame sticks out.
-  auto narrowed = [](GifSpec s) {
-    Bytes b = WriteGif(s);
+  auto narrowed = [](GifRecipe s) {
+    Bytes b = MakeGif(s);
     b[6] = 4;
     b[7] = 0;
     return b;
   };
-  GifSpec first;
+  GifRecipe first;
   first.width = 8;
   first.height = 2;
   first.globalMap = Map(4, 0);
@@ -193,7 +132,7 @@ TEST(ImageGIF, FramesOutsideTheScreen) {
   EXPECT_EQ(LoadFromMemory(image, narrowed(first)), E_FAIL);
   EXPECT_FALSE(image.IsValid());
 
-  GifSpec later = first;
+  GifRecipe later = first;
   later.frames = {Solid(0, 0, 4, 2, 1, 10), Solid(1, 0, 6, 2, 2, 10), Solid(0, 0, 4, 2, 3, 10)};
   for (int time : {0, 150, 500}) {
     TImageGIF animated;
@@ -204,7 +143,7 @@ TEST(ImageGIF, FramesOutsideTheScreen) {
 }
 
 TEST(ImageGIF, InterlacedFileDecodesLikeItsTwin) {
-  GifSpec s;
+  GifRecipe s;
   s.width = 7;
   s.height = 13;
   s.globalMap = Map(16, 3);
@@ -212,18 +151,18 @@ TEST(ImageGIF, InterlacedFileDecodesLikeItsTwin) {
   for (size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = uint8_t((i * 7) % 16);
   s.frames = {f};
   TImageGIF plain, interlaced;
-  ASSERT_EQ(LoadFromMemory(plain, WriteGif(s)), S_OK);
+  ASSERT_EQ(LoadFromMemory(plain, MakeGif(s)), S_OK);
   s.frames[0].interlace = true;
-  ASSERT_EQ(LoadFromMemory(interlaced, WriteGif(s)), S_OK);
+  ASSERT_EQ(LoadFromMemory(interlaced, MakeGif(s)), S_OK);
   EXPECT_EQ(std::memcmp(plain.GetBitsConst(), interlaced.GetBitsConst(), plain.GetImageSize()), 0);
   EXPECT_EQ(Index8(interlaced, 3, 5), uint8_t(((5 * 7 + 3) * 7) % 16));
 }
 
 TEST(ImageGIF, TransparencyOfTheLastControlBlockDrawn) {
-  GifSpec s = ThreeFrames();
+  GifRecipe s = ThreeFrames();
   s.frames[0].transparent = 5;
   s.frames[2].transparent = 6;
-  const Bytes file = WriteGif(s);
+  const Bytes file = MakeGif(s);
   struct Case {
     int time;
     int key;  // -1: no property
@@ -240,9 +179,9 @@ TEST(ImageGIF, TransparencyOfTheLastControlBlockDrawn) {
 }
 
 TEST(ImageGIF, LocalColourMapOfTheLastImageWins) {
-  GifSpec s = ThreeFrames();
+  GifRecipe s = ThreeFrames();
   s.frames[1].localMap = Map(4, 9);
-  const Bytes file = WriteGif(s);
+  const Bytes file = MakeGif(s);
   TImageGIF early, late;
   ASSERT_EQ(LoadFromMemory(early, file, 0), S_OK);
   EXPECT_EQ(early.GetPalette()[2].rgbRed, s.globalMap[2].Red);
@@ -251,12 +190,12 @@ TEST(ImageGIF, LocalColourMapOfTheLastImageWins) {
 }
 
 TEST(ImageGIF, RefusesFilesWithoutColoursOrWithHugeScreens) {
-  GifSpec s;
+  GifRecipe s;
   s.width = 2;
   s.height = 2;
   s.globalMap = Map(2, 0);
   s.frames = {Solid(0, 0, 2, 2, 1)};
-  Bytes noMap = WriteGif(s);
+  Bytes noMap = MakeGif(s);
   const size_t mapBytes = GlobalMapBytes(noMap);
   ASSERT_GT(mapBytes, 0u);
   noMap.erase(noMap.begin() + 13, noMap.begin() + 13 + std::ptrdiff_t(mapBytes));
@@ -266,7 +205,7 @@ TEST(ImageGIF, RefusesFilesWithoutColoursOrWithHugeScreens) {
   EXPECT_FALSE(image.IsValid());
 
   for (int side : {65535, 20000}) {
-    Bytes huge = WriteGif(s);
+    Bytes huge = MakeGif(s);
     huge[6] = huge[8] = uint8_t(side);
     huge[7] = huge[9] = uint8_t(side >> 8);
     TImageGIF big;
@@ -278,12 +217,12 @@ TEST(ImageGIF, RefusesFilesWithoutColoursOrWithHugeScreens) {
 }
 
 TEST(ImageGIF, SignatureAndScreenSize) {
-  GifSpec s;
+  GifRecipe s;
   s.width = 300;
   s.height = 2;
   s.globalMap = Map(2, 0);
   s.frames = {Solid(0, 0, 1, 1, 0)};
-  const Bytes file = WriteGif(s);
+  const Bytes file = MakeGif(s);
   TImageGIF image;
   EXPECT_TRUE(image.IsSignature(file.data(), 6));
   EXPECT_FALSE(image.IsSignature(file.data(), 5));
@@ -297,10 +236,10 @@ TEST(ImageGIF, SignatureAndScreenSize) {
 }
 
 TEST(ImageGIF, DamagedFilesFailCleanly) {
-  GifSpec s = ThreeFrames();
+  GifRecipe s = ThreeFrames();
   s.frames[1].interlace = true;
   s.frames[2].localMap = Map(8, 2);
-  const Bytes fixture = WriteGif(s);
+  const Bytes fixture = MakeGif(s);
   const size_t header = 13 + GlobalMapBytes(fixture);
   TImageGIF prototype;
   ASSERT_EQ(prototype.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK);

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -8,155 +7,24 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "imagelib/core/PixelFormat.h"
 #include "imagelib/formats/TImageBMP.h"
 #include "imagelib/formats/TImagePNG.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
+#include "tests/support/images/PngFixture.h"
 
 namespace {
 
-// ---- fixtures written with libpng ----
+// ---- fixtures written with libpng, and chunk surgery ----
 
-struct PngFixture {
-  uint32_t width = 1, height = 1;
-  int depth = 8;
-  int colourType = PNG_COLOR_TYPE_RGB;
-  bool interlaced = false;
-  std::vector<png_color> palette;
-  std::vector<png_byte> alphas;
-  std::optional<png_color_16> key;
-  struct Text {
-    std::string key, text;
-    int compression = PNG_TEXT_COMPRESSION_NONE;  // tEXt; zTXt, or iTXt with its own codes
-  };
-  std::vector<Text> texts;
-  // Sample s of pixel x in row y (channels in PNG order: R, G, B, A or grey, alpha).
-  std::function<unsigned(uint32_t x, uint32_t y, int channel)> sample = [](uint32_t, uint32_t, int) { return 0u; };
-};
+using haulserv::fixture::AssemblePng;
+using haulserv::fixture::MakePng;
+using haulserv::fixture::PngChunk;
+using haulserv::fixture::PngRecipe;
+using haulserv::fixture::SplitPng;
 
-int Channels(int colourType) {
-  switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY: return 1;
-    case PNG_COLOR_TYPE_PALETTE: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    default: return 4;
-  }
-}
-
-void AppendToVector(png_structp png, png_bytep data, size_t length) {
-  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
-  out->insert(out->end(), data, data + length);
-}
-
-struct WriteJob {
-  const PngFixture* f;
-  Bytes* out;
-  std::vector<png_bytep>* rows;
-  png_text* texts;
-  int textCount;
-};
-
-bool RunWrite(WriteJob& job) {
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  volatile bool ok = false;
-  if (!setjmp(png_jmpbuf(png))) {
-    const PngFixture& f = *job.f;
-    png_set_write_fn(png, job.out, AppendToVector, nullptr);
-    png_set_IHDR(png, info, f.width, f.height, f.depth, f.colourType,
-                 f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!f.palette.empty()) png_set_PLTE(png, info, f.palette.data(), int(f.palette.size()));
-    if (!f.alphas.empty() || f.key)
-      png_set_tRNS(png, info, f.alphas.empty() ? nullptr : f.alphas.data(), int(f.alphas.size()),
-                   f.key ? &*f.key : nullptr);
-    if (job.textCount) png_set_text(png, info, job.texts, job.textCount);
-    png_write_info(png, info);
-    if (f.interlaced) png_set_interlace_handling(png);
-    png_write_image(png, job.rows->data());
-    png_write_end(png, info);
-    ok = true;
-  }
-  png_destroy_write_struct(&png, &info);
-  return ok;
-}
-
-Bytes WritePng(const PngFixture& f) {
-  const int channels = Channels(f.colourType);
-  const size_t rowBytes = (size_t(f.width) * channels * f.depth + 7) / 8;
-  std::vector<Bytes> rows(f.height, Bytes(rowBytes, 0));
-  for (uint32_t y = 0; y < f.height; ++y) {
-    for (uint32_t x = 0; x < f.width; ++x) {
-      for (int c = 0; c < channels; ++c) {
-        const unsigned v = f.sample(x, y, c);
-        const size_t bit = (size_t(x) * channels + c) * f.depth;
-        if (f.depth == 16) {
-          rows[y][bit / 8] = uint8_t(v >> 8);
-          rows[y][bit / 8 + 1] = uint8_t(v);
-        } else if (f.depth == 8) {
-          rows[y][bit / 8] = uint8_t(v);
-        } else {
-          rows[y][bit / 8] |= uint8_t(v << (8 - f.depth - bit % 8));
-        }
-      }
-    }
-  }
-  std::vector<png_bytep> pointers;
-  for (Bytes& r : rows) pointers.push_back(r.data());
-  std::vector<png_text> texts;
-  for (const PngFixture::Text& text : f.texts) {
-    png_text t{};
-    t.compression = text.compression;
-    t.key = const_cast<char*>(text.key.c_str());
-    t.text = const_cast<char*>(text.text.c_str());
-    t.text_length = text.text.size();
-    texts.push_back(t);
-  }
-  Bytes out;
-  WriteJob job{&f, &out, &pointers, texts.data(), int(texts.size())};
-  EXPECT_TRUE(RunWrite(job));
-  return out;
-}
-
-// ---- chunk surgery ----
-
-struct Chunk {
-  std::string type;
-  Bytes data;
-};
-
-uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
-
-std::vector<Chunk> Chunks(const Bytes& png) {
-  std::vector<Chunk> out;
-  for (size_t at = 8; at + 12 <= png.size();) {
-    const uint32_t length = Be32(&png[at]);
-    out.push_back({std::string(png.begin() + at + 4, png.begin() + at + 8),
-                   Bytes(png.begin() + at + 8, png.begin() + at + 8 + length)});
-    at += 12 + length;
-  }
-  return out;
-}
-
-Bytes Assemble(const std::vector<Chunk>& chunks) {
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  for (const Chunk& c : chunks) {
-    const uint32_t n = uint32_t(c.data.size());
-    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(n >> (8 * i)));
-    const size_t typeAt = out.size();
-    out.insert(out.end(), c.type.begin(), c.type.end());
-    out.insert(out.end(), c.data.begin(), c.data.end());
-    const uint32_t crc = uint32_t(crc32(0, &out[typeAt], uInt(4 + n)));
-    for (int i = 3; i >= 0; --i) out.push_back(uint8_t(crc >> (8 * i)));
-  }
-  return out;
-}
-
-const Chunk* Find(const std::vector<Chunk>& chunks, const std::string& type) {
-  for (const Chunk& c : chunks)
+const PngChunk* Find(const std::vector<PngChunk>& chunks, const std::string& type) {
+  for (const PngChunk& c : chunks)
     if (c.type == type) return &c;
   return nullptr;
 }
@@ -182,13 +50,13 @@ TEST(ImagePNG, GreyDepthsBecomeEightBitRamps) {
       {16, {0x1234, 0xFFFF, 0x00FF}, {}, {0x12, 0xFF, 0x00}},
   };
   for (const Case& c : cases) {
-    PngFixture f;
+    PngRecipe f;
     f.width = uint32_t(c.samples.size());
     f.depth = c.depth;
     f.colourType = PNG_COLOR_TYPE_GRAY;
     f.sample = [&](uint32_t x, uint32_t, int) { return c.samples[x]; };
     TImagePNG image;
-    ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK) << c.depth;
+    ASSERT_EQ(LoadFromMemory(image, MakePng(f)), S_OK) << c.depth;
     EXPECT_EQ(image.GetBitCount(), 8);
     const uint32_t entries = c.depth == 16 ? 256u : 1u << c.depth;
     ASSERT_EQ(image.GetPaletteSize(), entries) << c.depth;
@@ -214,7 +82,7 @@ TEST(ImagePNG, ColourTypesGiveTheirBitmapLayouts) {
       {PNG_COLOR_TYPE_GRAY_ALPHA, 8, 32, 0x101010, 0x20},
   };
   for (const Case& c : cases) {
-    PngFixture f;
+    PngRecipe f;
     f.width = 3;
     f.height = 2;
     f.depth = c.depth;
@@ -224,7 +92,7 @@ TEST(ImagePNG, ColourTypesGiveTheirBitmapLayouts) {
       return c.depth == 16 ? v << 8 | 0x77 : v;
     };
     TImagePNG image;
-    ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK) << c.colourType;
+    ASSERT_EQ(LoadFromMemory(image, MakePng(f)), S_OK) << c.colourType;
     EXPECT_EQ(image.GetBitCount(), c.bits);
     EXPECT_EQ(Rgb(image, 0, 0), c.firstPixel) << c.colourType;
     EXPECT_EQ(Rgb(image, 2, 1) - Rgb(image, 0, 0), 0x0A0A0Au);
@@ -235,14 +103,14 @@ TEST(ImagePNG, ColourTypesGiveTheirBitmapLayouts) {
 }
 
 TEST(ImagePNG, PaletteTransparencyBecomesAnAlphaTable) {
-  PngFixture f;
+  PngRecipe f;
   f.width = 4;
   f.colourType = PNG_COLOR_TYPE_PALETTE;
   f.palette = Colours(6);
   f.alphas = {0, 128, 255};
   f.sample = [](uint32_t x, uint32_t, int) { return x; };
   TImagePNG image;
-  ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+  ASSERT_EQ(LoadFromMemory(image, MakePng(f)), S_OK);
   EXPECT_EQ(image.GetBitCount(), 8);
   EXPECT_EQ(image.GetPaletteSize(), 6u);
   EXPECT_EQ(image.GetPalette()[2].rgbRed, f.palette[2].red);
@@ -254,11 +122,11 @@ TEST(ImagePNG, PaletteTransparencyBecomesAnAlphaTable) {
   EXPECT_EQ(image.GetPropertyInt(u"color_key_table", 2), 255);
 
   // A transparency chunk longer than the palette describes no more than the palette.
-  std::vector<Chunk> chunks = Chunks(WritePng(f));
-  for (Chunk& c : chunks)
+  std::vector<PngChunk> chunks = SplitPng(MakePng(f));
+  for (PngChunk& c : chunks)
     if (c.type == "tRNS") c.data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   TImagePNG cut;
-  ASSERT_EQ(LoadFromMemory(cut, Assemble(chunks)), S_OK);
+  ASSERT_EQ(LoadFromMemory(cut, AssemblePng(chunks)), S_OK);
   EXPECT_LE(cut.GetPropertyCount(u"color_key_table"), 6);
 }
 
@@ -278,12 +146,12 @@ TEST(ImagePNG, ColourKeysTakeTheHighByteOfSixteenBitSamples) {
       {PNG_COLOR_TYPE_GRAY, 16, {0, 0, 0, 0, 0x1234}, u"color_key", 0x12},
   };
   for (const Case& c : cases) {
-    PngFixture f;
+    PngRecipe f;
     f.depth = c.depth;
     f.colourType = c.colourType;
     f.key = c.key;
     TImagePNG image;
-    ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+    ASSERT_EQ(LoadFromMemory(image, MakePng(f)), S_OK);
     EXPECT_EQ(image.GetPropertyType(c.property), kPropertyInt);
     EXPECT_EQ(image.GetPropertyInt(c.property), c.expected) << c.depth;
     EXPECT_EQ(image.GetBitCount(), c.colourType == PNG_COLOR_TYPE_RGB ? 24 : 8);
@@ -291,10 +159,10 @@ TEST(ImagePNG, ColourKeysTakeTheHighByteOfSixteenBitSamples) {
 }
 
 TEST(ImagePNG, TextChunksBecomeProperties) {
-  PngFixture f;
+  PngRecipe f;
   f.texts = {{"Comment", "hello"}, {"Author", "Ana \xE9"}, {"Title", ""}};
   TImagePNG image;
-  ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+  ASSERT_EQ(LoadFromMemory(image, MakePng(f)), S_OK);
   EXPECT_EQ(std::u16string(image.GetPropertyString(u"user_comment")), u"hello");
   EXPECT_EQ(std::u16string(image.GetPropertyString(u"Author")), u"Ana \u00E9");  // Latin-1
   EXPECT_EQ(std::u16string(image.GetPropertyString(u"Title")), u"");
@@ -303,7 +171,7 @@ TEST(ImagePNG, TextChunksBecomeProperties) {
 
 // tEXt and zTXt are Latin-1, keywords too; iTXt is UTF-8, compressed or not.
 TEST(ImagePNG, EachTextChunkKindIsReadInItsOwnCharacterSet) {
-  PngFixture f;
+  PngRecipe f;
   f.texts = {{"Plain", "caf\xE9 \xC3\xA9"},
              {"Packed", "na\xEFve", PNG_TEXT_COMPRESSION_zTXt},
              {"Wide", "\xE6\x97\xA5\xE6\x9C\xAC caf\xC3\xA9", PNG_ITXT_COMPRESSION_NONE},
@@ -311,7 +179,7 @@ TEST(ImagePNG, EachTextChunkKindIsReadInItsOwnCharacterSet) {
              {"Stra\xDF" "e", "x"},
              {"comment", "\xD0\x96", PNG_ITXT_COMPRESSION_NONE}};
   TImagePNG image;
-  ASSERT_EQ(LoadFromMemory(image, WritePng(f)), S_OK);
+  ASSERT_EQ(LoadFromMemory(image, MakePng(f)), S_OK);
   struct Case {
     const char16_t* key;
     std::u16string value;
@@ -331,7 +199,7 @@ TEST(ImagePNG, EachTextChunkKindIsReadInItsOwnCharacterSet) {
 
 TEST(ImagePNG, InterlacedFilesDecodeToTheSamePicture) {
   for (int colourType : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_PALETTE}) {
-    PngFixture f;
+    PngRecipe f;
     f.width = 13;
     f.height = 11;
     f.colourType = colourType;
@@ -341,30 +209,30 @@ TEST(ImagePNG, InterlacedFilesDecodeToTheSamePicture) {
       return colourType == PNG_COLOR_TYPE_PALETTE ? (x * 3 + y) % 2 : (x * 19 + y * 7 + ch * 50) & 0xFF;
     };
     TImagePNG plain, interlaced;
-    ASSERT_EQ(LoadFromMemory(plain, WritePng(f)), S_OK);
+    ASSERT_EQ(LoadFromMemory(plain, MakePng(f)), S_OK);
     f.interlaced = true;
-    ASSERT_EQ(LoadFromMemory(interlaced, WritePng(f)), S_OK);
+    ASSERT_EQ(LoadFromMemory(interlaced, MakePng(f)), S_OK);
     ASSERT_EQ(plain.GetImageSize(), interlaced.GetImageSize());
     EXPECT_EQ(std::memcmp(plain.GetBitsConst(), interlaced.GetBitsConst(), plain.GetImageSize()), 0) << colourType;
   }
 }
 
 TEST(ImagePNG, TopDownRowsWhenAsked) {
-  PngFixture f;
+  PngRecipe f;
   f.height = 3;
   f.sample = [](uint32_t, uint32_t y, int) { return y * 10; };
   TImagePNG image;
-  ASSERT_EQ(LoadFromMemory(image, WritePng(f), 0, kSourceTopDown), S_OK);
+  ASSERT_EQ(LoadFromMemory(image, MakePng(f), 0, kSourceTopDown), S_OK);
   EXPECT_TRUE(image.IsTopDown());
   EXPECT_EQ(Rgb(image, 0, 2), 0x141414u);
   EXPECT_EQ(static_cast<const uint8_t*>(image.GetBitsConst())[0], 0);  // the top row first
 }
 
 TEST(ImagePNG, ReadInfoGivesTheHeaderSize) {
-  PngFixture f;
+  PngRecipe f;
   f.width = 321;
   f.height = 7;
-  const Bytes bytes = WritePng(f);
+  const Bytes bytes = MakePng(f);
   TImagePNG image;
   int32_t w = 0, h = 0;
   EXPECT_EQ(InfoFromMemory(image, bytes, &w, &h), S_OK);
@@ -378,12 +246,12 @@ TEST(ImagePNG, ReadInfoGivesTheHeaderSize) {
 
 TEST(ImagePNG, HugeCanvasIsRefusedBeforeAnythingIsAllocated) {
   for (uint32_t side : {60000u, 100000u}) {
-    std::vector<Chunk> chunks = Chunks(WritePng(PngFixture{}));
+    std::vector<PngChunk> chunks = SplitPng(MakePng(PngRecipe{}));
     Bytes& ihdr = chunks[0].data;
     for (int at : {0, 4})
       for (int i = 0; i < 4; ++i) ihdr[at + i] = uint8_t(side >> (24 - 8 * i));
     TImagePNG image;
-    EXPECT_EQ(LoadFromMemory(image, Assemble(chunks)), E_FAIL);
+    EXPECT_EQ(LoadFromMemory(image, AssemblePng(chunks)), E_FAIL);
     EXPECT_FALSE(image.IsValid());
   }
 }
@@ -404,7 +272,7 @@ TEST(ImagePNG, ChunkLengthBeyondTheDataIsNeverAllocated) {
   GTEST_SKIP() << "allocations are watched in the sanitizer build";
 #else
   // A text chunk whose length field claims 512 MB, in a file of a few dozen bytes.
-  Bytes bytes = WritePng(PngFixture{});
+  Bytes bytes = MakePng(PngRecipe{});
   const uint8_t claim[] = {0x20, 0x00, 0x00, 0x0C, 't', 'E', 'X', 't', 'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'x'};
   bytes.insert(bytes.begin() + 33, std::begin(claim), std::end(claim));
   ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(NoteAllocation, NoteFree), 0);
@@ -422,7 +290,7 @@ TEST(ImagePNG, ChunkLengthBeyondTheDataIsNeverAllocated) {
 }
 
 TEST(ImagePNG, DamagedFilesFailCleanly) {
-  PngFixture palette;
+  PngRecipe palette;
   palette.width = 9;
   palette.height = 5;
   palette.colourType = PNG_COLOR_TYPE_PALETTE;
@@ -431,20 +299,20 @@ TEST(ImagePNG, DamagedFilesFailCleanly) {
   palette.depth = 4;
   palette.texts = {{"Comment", "x"}};
   palette.sample = [](uint32_t x, uint32_t y, int) { return (x + y) & 15; };
-  PngFixture rgba;
+  PngRecipe rgba;
   rgba.width = 7;
   rgba.height = 6;
   rgba.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
   rgba.interlaced = true;
   rgba.sample = [](uint32_t x, uint32_t y, int c) { return x * 30 + y * 5 + c; };
-  for (const PngFixture* f : {&palette, &rgba}) {
-    const Bytes fixture = WritePng(*f);
+  for (const PngRecipe* f : {&palette, &rgba}) {
+    const Bytes fixture = MakePng(*f);
     TImagePNG prototype;
     ASSERT_EQ(prototype.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK);
     SweepDamagedCopies(prototype, fixture, [](size_t length, HRESULT hr) { EXPECT_EQ(hr, E_FAIL) << length; });
   }
   // A failed decode leaves no half picture behind.
-  Bytes cut = WritePng(rgba);
+  Bytes cut = MakePng(rgba);
   cut.resize(cut.size() - 20);
   TImagePNG image;
   EXPECT_EQ(image.Decode(cut.data(), cut.size(), 0, nullptr), E_FAIL);
@@ -456,13 +324,13 @@ TEST(ImagePNG, DamagedFilesFailCleanly) {
 struct Written {
   int depth;
   int colourType;
-  std::vector<Chunk> chunks;
+  std::vector<PngChunk> chunks;
 };
 
 Written Inspect(const Bytes& png) {
   Written w{};
-  w.chunks = Chunks(png);
-  const Chunk* ihdr = Find(w.chunks, "IHDR");
+  w.chunks = SplitPng(png);
+  const PngChunk* ihdr = Find(w.chunks, "IHDR");
   if (ihdr) {
     w.depth = ihdr->data[8];
     w.colourType = ihdr->data[9];
@@ -566,7 +434,7 @@ TEST(ImagePNG, TransparencyAndCommentAreWrittenFromProperties) {
     HRESULT hr;
     const Written w = Inspect(EncodeToMemory(format, source, &hr));
     ASSERT_EQ(hr, S_OK);
-    const Chunk* trns = Find(w.chunks, "tRNS");
+    const PngChunk* trns = Find(w.chunks, "tRNS");
     if (c.tRNS.empty()) {
       EXPECT_EQ(trns, nullptr) << c.bits;
     } else {
@@ -583,7 +451,7 @@ TEST(ImagePNG, TransparencyAndCommentAreWrittenFromProperties) {
   const Bytes png = EncodeToMemory(format, source, &hr);
   ASSERT_EQ(hr, S_OK);
   const Written written = Inspect(png);
-  const Chunk* text = Find(written.chunks, "tEXt");
+  const PngChunk* text = Find(written.chunks, "tEXt");
   ASSERT_NE(text, nullptr);
   EXPECT_EQ(std::string(text->data.begin(), text->data.end()), std::string("comment\0caf\xE9", 12));
   TImagePNG back;
@@ -612,7 +480,7 @@ TEST(ImagePNG, CommentIsWrittenInTheChunkItFits) {
     const Bytes png = EncodeToMemory(format, source, &hr);
     ASSERT_EQ(hr, S_OK);
     const Written written = Inspect(png);
-    const Chunk* text = Find(written.chunks, c.chunk);
+    const PngChunk* text = Find(written.chunks, c.chunk);
     ASSERT_NE(text, nullptr) << c.chunk;
     EXPECT_EQ(std::string(text->data.begin(), text->data.end()), c.data);
     EXPECT_EQ(Find(written.chunks, std::string(c.chunk) == "tEXt" ? "iTXt" : "tEXt"), nullptr);

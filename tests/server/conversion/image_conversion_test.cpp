@@ -1,6 +1,5 @@
 // The road of a requested picture, as the image reader drives it: inspect, decide, decode,
 // fit, stretch, encode, serve. Results are decoded again and checked for size and content.
-#include <csetjmp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,8 +8,6 @@
 #include <optional>
 #include <string>
 
-#include <gif_lib.h>
-#include <png.h>
 #include <tiffio.h>
 
 #include "compat/base/hresult.h"
@@ -18,6 +15,8 @@
 #include "server/HttpError.h"
 #include "server/conversion/JpegOrientation.h"
 #include "tests/server/conversion/converter_fixture.h"
+#include "tests/support/images/GifFixture.h"
+#include "tests/support/images/PngFixture.h"
 
 namespace convtest {
 namespace {
@@ -316,35 +315,19 @@ TEST_F(ConverterTest, TransparencyComesOutWhite) {
   }
 }
 
-int AppendGif(GifFileType* gif, const GifByteType* data, int length) {
-  auto* out = static_cast<Bytes*>(gif->UserData);
-  out->insert(out->end(), data, data + length);
-  return length;
-}
-
 // Index 0 (green) on the left half, index 1 (blue) on the right; index 0 transparent when
 // asked.
 Bytes TwoColourGif(int32_t size, bool transparent) {
-  Bytes out;
-  int error = 0;
-  GifFileType* gif = EGifOpen(&out, AppendGif, &error);
-  EXPECT_NE(gif, nullptr);
-  if (!gif) return out;
-  EGifSetGifVersion(gif, true);
-  GifColorType colours[2] = {{0, 255, 0}, {0, 0, 255}};
-  ColorMapObject* map = GifMakeMapObject(2, colours);
-  EXPECT_EQ(EGifPutScreenDesc(gif, size, size, 8, 0, map), GIF_OK);
-  GifFreeMapObject(map);
-  if (transparent) {
-    const GifByteType control[4] = {1, 0, 0, 0};
-    EXPECT_EQ(EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control), GIF_OK);
-  }
-  EXPECT_EQ(EGifPutImageDesc(gif, 0, 0, size, size, false, nullptr), GIF_OK);
-  std::vector<GifPixelType> row(static_cast<size_t>(size));
-  for (int32_t x = 0; x < size; ++x) row[static_cast<size_t>(x)] = x < size / 2 ? 0 : 1;
-  for (int32_t y = 0; y < size; ++y) EXPECT_EQ(EGifPutLine(gif, row.data(), size), GIF_OK);
-  EXPECT_EQ(EGifCloseFile(gif, &error), GIF_OK);
-  return out;
+  haulserv::fixture::GifRecipe r;
+  r.width = r.height = size;
+  r.globalMap = {{0, 255, 0}, {0, 0, 255}};
+  haulserv::fixture::GifFrame f;
+  f.width = f.height = size;
+  for (int32_t y = 0; y < size; ++y)
+    for (int32_t x = 0; x < size; ++x) f.pixels.push_back(x < size / 2 ? 0 : 1);
+  if (transparent) f.transparent = 0;
+  r.frames = {f};
+  return haulserv::fixture::MakeGif(r);
 }
 
 // An 8-bit TIFF of `left` samples on the left half and `right` on the right, with the extra
@@ -377,29 +360,13 @@ void WriteTiff(const std::filesystem::path& path, int32_t size, const std::vecto
 
 // An 8-bit grey PNG, black on the left half and white on the right, whose black is its
 // transparent colour when asked.
-void WriteGreyPng(const std::filesystem::path& path, int32_t size, bool transparent) {
-  FILE* file = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  ASSERT_NE(info, nullptr);
-  std::vector<png_byte> row(static_cast<size_t>(size));
-  for (int32_t x = 0; x < size; ++x) row[static_cast<size_t>(x)] = x < size / 2 ? 0 : 255;
-  bool written = false;
-  if (!setjmp(png_jmpbuf(png))) {
-    png_init_io(png, file);
-    png_set_IHDR(png, info, uint32_t(size), uint32_t(size), 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_color_16 key{};
-    if (transparent) png_set_tRNS(png, info, nullptr, 0, &key);
-    png_write_info(png, info);
-    for (int32_t y = 0; y < size; ++y) png_write_row(png, row.data());
-    png_write_end(png, info);
-    written = true;
-  }
-  png_destroy_write_struct(&png, &info);
-  std::fclose(file);
-  EXPECT_TRUE(written);
+Bytes GreyPng(int32_t size, bool transparent) {
+  haulserv::fixture::PngRecipe r;
+  r.width = r.height = uint32_t(size);
+  r.colourType = PNG_COLOR_TYPE_GRAY;
+  if (transparent) r.key = png_color_16{};
+  r.sample = [size](uint32_t x, uint32_t, int) { return int32_t(x) < size / 2 ? 0u : 255u; };
+  return haulserv::fixture::MakePng(r);
 }
 
 // A colour key or a TIFF's alpha sample leaves white where the picture is transparent, stretched
@@ -459,8 +426,7 @@ TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
         if (c.transparent) picture.SetPropertyInt(u"color_key_rgb", 255 * 256);
         path = Save("keyed.png", picture, new TImagePNG);
       } else if (c.kind == kGreyPng) {
-        path = dir.path() / "grey.png";
-        WriteGreyPng(path, size, c.transparent);
+        path = Write("grey.png", GreyPng(size, c.transparent));
       } else if (c.kind == kGif) {
         path = Write("keyed.gif", TwoColourGif(size, c.transparent));
       } else {
