@@ -65,6 +65,24 @@ Served Prepare(CImageConverter& converter, const std::filesystem::path& path, st
   return s;
 }
 
+// Serves (mime, profile) of a file as the image reader does, writes what came out next to it
+// as "served.jpg" and decodes that; null, with the failure noted, when nothing was served.
+std::unique_ptr<TImage> ServeAndDecode(const std::filesystem::path& path, std::u16string_view mime,
+                                       std::u16string_view profile, bool* needed = nullptr) {
+  CImageConverter converter;
+  const Served served = Prepare(converter, path, mime, profile);
+  if (needed) *needed = served.needed;
+  EXPECT_EQ(served.result, S_OK);
+  if (FAILED(served.result)) return nullptr;
+  const Bytes bytes = ReadAll(converter);
+  EXPECT_EQ(converter.GetSize(), static_cast<int64_t>(bytes.size()));
+  const auto result = path.parent_path() / "served.jpg";
+  std::ofstream(result, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  TImage* decoded = nullptr;
+  EXPECT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
+  return std::unique_ptr<TImage>(decoded);
+}
+
 // The "resolution" announced for the converted output (mime, profile) of an inspected file;
 // none when that output is not offered.
 std::optional<std::u16string> AnnouncedResolution(const std::filesystem::path& path, std::u16string_view mime,
@@ -128,17 +146,10 @@ TEST_F(ConverterTest, ConvertedPicturesComeOutFittedAndUpright) {
       path = Write("source.jpg", jpeg_test::MakeJpeg(recipe));
     }
 
-    CImageConverter converter;
-    const Served served = Prepare(converter, path, c.mime, c.profile);
-    EXPECT_TRUE(served.needed);
-    ASSERT_EQ(served.result, S_OK);
-    const Bytes bytes = ReadAll(converter);
-    EXPECT_EQ(converter.GetSize(), static_cast<int64_t>(bytes.size()));
-
-    const auto result = Write("served.jpg", bytes);
-    TImage* decoded = nullptr;
-    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
-    std::unique_ptr<TImage> held(decoded);
+    bool needed = false;
+    const std::unique_ptr<TImage> decoded = ServeAndDecode(path, c.mime, c.profile, &needed);
+    EXPECT_TRUE(needed);
+    ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->GetFormatId(), kImageFormatJPEG);
     EXPECT_EQ(decoded->GetWidth(), c.servedWidth);
     EXPECT_EQ(decoded->GetHeight(), c.servedHeight);
@@ -147,7 +158,7 @@ TEST_F(ConverterTest, ConvertedPicturesComeOutFittedAndUpright) {
     EXPECT_EQ(CornerAt(*decoded, false, true), c.corners[2]);
     EXPECT_EQ(CornerAt(*decoded, true, true), c.corners[3]);
     // Upright already: nothing tells a viewer to turn it again.
-    EXPECT_EQ(conversion::ReadJpegOrientation(gdiptest::Wide(result).c_str()), 1);
+    EXPECT_EQ(conversion::ReadJpegOrientation(gdiptest::Wide(path.parent_path() / "served.jpg").c_str()), 1);
 
     const std::u16string size = compat::ToWide(c.servedWidth) + u"x" + compat::ToWide(c.servedHeight);
     // What the export announced is what is served.
@@ -191,13 +202,8 @@ TEST_F(ConverterTest, TheAnnouncedSizeFollowsTheDecodersReadingOfExif) {
     recipe.markers = {{0xE1, c.exif}};
     const auto path = Write("source.jpg", jpeg_test::MakeJpeg(recipe));
 
-    CImageConverter converter;
-    const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
-    ASSERT_EQ(served.result, S_OK);
-    const auto result = Write("served.jpg", ReadAll(converter));
-    TImage* decoded = nullptr;
-    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
-    std::unique_ptr<TImage> held(decoded);
+    const std::unique_ptr<TImage> decoded = ServeAndDecode(path, u"image/jpeg", u"JPEG_SM");
+    ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(decoded->GetWidth(), c.servedWidth);
     EXPECT_EQ(decoded->GetHeight(), c.servedHeight);
     EXPECT_EQ(AnnouncedResolution(path, u"image/jpeg", u"JPEG_SM"),
@@ -269,14 +275,10 @@ TEST_F(ConverterTest, AGifWithAnEmptyScreenIsItsFirstFrame) {
       0x3B};
   const auto path = Write("empty screen.gif", gif);
   EXPECT_EQ(AnnouncedResolution(path, u"image/jpeg", u"JPEG_SM"), u"2x1");
-  CImageConverter converter;
-  const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
-  EXPECT_TRUE(served.needed);
-  ASSERT_EQ(served.result, S_OK);
-  const auto result = Write("served.jpg", ReadAll(converter));
-  TImage* decoded = nullptr;
-  ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
-  std::unique_ptr<TImage> held(decoded);
+  bool needed = false;
+  const std::unique_ptr<TImage> decoded = ServeAndDecode(path, u"image/jpeg", u"JPEG_SM", &needed);
+  EXPECT_TRUE(needed);
+  ASSERT_NE(decoded, nullptr);
   EXPECT_EQ(decoded->GetWidth(), 2);
   EXPECT_EQ(decoded->GetHeight(), 1);
 }
@@ -301,13 +303,8 @@ TEST_F(ConverterTest, TransparencyComesOutWhite) {
       }
     }
     const auto path = Save("alpha.png", picture, new TImagePNG);
-    CImageConverter converter;
-    const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
-    ASSERT_EQ(served.result, S_OK);
-    const auto result = Write("served.jpg", ReadAll(converter));
-    TImage* decoded = nullptr;
-    ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
-    std::unique_ptr<TImage> held(decoded);
+    const std::unique_ptr<TImage> decoded = ServeAndDecode(path, u"image/jpeg", u"JPEG_SM");
+    ASSERT_NE(decoded, nullptr);
     EXPECT_EQ(CornerAt(*decoded, false, false), kWhite);
     EXPECT_EQ(CornerAt(*decoded, false, true), kWhite);
     EXPECT_EQ(CornerAt(*decoded, true, false), kBlue);
@@ -433,14 +430,10 @@ TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
         path = dir.path() / "alpha.tif";
         WriteTiff(path, size, c.left, c.left.size() == 4 ? opaqueBlue : blue, c.extra);
       }
-      CImageConverter converter;
-      const Served served = Prepare(converter, path, u"image/jpeg", u"JPEG_SM");
-      ASSERT_TRUE(served.needed);
-      ASSERT_EQ(served.result, S_OK);
-      const auto result = Write("served.jpg", ReadAll(converter));
-      TImage* decoded = nullptr;
-      ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &decoded, kAllImageFormats), S_OK);
-      std::unique_ptr<TImage> held(decoded);
+      bool needed = false;
+      const std::unique_ptr<TImage> decoded = ServeAndDecode(path, u"image/jpeg", u"JPEG_SM", &needed);
+      ASSERT_TRUE(needed);
+      ASSERT_NE(decoded, nullptr);
       EXPECT_EQ(decoded->GetWidth(), size == 800 ? 480 : 400);
       EXPECT_EQ(CornerAt(*decoded, false, false), c.leftCorner);
       EXPECT_EQ(CornerAt(*decoded, false, true), c.leftCorner);
