@@ -47,8 +47,8 @@ struct GraphicControl {
 // The records of a file in order, each read whole but for an image's pixel data, which the
 // pass that meets the image draws or skips. Only images and graphic control blocks are
 // given; other extensions are read past. A record the library fails on, or an image
-// outside the screen, is damage, and nothing is read after it. The trailer is not
-// remembered: a later call reads on behind it.
+// outside the screen, is damage, and nothing is read after it. Nothing is read behind the
+// trailer either: whatever follows it is not part of the file.
 class GifRecordReader {
  public:
   enum class Kind { kImage, kGraphicControl, kEnd, kDamaged };
@@ -62,10 +62,15 @@ class GifRecordReader {
 
   Record Next() {
     Record r;
+    if (m_ended) {
+      r.kind = Kind::kEnd;
+      return r;
+    }
     while (!m_damaged) {
       GifRecordType type;
       if (DGifGetRecordType(m_gif, &type) == GIF_ERROR) break;
       if (type == TERMINATE_RECORD_TYPE) {
+        m_ended = true;
         r.kind = Kind::kEnd;
         return r;
       }
@@ -132,6 +137,7 @@ class GifRecordReader {
  private:
   GifFileType* m_gif;
   bool m_damaged = false;
+  bool m_ended = false;
 };
 
 // The frames met by both passes.

@@ -115,6 +115,21 @@ TEST(ImageGIF, LoadNextFrameLoadsAtTheCurrentTime) {
   EXPECT_EQ(Index8(image, 0, 0), 2);
 }
 
+// Whatever follows the trailer is not part of the file: it adds no frame and no time.
+TEST(ImageGIF, NothingAfterTheTrailerCounts) {
+  const Bytes whole = MakeGif(ThreeFrames());
+  Bytes file = MakeGif(ThreeFrames());
+  // Behind it, the frames of the file once more, as a reader that went on would read them.
+  const size_t frames = 13 + ((whole[10] & 0x80) ? 3u << ((whole[10] & 7) + 1) : 0);
+  file.insert(file.end(), whole.begin() + frames, whole.end());
+  for (int time : {0, 150, 5000}) {
+    TImageGIF image;
+    ASSERT_EQ(LoadFromMemory(image, file, time), S_OK) << time;
+    EXPECT_EQ(image.GetPropertyInt(u"total_frames"), 3) << time;
+    EXPECT_EQ(image.GetPropertyInt(u"duration"), 300) << time;
+  }
+}
+
 TEST(ImageGIF, FramesOutsideTheScreen) {
   // Written on a wide screen, then the screen is narrowed to 4 so that one frame sticks out.
   auto narrowed = [](GifRecipe s) {
