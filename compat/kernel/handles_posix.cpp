@@ -1,3 +1,5 @@
+#include <array>
+#include <atomic>
 #include <mutex>
 #include <unordered_map>
 
@@ -8,11 +10,23 @@ namespace compat::kernel_detail {
 
 namespace {
 
-struct HandleTable {
+// Split by handle value, each part with its own lock: threads that each read their own file
+// look their handles up without waiting on one another.
+constexpr size_t kShards = 64;
+
+struct Shard {
   std::mutex lock;
   std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+};
+
+struct alignas(64) PaddedShard : Shard {};
+
+struct HandleTable {
+  std::array<PaddedShard, kShards> shards;
   // Values are never reused, so a stale handle cannot reach a newer object.
-  uintptr_t next = 4;
+  std::atomic<uintptr_t> next{4};
+
+  Shard& For(uintptr_t value) { return shards[(value >> 2) % kShards]; }
 };
 
 HandleTable& Table() {
@@ -24,18 +38,19 @@ HandleTable& Table() {
 
 HANDLE AddHandle(std::shared_ptr<KernelObject> object) {
   auto& t = Table();
-  std::lock_guard hold(t.lock);
-  uintptr_t value = t.next;
-  t.next += 4;
-  t.objects.emplace(value, std::move(object));
+  const uintptr_t value = t.next.fetch_add(4, std::memory_order_relaxed);
+  Shard& shard = t.For(value);
+  std::lock_guard hold(shard.lock);
+  shard.objects.emplace(value, std::move(object));
   return reinterpret_cast<HANDLE>(value);
 }
 
 std::shared_ptr<KernelObject> FindHandle(HANDLE handle) {
-  auto& t = Table();
-  std::lock_guard hold(t.lock);
-  auto it = t.objects.find(reinterpret_cast<uintptr_t>(handle));
-  return it == t.objects.end() ? nullptr : it->second;
+  const auto value = reinterpret_cast<uintptr_t>(handle);
+  Shard& shard = Table().For(value);
+  std::lock_guard hold(shard.lock);
+  auto it = shard.objects.find(value);
+  return it == shard.objects.end() ? nullptr : it->second;
 }
 
 BOOL Fail(DWORD error) {
@@ -51,12 +66,13 @@ BOOL CloseHandle(HANDLE object) {
   if (object == GetCurrentProcess()) return TRUE;
   std::shared_ptr<KernelObject> closing;
   {
-    auto& t = Table();
-    std::lock_guard hold(t.lock);
-    auto it = t.objects.find(reinterpret_cast<uintptr_t>(object));
-    if (it == t.objects.end()) return Fail(ERROR_INVALID_HANDLE);
+    const auto value = reinterpret_cast<uintptr_t>(object);
+    Shard& shard = Table().For(value);
+    std::lock_guard hold(shard.lock);
+    auto it = shard.objects.find(value);
+    if (it == shard.objects.end()) return Fail(ERROR_INVALID_HANDLE);
     closing = std::move(it->second);
-    t.objects.erase(it);
+    shard.objects.erase(it);
   }
   // The object is destroyed here, outside the table's lock, unless someone still uses it.
   return TRUE;

@@ -139,10 +139,21 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // From the engine's stall watch: a write that has waited longer than the allowance fails.
+  // From the engine's stall watch, on its strand: a write that has waited longer than the
+  // allowance fails. A write is timed from the first tick that sees it, so it never ends
+  // before its allowance.
   void CheckStall(int64_t now, int64_t allowance) {
-    const int64_t since = writeSince_.load(std::memory_order_relaxed);
-    if (since == 0 || now - since <= allowance) return;
+    const uint64_t count = sendCount_.load(std::memory_order_relaxed);
+    if ((count & 1) == 0) {
+      watchedCount_ = count;
+      return;
+    }
+    if (count != watchedCount_) {
+      watchedCount_ = count;
+      watchedSince_ = now;
+      return;
+    }
+    if (now - watchedSince_ <= allowance) return;
     std::lock_guard lock(stateMutex_);
     if (responding_) ShutDownLocked();
   }
@@ -150,13 +161,23 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // On the request's thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
     if (shutDown_.load(std::memory_order_relaxed)) return false;
-    std::array<asio::const_buffer, 3> buffers{
-        asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
     beast::error_code ec;
-    writeSince_.store(SteadyNow(), std::memory_order_relaxed);
-    asio::write(stream_.socket(), buffers, ec);
-    writeSince_.store(0, std::memory_order_relaxed);
+    // Odd while a write is in progress: the stall watch times what stays odd and unchanged.
+    sendCount_.fetch_add(1, std::memory_order_relaxed);
+    if (b.empty() && c.empty()) {
+      asio::write(stream_.socket(), asio::buffer(a.data(), a.size()), ec);
+    } else {
+      std::array<asio::const_buffer, 3> buffers{
+          asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
+      asio::write(stream_.socket(), buffers, ec);
+    }
+    sendCount_.fetch_add(1, std::memory_order_relaxed);
     return !ec;
+  }
+
+  void SetCoalescing(bool on) override {
+    beast::error_code ec;
+    stream_.socket().set_option(tcp::no_delay(!on), ec);
   }
 
  private:
@@ -345,8 +366,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::array<char, 4096> drain_{};
   std::string local_;
   std::string peer_;
-  // When the write in progress began (steady clock), 0 between writes.
-  std::atomic<int64_t> writeSince_{0};
+  // Writes begun and ended: odd while one is in progress.
+  std::atomic<uint64_t> sendCount_{0};
+  // The stall watch's own: the count it last saw and since when (steady clock).
+  uint64_t watchedCount_ = 0;
+  int64_t watchedSince_ = 0;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
   std::mutex stateMutex_;

@@ -249,6 +249,14 @@ bool HttpExchange::SendLocked(std::string_view a, std::string_view b, std::strin
   return true;
 }
 
+// From a body's second piece on: a short answer goes out at once, a long one in full
+// segments, and the end of every body is sent without delay.
+void HttpExchange::CoalesceLocked(bool on) {
+  if (coalescing_ == on || broken_ || !sink_) return;
+  sink_->SetCoalescing(on);
+  coalescing_ = on;
+}
+
 HRESULT HttpExchange::Write(const void* data, size_t count, size_t* written) {
   if (written) *written = 0;
   std::lock_guard lock(mutex_);
@@ -257,6 +265,7 @@ HRESULT HttpExchange::Write(const void* data, size_t count, size_t* written) {
   if (count && !data) return E_POINTER;
   std::string_view bytes(static_cast<const char*>(data), count);
   size_t take = count;
+  if (take && written_ > 0 && mode_ != BodyMode::discard) CoalesceLocked(true);
   switch (mode_) {
     case BodyMode::discard:
       break;
@@ -264,6 +273,7 @@ HRESULT HttpExchange::Write(const void* data, size_t count, size_t* written) {
       int64_t room = contentLength_ - written_;
       if (static_cast<int64_t>(take) > room) take = static_cast<size_t>(room);
       if (take && !SendLocked(bytes.substr(0, take))) return E_FAIL;
+      if (written_ + static_cast<int64_t>(take) == contentLength_) CoalesceLocked(false);
       break;
     }
     case BodyMode::chunked:
@@ -287,6 +297,7 @@ bool HttpExchange::Finish(bool responderSucceeded) {
     // An answer left untouched is a request the responder refused.
     CommitLocked(false, responderSucceeded ? 400 : 500);
   }
+  CoalesceLocked(false);
   bool keep = keepAlive_ && !broken_;
   switch (mode_) {
     case BodyMode::length:

@@ -19,6 +19,9 @@ class HttpSink {
   virtual ~HttpSink() = default;
   // All pieces, in order, or false when the connection is gone.
   virtual bool Send(std::string_view a, std::string_view b = {}, std::string_view c = {}) = 0;
+  // While on, the system may hold a small tail of what was sent until more follows, so that
+  // a long body goes out in full segments; turning it off sends what is held at once.
+  virtual void SetCoalescing(bool /*on*/) {}
 };
 
 struct HttpRequestData {
@@ -77,6 +80,7 @@ class HttpExchange {
 
   HRESULT CommitLocked(bool hasBody, int defaultStatus);
   bool SendLocked(std::string_view a, std::string_view b = {}, std::string_view c = {});
+  void CoalesceLocked(bool on);
 
   mutable std::mutex mutex_;
   HttpRequestData request_;
@@ -95,6 +99,7 @@ class HttpExchange {
   bool hasBody_ = false;
   bool keepAlive_ = false;
   bool broken_ = false;
+  bool coalescing_ = false;
   BodyMode mode_ = BodyMode::none;
   int64_t written_ = 0;
 };

@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
 
@@ -246,6 +250,49 @@ TEST(Files, BadHandlesFail) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_TRUE(CloseHandle(mutex));
   EXPECT_TRUE(CloseHandle(GetCurrentProcess()));
+}
+
+// Handles are looked up from many threads at once while others are opened and closed: each
+// read must reach its own file, and a closed handle nothing.
+TEST(Files, HandlesUsedFromManyThreadsAtOnceReachTheirOwnFiles) {
+  TempDir dir;
+  constexpr int kThreads = 8;
+  constexpr int kFilesPerThread = 40;
+  constexpr int kRounds = 5;
+  for (int t = 0; t < kThreads; ++t)
+    for (int f = 0; f < kFilesPerThread; ++f)
+      WriteText(dir / ("f" + std::to_string(t) + "_" + std::to_string(f)), std::to_string(t * 1000 + f));
+  std::vector<std::string> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds && faults[t].empty(); ++round) {
+        // All of this thread's files open together, so that handles of every thread mix.
+        std::vector<HANDLE> open;
+        for (int f = 0; f < kFilesPerThread; ++f)
+          open.push_back(Open(dir / ("f" + std::to_string(t) + "_" + std::to_string(f)), GENERIC_READ,
+                              OPEN_EXISTING));
+        for (int f = 0; f < kFilesPerThread; ++f) {
+          char text[16] = {};
+          DWORD n = 0;
+          if (open[f] == INVALID_HANDLE_VALUE || !ReadFile(open[f], text, sizeof text - 1, &n, nullptr) ||
+              std::string(text, n) != std::to_string(t * 1000 + f)) {
+            faults[t] = "file " + std::to_string(f) + " read \"" + std::string(text, n) + "\"";
+            break;
+          }
+        }
+        for (HANDLE h : open) {
+          if (!CloseHandle(h)) faults[t] = "a handle did not close";
+          DWORD n = 0;
+          char byte;
+          if (ReadFile(h, &byte, 1, &n, nullptr) || GetLastError() != ERROR_INVALID_HANDLE)
+            faults[t] = "a closed handle still read";
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[t], "") << "thread " << t;
 }
 
 TEST(Files, MoveReplacesOnlyWhenAsked) {

@@ -34,7 +34,18 @@ class RecordingSink : public HttpSink {
     out.append(first).append(b).append(c);
     return true;
   }
+  void SetCoalescing(bool on) override {
+    coalescing = on;
+    switches.push_back({out.size(), on});
+  }
   std::string out;
+  bool coalescing = false;
+  struct Switch {
+    size_t at;  // bytes sent before it
+    bool on;
+    bool operator==(const Switch&) const = default;
+  };
+  std::vector<Switch> switches;
   std::vector<std::string> dates;  // one per head sent, empty when it had none
   bool fail = false;
 };
@@ -299,6 +310,46 @@ TEST(HttpExchangeTest, EveryAnswerCarriesOneDate) {
     } else {
       EXPECT_TRUE(std::regex_match(sink.dates[0], kImfFixdate)) << sink.dates[0];
     }
+  }
+}
+
+// A body of one piece goes out as written; a longer one is gathered into full segments from
+// its second piece on, and whatever the system still holds is sent once the body is whole.
+TEST(HttpExchangeTest, LongBodiesAreGatheredAndTheirEndSentAtOnce) {
+  struct Case {
+    const char* name;
+    int64_t length;  // -1: chunked; -2: neither (ends with the connection)
+    int pieces;
+    bool http10;
+  } cases[] = {
+      {"one piece of a known length", 4, 1, false},
+      {"three pieces of a known length", 12, 3, false},
+      {"three chunks", -1, 3, false},
+      {"three pieces until the close", -2, 3, true},
+  };
+  for (const auto& c : cases) {
+    RecordingSink sink;
+    HttpExchange x(Request("GET", c.http10), &sink);
+    if (c.length >= 0) x.SetContentLength(c.length);
+    if (c.length == -1) x.SetChunked(true);
+    ASSERT_EQ(x.Commit(true), S_OK) << c.name;
+    size_t afterFirst = 0;
+    for (int i = 0; i < c.pieces; ++i) {
+      size_t written = 0;
+      ASSERT_EQ(x.Write("abcd", 4, &written), S_OK) << c.name;
+      if (i == 0) afterFirst = sink.out.size();
+    }
+    const size_t bodyEnd = sink.out.size();
+    x.Finish(true);
+    EXPECT_FALSE(sink.coalescing) << c.name;
+    if (c.pieces == 1) {
+      EXPECT_TRUE(sink.switches.empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(sink.switches.size(), 2u) << c.name;
+    EXPECT_EQ(sink.switches[0], (RecordingSink::Switch{afterFirst, true})) << c.name;
+    // Before the chunked body's terminator, which then goes out at once.
+    EXPECT_EQ(sink.switches[1], (RecordingSink::Switch{bodyEnd, false})) << c.name;
   }
 }
 
