@@ -255,7 +255,7 @@ TEST(Files, BadHandlesFail) {
 // Handles are looked up from many threads at once while others are opened and closed: each
 // read must reach its own file, and a closed handle nothing.
 TEST(Files, HandlesUsedFromManyThreadsAtOnceReachTheirOwnFiles) {
-  TempDir dir;
+  TempFolder dir;
   constexpr int kThreads = 8;
   constexpr int kFilesPerThread = 40;
   constexpr int kRounds = 5;
