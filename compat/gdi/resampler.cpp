@@ -330,6 +330,85 @@ void AccumulateRows(uint32_t* __restrict acc, const uint8_t* __restrict a, uint3
   }
 }
 
+// The column taps laid out for the wide finish below: every tap padded with zero weights to
+// the longest tap's count, so that the loop over a tap's pixels always runs the same number
+// of times (a count that changed from pixel to pixel would cost a mispredicted branch each
+// time), and each tap's divisor as a double.
+struct WideTaps {
+  int32_t most = 0;                 // taps read this many pixels each
+  std::vector<int32_t> offset;      // of a tap's first pixel, in column values
+  std::vector<uint64_t> weights;    // `most` per tap
+  std::vector<uint64_t> denom;      // of each tap
+  std::vector<double> denomD;
+  std::vector<double> inverse;
+
+  WideTaps(const AxisMap& mx, int step) {
+    for (const AxisMap::Tap& tap : mx.taps) most = std::max(most, tap.count);
+    const size_t n = mx.taps.size();
+    offset.resize(n);
+    weights.assign(n * static_cast<size_t>(most), 0);
+    denom.resize(n);
+    denomD.resize(n);
+    inverse.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      const AxisMap::Tap& tap = mx.taps[j];
+      offset[j] = (tap.first - mx.sourceMin) * step;
+      for (int32_t q = 0; q < tap.count; ++q) weights[j * most + q] = mx.weights[tap.weightIndex + q];
+      denom[j] = tap.denom;
+      denomD[j] = static_cast<double>(tap.denom);
+      inverse[j] = 1.0 / denomD[j];
+    }
+  }
+  // Column values a row must hold past its span: what the padded taps and the four lanes
+  // of the last pixel read.
+  size_t Padding(int step) const { return static_cast<size_t>(most) * step + 4; }
+};
+
+// HorizontalPass and FinishRow in one, for one output row: the channels of a pixel in four
+// 64-bit lanes, the rounded quotient (n + d / 2) / d taken in doubles. Every value is an
+// integer below 2^52, so each double is exact; the quotient's estimate is off by at most
+// one and is corrected, so the bytes are those of the integer division. `column` holds
+// the taps' padding (zeros) past its span, and `out` one byte past its C * taps bytes.
+template <int Step, int C>
+__attribute__((target("avx2"))) void HorizontalFinishWide(const uint32_t* column, const WideTaps& taps,
+                                                          uint32_t rowDenom, uint8_t* out) {
+  static_assert(C == 3 || C == 4, "four lanes hold the channels of one pixel");
+  const size_t count = taps.offset.size();
+  const int32_t most = taps.most;
+  const int32_t* offset = taps.offset.data();
+  const uint64_t* weights = taps.weights.data();
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52 as a double's bits
+  const __m256d magicD = _mm256_set1_pd(4503599627370496.0);
+  const __m256d one = _mm256_set1_pd(1.0);
+  const __m256d top = _mm256_set1_pd(255.0);
+  const __m256i lowDwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
+  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const double rowD = static_cast<double>(rowDenom);
+  const double rowInverse = 1.0 / rowD;
+  for (size_t j = 0; j < count; ++j, weights += most) {
+    const uint32_t* p = column + offset[j];
+    __m256i sum = _mm256_setzero_si256();
+    for (int32_t q = 0; q < most; ++q, p += Step) {
+      const __m256i v = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      sum = _mm256_add_epi64(sum, _mm256_mul_epu32(v, _mm256_set1_epi64x(static_cast<int64_t>(weights[q]))));
+    }
+    const uint64_t denom = taps.denom[j] * rowDenom;
+    sum = _mm256_add_epi64(sum, _mm256_set1_epi64x(static_cast<int64_t>(denom / 2)));
+    const __m256d t = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, magic)), magicD);
+    const __m256d d = _mm256_set1_pd(taps.denomD[j] * rowD);
+    __m256d q = _mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(taps.inverse[j] * rowInverse)));
+    const __m256d r = _mm256_sub_pd(t, _mm256_mul_pd(q, d));
+    q = _mm256_sub_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one));
+    q = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one));
+    q = _mm256_min_pd(q, top);
+    const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(q, magicD));
+    const __m128i packed =
+        _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, lowDwords)), lowBytes);
+    const int32_t bytes = _mm_cvtsi128_si32(packed);
+    std::memcpy(out + j * C, &bytes, 4);
+  }
+}
+
 // Shrinking rows: each output row first sums its source rows over the whole width, a
 // straight loop over bytes, and then takes the column taps once.
 template <int Step, int C>
@@ -338,10 +417,18 @@ void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, co
   const size_t n = mx.taps.size();
   const size_t span = static_cast<size_t>(mx.sourceMax - mx.sourceMin + 1) * Step;
   SourceRows rows(src, mx.sourceMin, mx.sourceMax);
-  std::unique_ptr<uint32_t[]> column(new uint32_t[span]);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  std::optional<WideTaps> wideTaps;
+  std::unique_ptr<uint64_t[]> sums;
+  if (wide) {
+    wideTaps.emplace(mx, Step);
+  } else {
+    sums.reset(new uint64_t[n * C]);
+  }
+  // Zeros past the span, read by the padded taps and never written.
+  std::unique_ptr<uint32_t[]> column(new uint32_t[span + (wide ? wideTaps->Padding(Step) : 0)]());
   std::unique_ptr<uint8_t[]> pair(rows.Scratch() ? new uint8_t[span] : nullptr);
-  std::unique_ptr<uint64_t[]> sums(new uint64_t[n * C]);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[n * C]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[n * C + 1]);
   for (size_t k = 0; k < my.taps.size(); ++k) {
     const AxisMap::Tap& ty = my.taps[k];
     const uint32_t* wy = my.weights.data() + ty.weightIndex;
@@ -358,8 +445,14 @@ void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, co
         AccumulateRows(column.get(), a, wy[q], a, 0, span, q == 0);
       }
     }
-    HorizontalPass<Step, C>(column.get(), mx, sums.get());
-    FinishRow<C>(dst, mx, my, k, sums.get(), out.get(), quantizer);
+    if (wide) {
+      HorizontalFinishWide<Step, C>(column.get(), *wideTaps, ty.denom, out.get());
+      EncodeRow(dst, my.destBegin + static_cast<int32_t>(k), mx.destBegin, static_cast<int32_t>(n), out.get(), C,
+                quantizer ? &*quantizer : nullptr);
+    } else {
+      HorizontalPass<Step, C>(column.get(), mx, sums.get());
+      FinishRow<C>(dst, mx, my, k, sums.get(), out.get(), quantizer);
+    }
   }
 }
 
