@@ -330,6 +330,65 @@ void AccumulateRows(uint32_t* __restrict acc, const uint8_t* __restrict a, uint3
   }
 }
 
+// An area tap's rows weigh the same between its first and its last, so those rows are
+// summed as they are, 16 bits a byte, and weighed once; all rows of a run of 16 columns
+// are read in one go instead of a pass over the whole width for each pair of rows.
+// Usable when the middle sums stay below 2^15 and every weight below 2^15.
+bool RunFits(const uint32_t* w, int32_t count) {
+  if (count < 1 || count > 130) return false;
+  for (int32_t q = 0; q < count; ++q) {
+    if (w[q] >= 0x8000 || (q > 0 && q + 1 < count && w[q] != w[1])) return false;
+  }
+  return true;
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Columns i .. i + 16 * Blocks - 1 of one run.
+template <int Blocks>
+__attribute__((target("avx2"))) inline void AccumulateRunBlocks(uint32_t* __restrict acc, const uint8_t* const* rows,
+                                                                int32_t count, size_t i, __m256i middleAndFirst,
+                                                                __m256i lastWeight) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i middle[Blocks];
+  for (int b = 0; b < Blocks; ++b) middle[b] = zero;
+  for (int32_t q = 1; q + 1 < count; ++q) {
+    const uint8_t* row = rows[q] + i;
+    for (int b = 0; b < Blocks; ++b) middle[b] = _mm256_add_epi16(middle[b], Widen(row + 16 * b));
+  }
+  for (int b = 0; b < Blocks; ++b) {
+    const __m256i f = Widen(rows[0] + i + 16 * b);
+    const __m256i l = Widen(rows[count - 1] + i + 16 * b);
+    // Within each 128-bit half: lo holds columns 0-3 (and 8-11), hi 4-7 (and 12-15).
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(middle[b], f), middleAndFirst),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(l, zero), lastWeight));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(middle[b], f), middleAndFirst),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(l, zero), lastWeight));
+    uint32_t* out = acc + i + 16 * b;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+
+__attribute__((target("avx2"))) void AccumulateRun(uint32_t* __restrict acc, const uint8_t* const* rows,
+                                                   const uint32_t* w, int32_t count, size_t n) {
+  const uint32_t wFirst = w[0];
+  const uint32_t wMiddle = count >= 3 ? w[1] : 0;
+  const uint32_t wLast = count >= 2 ? w[count - 1] : 0;
+  const __m256i middleAndFirst = _mm256_set1_epi32(static_cast<int32_t>(wMiddle | (wFirst << 16)));
+  const __m256i lastWeight = _mm256_set1_epi32(static_cast<int32_t>(wLast));
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) AccumulateRunBlocks<4>(acc, rows, count, i, middleAndFirst, lastWeight);
+  for (; i + 16 <= n; i += 16) AccumulateRunBlocks<1>(acc, rows, count, i, middleAndFirst, lastWeight);
+  for (; i < n; ++i) {
+    uint32_t sum = 0;
+    for (int32_t q = 0; q < count; ++q) sum += w[q] * rows[q][i];
+    acc[i] = sum;
+  }
+}
+
 // The column taps laid out for the wide finish below: every tap padded with zero weights to
 // the longest tap's count, so that the loop over a tap's pixels always runs the same number
 // of times (a count that changed from pixel to pixel would cost a mispredicted branch each
@@ -409,6 +468,24 @@ __attribute__((target("avx2"))) void HorizontalFinishWide(const uint32_t* column
   }
 }
 
+// The rows of one row tap summed over the span, a pair of rows at a time.
+void AccumulateTap(SourceRows& rows, uint8_t* pair, size_t span, const AxisMap::Tap& ty, const uint32_t* wy,
+                   uint32_t* column) {
+  for (int32_t q = 0; q < ty.count; q += 2) {
+    const uint8_t* a = rows.Get(ty.first + q);
+    if (q + 1 < ty.count) {
+      // Decoded rows share one scratch buffer, so the first is copied before the second.
+      if (rows.Scratch()) {
+        std::memcpy(pair, a, span);
+        a = pair;
+      }
+      AccumulateRows(column, a, wy[q], rows.Get(ty.first + q + 1), wy[q + 1], span, q == 0);
+    } else {
+      AccumulateRows(column, a, wy[q], a, 0, span, q == 0);
+    }
+  }
+}
+
 // Shrinking rows: each output row first sums its source rows over the whole width, a
 // straight loop over bytes, and then takes the column taps once.
 template <int Step, int C>
@@ -429,21 +506,16 @@ void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, co
   std::unique_ptr<uint32_t[]> column(new uint32_t[span + (wide ? wideTaps->Padding(Step) : 0)]());
   std::unique_ptr<uint8_t[]> pair(rows.Scratch() ? new uint8_t[span] : nullptr);
   std::unique_ptr<uint8_t[]> out(new uint8_t[n * C + 1]);
+  std::vector<const uint8_t*> run;
   for (size_t k = 0; k < my.taps.size(); ++k) {
     const AxisMap::Tap& ty = my.taps[k];
     const uint32_t* wy = my.weights.data() + ty.weightIndex;
-    for (int32_t q = 0; q < ty.count; q += 2) {
-      const uint8_t* a = rows.Get(ty.first + q);
-      if (q + 1 < ty.count) {
-        // Decoded rows share one scratch buffer, so the first is copied before the second.
-        if (rows.Scratch()) {
-          std::memcpy(pair.get(), a, span);
-          a = pair.get();
-        }
-        AccumulateRows(column.get(), a, wy[q], rows.Get(ty.first + q + 1), wy[q + 1], span, q == 0);
-      } else {
-        AccumulateRows(column.get(), a, wy[q], a, 0, span, q == 0);
-      }
+    if (wide && !rows.Scratch() && RunFits(wy, ty.count)) {
+      run.clear();
+      for (int32_t q = 0; q < ty.count; ++q) run.push_back(rows.Get(ty.first + q));
+      AccumulateRun(column.get(), run.data(), wy, ty.count, span);
+    } else {
+      AccumulateTap(rows, pair.get(), span, ty, wy, column.get());
     }
     if (wide) {
       HorizontalFinishWide<Step, C>(column.get(), *wideTaps, ty.denom, out.get());
