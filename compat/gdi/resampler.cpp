@@ -389,33 +389,45 @@ __attribute__((target("avx2"))) void AccumulateRun(uint32_t* __restrict acc, con
   }
 }
 
-// The column taps laid out for the wide finish below: every tap padded with zero weights to
-// the longest tap's count, so that the loop over a tap's pixels always runs the same number
-// of times (a count that changed from pixel to pixel would cost a mispredicted branch each
-// time), and each tap's divisor as a double.
+// The column taps laid out for the wide finish below. As runs (first pixel, the pixels
+// between, all of one weight, and last pixel) when every tap is one and the unweighted sum
+// of a tap's pixels cannot wrap; otherwise each tap padded with zero weights to the longest
+// tap's count, so that the loop over a tap's pixels runs the same number of times for
+// every pixel (a count that changed from pixel to pixel would be a mispredicted branch).
 struct WideTaps {
-  int32_t most = 0;                 // taps read this many pixels each
+  bool runs = true;
+  int32_t most = 0;                 // the longest tap's count
   std::vector<int32_t> offset;      // of a tap's first pixel, in column values
-  std::vector<uint64_t> weights;    // `most` per tap
+  std::vector<int32_t> count;
+  std::vector<uint64_t> weights;    // runs: first, middle, last; else `most` per tap
   std::vector<uint64_t> denom;      // of each tap
-  std::vector<double> denomD;
-  std::vector<double> inverse;
 
-  WideTaps(const AxisMap& mx, int step) {
-    for (const AxisMap::Tap& tap : mx.taps) most = std::max(most, tap.count);
+  // `rowDenom`: the largest total of a row tap's weights, which bounds a column value.
+  WideTaps(const AxisMap& mx, int step, uint64_t rowDenom) {
+    for (const AxisMap::Tap& tap : mx.taps) {
+      most = std::max(most, tap.count);
+      runs = runs && RunFits(mx.weights.data() + tap.weightIndex, tap.count);
+    }
+    runs = runs && uint64_t{255} * rowDenom * static_cast<uint64_t>(most) < (uint64_t{1} << 32);
     const size_t n = mx.taps.size();
+    const size_t per = runs ? 3 : static_cast<size_t>(most);
     offset.resize(n);
-    weights.assign(n * static_cast<size_t>(most), 0);
+    count.resize(n);
+    weights.assign(n * per, 0);
     denom.resize(n);
-    denomD.resize(n);
-    inverse.resize(n);
     for (size_t j = 0; j < n; ++j) {
       const AxisMap::Tap& tap = mx.taps[j];
+      const uint32_t* w = mx.weights.data() + tap.weightIndex;
       offset[j] = (tap.first - mx.sourceMin) * step;
-      for (int32_t q = 0; q < tap.count; ++q) weights[j * most + q] = mx.weights[tap.weightIndex + q];
+      count[j] = tap.count;
+      if (runs) {
+        weights[3 * j] = w[0];
+        weights[3 * j + 1] = tap.count >= 3 ? w[1] : 0;
+        weights[3 * j + 2] = tap.count >= 2 ? w[tap.count - 1] : 0;
+      } else {
+        for (int32_t q = 0; q < tap.count; ++q) weights[j * per + q] = w[q];
+      }
       denom[j] = tap.denom;
-      denomD[j] = static_cast<double>(tap.denom);
-      inverse[j] = 1.0 / denomD[j];
     }
   }
   // Column values a row must hold past its span: what the padded taps and the four lanes
@@ -423,48 +435,95 @@ struct WideTaps {
   size_t Padding(int step) const { return static_cast<size_t>(most) * step + 4; }
 };
 
-// HorizontalPass and FinishRow in one, for one output row: the channels of a pixel in four
-// 64-bit lanes, the rounded quotient (n + d / 2) / d taken in doubles. Every value is an
-// integer below 2^52, so each double is exact; the quotient's estimate is off by at most
-// one and is corrected, so the bytes are those of the integer division. `column` holds
-// the taps' padding (zeros) past its span, and `out` one byte past its C * taps bytes.
-template <int Step, int C>
-__attribute__((target("avx2"))) void HorizontalFinishWide(const uint32_t* column, const WideTaps& taps,
-                                                          uint32_t rowDenom, uint8_t* out) {
-  static_assert(C == 3 || C == 4, "four lanes hold the channels of one pixel");
-  const size_t count = taps.offset.size();
-  const int32_t most = taps.most;
-  const int32_t* offset = taps.offset.data();
-  const uint64_t* weights = taps.weights.data();
+// The divisor of each destination pixel of one output row, as the wide finish uses it:
+// half of it to add, itself and its inverse as doubles. Kept while the rows' own divisor
+// stays the same, as it does for all rows but the edges.
+struct RowDivisors {
+  uint64_t rowDenom = 0;
+  std::vector<int64_t> half;
+  std::vector<double> denom;
+  std::vector<double> inverse;
+
+  void Set(const std::vector<uint64_t>& columns, uint64_t row) {
+    if (row == rowDenom && half.size() == columns.size()) return;
+    rowDenom = row;
+    const size_t n = columns.size();
+    half.resize(n);
+    denom.resize(n);
+    inverse.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      const uint64_t d = columns[j] * row;
+      half[j] = static_cast<int64_t>(d / 2);
+      denom[j] = static_cast<double>(d);
+      inverse[j] = 1.0 / denom[j];
+    }
+  }
+};
+
+// The rounded quotient (n + d / 2) / d of a pixel's four lanes of sums, taken in doubles.
+// Every value is an integer below 2^52, so each double is exact; the quotient's estimate is
+// off by at most one and is corrected, so the bytes are those of the integer division.
+// Writes four bytes.
+__attribute__((target("avx2"))) inline void FinishPixel(__m256i sum, __m256i half, __m256d d, __m256d inverse,
+                                                        uint8_t* out) {
   const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52 as a double's bits
   const __m256d magicD = _mm256_set1_pd(4503599627370496.0);
   const __m256d one = _mm256_set1_pd(1.0);
-  const __m256d top = _mm256_set1_pd(255.0);
-  const __m256i lowDwords = _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0);
-  const __m128i lowBytes = _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-  const double rowD = static_cast<double>(rowDenom);
-  const double rowInverse = 1.0 / rowD;
-  for (size_t j = 0; j < count; ++j, weights += most) {
+  sum = _mm256_add_epi64(sum, half);
+  const __m256d t = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, magic)), magicD);
+  __m256d q = _mm256_floor_pd(_mm256_mul_pd(t, inverse));
+  const __m256d r = _mm256_sub_pd(t, _mm256_mul_pd(q, d));
+  q = _mm256_sub_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one));
+  q = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one));
+  q = _mm256_min_pd(q, _mm256_set1_pd(255.0));
+  const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(q, magicD));
+  const __m128i packed = _mm_shuffle_epi8(
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))),
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const int32_t bytes = _mm_cvtsi128_si32(packed);
+  std::memcpy(out, &bytes, 4);
+}
+
+__attribute__((target("avx2"))) inline __m256i Weighed(__m128i values, uint64_t weight) {
+  return _mm256_mul_epu32(_mm256_cvtepu32_epi64(values), _mm256_set1_epi64x(static_cast<int64_t>(weight)));
+}
+
+// HorizontalPass and FinishRow in one, for one output row: the channels of a pixel in four
+// 64-bit lanes. `column` holds the taps' padding (zeros) past its span, and `out` one byte
+// past its C * taps bytes.
+template <int Step, int C, bool Runs>
+__attribute__((target("avx2"))) void HorizontalFinishWide(const uint32_t* column, const WideTaps& taps,
+                                                          const RowDivisors& divisors, uint8_t* out) {
+  static_assert(C == 3 || C == 4, "four lanes hold the channels of one pixel");
+  const size_t n = taps.offset.size();
+  const int32_t most = taps.most;
+  const int32_t* offset = taps.offset.data();
+  const int32_t* counts = taps.count.data();
+  const uint64_t* weights = taps.weights.data();
+  auto load = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (size_t j = 0; j < n; ++j) {
     const uint32_t* p = column + offset[j];
-    __m256i sum = _mm256_setzero_si256();
-    for (int32_t q = 0; q < most; ++q, p += Step) {
-      const __m256i v = _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-      sum = _mm256_add_epi64(sum, _mm256_mul_epu32(v, _mm256_set1_epi64x(static_cast<int64_t>(weights[q]))));
+    __m256i sum;
+    if (Runs) {
+      const int32_t count = counts[j];
+      const uint64_t* w = weights + 3 * j;
+      // Two sums, so that each add waits for the one before the last.
+      __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+      int32_t q = 1;
+      for (; q + 2 < count; q += 2) {
+        even = _mm_add_epi32(even, load(p + q * Step));
+        odd = _mm_add_epi32(odd, load(p + (q + 1) * Step));
+      }
+      if (q + 1 < count) even = _mm_add_epi32(even, load(p + q * Step));
+      sum = _mm256_add_epi64(_mm256_add_epi64(Weighed(load(p), w[0]), Weighed(_mm_add_epi32(even, odd), w[1])),
+                             Weighed(load(p + (count - 1) * Step), w[2]));
+    } else {
+      const uint64_t* w = weights + j * most;
+      sum = _mm256_setzero_si256();
+      for (int32_t q = 0; q < most; ++q) sum = _mm256_add_epi64(sum, Weighed(load(p + q * Step), w[q]));
     }
-    const uint64_t denom = taps.denom[j] * rowDenom;
-    sum = _mm256_add_epi64(sum, _mm256_set1_epi64x(static_cast<int64_t>(denom / 2)));
-    const __m256d t = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, magic)), magicD);
-    const __m256d d = _mm256_set1_pd(taps.denomD[j] * rowD);
-    __m256d q = _mm256_floor_pd(_mm256_mul_pd(t, _mm256_set1_pd(taps.inverse[j] * rowInverse)));
-    const __m256d r = _mm256_sub_pd(t, _mm256_mul_pd(q, d));
-    q = _mm256_sub_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one));
-    q = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one));
-    q = _mm256_min_pd(q, top);
-    const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(q, magicD));
-    const __m128i packed =
-        _mm_shuffle_epi8(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, lowDwords)), lowBytes);
-    const int32_t bytes = _mm_cvtsi128_si32(packed);
-    std::memcpy(out + j * C, &bytes, 4);
+    FinishPixel(sum, _mm256_set1_epi64x(divisors.half[j]), _mm256_set1_pd(divisors.denom[j]),
+                _mm256_set1_pd(divisors.inverse[j]), out + j * C);
   }
 }
 
@@ -498,7 +557,9 @@ void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, co
   std::optional<WideTaps> wideTaps;
   std::unique_ptr<uint64_t[]> sums;
   if (wide) {
-    wideTaps.emplace(mx, Step);
+    uint64_t rowDenom = 0;
+    for (const AxisMap::Tap& ty : my.taps) rowDenom = std::max<uint64_t>(rowDenom, ty.denom);
+    wideTaps.emplace(mx, Step, rowDenom);
   } else {
     sums.reset(new uint64_t[n * C]);
   }
@@ -507,6 +568,7 @@ void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, co
   std::unique_ptr<uint8_t[]> pair(rows.Scratch() ? new uint8_t[span] : nullptr);
   std::unique_ptr<uint8_t[]> out(new uint8_t[n * C + 1]);
   std::vector<const uint8_t*> run;
+  RowDivisors divisors;
   for (size_t k = 0; k < my.taps.size(); ++k) {
     const AxisMap::Tap& ty = my.taps[k];
     const uint32_t* wy = my.weights.data() + ty.weightIndex;
@@ -518,7 +580,12 @@ void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, co
       AccumulateTap(rows, pair.get(), span, ty, wy, column.get());
     }
     if (wide) {
-      HorizontalFinishWide<Step, C>(column.get(), *wideTaps, ty.denom, out.get());
+      divisors.Set(wideTaps->denom, ty.denom);
+      if (wideTaps->runs) {
+        HorizontalFinishWide<Step, C, true>(column.get(), *wideTaps, divisors, out.get());
+      } else {
+        HorizontalFinishWide<Step, C, false>(column.get(), *wideTaps, divisors, out.get());
+      }
       EncodeRow(dst, my.destBegin + static_cast<int32_t>(k), mx.destBegin, static_cast<int32_t>(n), out.get(), C,
                 quantizer ? &*quantizer : nullptr);
     } else {

@@ -186,6 +186,8 @@ TEST(GdiHalftone, ShrinkColourPicturesToTheirAreaAverage) {
   } cases[] = {
       {700, 500, 160, 120, &kBgr24}, {641, 481, 640, 480, &kBgr24}, {1203, 17, 640, 5, &kBgr24},
       {333, 250, 64, 47, &kBgra32}, {500, 375, 499, 3, &kBgra32},
+      // Hundreds of source pixels under each target pixel, across and down.
+      {1500, 40, 7, 3, &kBgr24},     {20, 1500, 7, 5, &kBgr24},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
