@@ -330,10 +330,10 @@ void AccumulateRows(uint32_t* __restrict acc, const uint8_t* __restrict a, uint3
   }
 }
 
-// An area tap's rows weigh the same between its first and its last, so those rows are
-// summed as they are, 16 bits a byte, and weighed once; all rows of a run of 16 columns
-// are read in one go instead of a pass over the whole width for each pair of rows.
-// Usable when the middle sums stay below 2^15 and every weight below 2^15.
+// An area tap's pixels weigh the same between its first and its last, so those are summed
+// as they are and weighed once. For rows, 16 bits a byte, all rows of 64 columns in one go
+// instead of a pass over the whole width for each pair of rows. Usable when the middle
+// sums stay below 2^15 (at most 128 middle rows) and every weight is below 2^15.
 bool RunFits(const uint32_t* w, int32_t count) {
   if (count < 1 || count > 130) return false;
   for (int32_t q = 0; q < count; ++q) {
