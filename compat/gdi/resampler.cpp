@@ -330,6 +330,221 @@ void AccumulateRows(uint32_t* __restrict acc, const uint8_t* __restrict a, uint3
   }
 }
 
+// An area tap's pixels weigh the same between its first and its last, so those are summed
+// as they are and weighed once. For rows, 16 bits a byte, all rows of 64 columns in one go
+// instead of a pass over the whole width for each pair of rows. Usable when the middle
+// sums stay below 2^15 (at most 128 middle rows) and every weight is below 2^15.
+bool RunFits(const uint32_t* w, int32_t count) {
+  if (count < 1 || count > 130) return false;
+  for (int32_t q = 0; q < count; ++q) {
+    if (w[q] >= 0x8000 || (q > 0 && q + 1 < count && w[q] != w[1])) return false;
+  }
+  return true;
+}
+
+__attribute__((target("avx2"))) inline __m256i Widen(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Columns i .. i + 16 * Blocks - 1 of one run.
+template <int Blocks>
+__attribute__((target("avx2"))) inline void AccumulateRunBlocks(uint32_t* __restrict acc, const uint8_t* const* rows,
+                                                                int32_t count, size_t i, __m256i middleAndFirst,
+                                                                __m256i lastWeight) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i middle[Blocks];
+  for (int b = 0; b < Blocks; ++b) middle[b] = zero;
+  for (int32_t q = 1; q + 1 < count; ++q) {
+    const uint8_t* row = rows[q] + i;
+    for (int b = 0; b < Blocks; ++b) middle[b] = _mm256_add_epi16(middle[b], Widen(row + 16 * b));
+  }
+  for (int b = 0; b < Blocks; ++b) {
+    const __m256i f = Widen(rows[0] + i + 16 * b);
+    const __m256i l = Widen(rows[count - 1] + i + 16 * b);
+    // Within each 128-bit half: lo holds columns 0-3 (and 8-11), hi 4-7 (and 12-15).
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(middle[b], f), middleAndFirst),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(l, zero), lastWeight));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(middle[b], f), middleAndFirst),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(l, zero), lastWeight));
+    uint32_t* out = acc + i + 16 * b;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+
+__attribute__((target("avx2"))) void AccumulateRun(uint32_t* __restrict acc, const uint8_t* const* rows,
+                                                   const uint32_t* w, int32_t count, size_t n) {
+  const uint32_t wFirst = w[0];
+  const uint32_t wMiddle = count >= 3 ? w[1] : 0;
+  const uint32_t wLast = count >= 2 ? w[count - 1] : 0;
+  const __m256i middleAndFirst = _mm256_set1_epi32(static_cast<int32_t>(wMiddle | (wFirst << 16)));
+  const __m256i lastWeight = _mm256_set1_epi32(static_cast<int32_t>(wLast));
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) AccumulateRunBlocks<4>(acc, rows, count, i, middleAndFirst, lastWeight);
+  for (; i + 16 <= n; i += 16) AccumulateRunBlocks<1>(acc, rows, count, i, middleAndFirst, lastWeight);
+  for (; i < n; ++i) {
+    uint32_t sum = 0;
+    for (int32_t q = 0; q < count; ++q) sum += w[q] * rows[q][i];
+    acc[i] = sum;
+  }
+}
+
+// The column taps laid out for the wide finish below. As runs (first pixel, the pixels
+// between, all of one weight, and last pixel) when every tap is one and the unweighted sum
+// of a tap's pixels cannot wrap; otherwise each tap padded with zero weights to the longest
+// tap's count, so that the loop over a tap's pixels runs the same number of times for
+// every pixel (a count that changed from pixel to pixel would be a mispredicted branch).
+struct WideTaps {
+  bool runs = true;
+  int32_t most = 0;                 // the longest tap's count
+  std::vector<int32_t> offset;      // of a tap's first pixel, in column values
+  std::vector<int32_t> count;
+  std::vector<uint64_t> weights;    // runs: first, middle, last; else `most` per tap
+  std::vector<uint64_t> denom;      // of each tap
+
+  // `rowDenom`: the largest total of a row tap's weights, which bounds a column value.
+  WideTaps(const AxisMap& mx, int step, uint64_t rowDenom) {
+    for (const AxisMap::Tap& tap : mx.taps) {
+      most = std::max(most, tap.count);
+      runs = runs && RunFits(mx.weights.data() + tap.weightIndex, tap.count);
+    }
+    runs = runs && uint64_t{255} * rowDenom * static_cast<uint64_t>(most) < (uint64_t{1} << 32);
+    const size_t n = mx.taps.size();
+    const size_t per = runs ? 3 : static_cast<size_t>(most);
+    offset.resize(n);
+    count.resize(n);
+    weights.assign(n * per, 0);
+    denom.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      const AxisMap::Tap& tap = mx.taps[j];
+      const uint32_t* w = mx.weights.data() + tap.weightIndex;
+      offset[j] = (tap.first - mx.sourceMin) * step;
+      count[j] = tap.count;
+      if (runs) {
+        weights[3 * j] = w[0];
+        weights[3 * j + 1] = tap.count >= 3 ? w[1] : 0;
+        weights[3 * j + 2] = tap.count >= 2 ? w[tap.count - 1] : 0;
+      } else {
+        for (int32_t q = 0; q < tap.count; ++q) weights[j * per + q] = w[q];
+      }
+      denom[j] = tap.denom;
+    }
+  }
+  // Column values a row must hold past its span: what the padded taps and the four lanes
+  // of the last pixel read.
+  size_t Padding(int step) const { return static_cast<size_t>(most) * step + 4; }
+};
+
+// The divisor of each destination pixel of one output row, as the wide finish uses it:
+// half of it to add, itself and its inverse as doubles. Kept while the rows' own divisor
+// stays the same, as it does for all rows but the edges.
+struct RowDivisors {
+  uint64_t rowDenom = 0;
+  std::vector<int64_t> half;
+  std::vector<double> denom;
+  std::vector<double> inverse;
+
+  void Set(const std::vector<uint64_t>& columns, uint64_t row) {
+    if (row == rowDenom && half.size() == columns.size()) return;
+    rowDenom = row;
+    const size_t n = columns.size();
+    half.resize(n);
+    denom.resize(n);
+    inverse.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      const uint64_t d = columns[j] * row;
+      half[j] = static_cast<int64_t>(d / 2);
+      denom[j] = static_cast<double>(d);
+      inverse[j] = 1.0 / denom[j];
+    }
+  }
+};
+
+// The rounded quotient (n + d / 2) / d of a pixel's four lanes of sums, taken in doubles.
+// Every value is an integer below 2^52, so each double is exact; the quotient's estimate is
+// off by at most one and is corrected, so the bytes are those of the integer division.
+// Writes four bytes.
+__attribute__((target("avx2"))) inline void FinishPixel(__m256i sum, __m256i half, __m256d d, __m256d inverse,
+                                                        uint8_t* out) {
+  const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);  // 2^52 as a double's bits
+  const __m256d magicD = _mm256_set1_pd(4503599627370496.0);
+  const __m256d one = _mm256_set1_pd(1.0);
+  sum = _mm256_add_epi64(sum, half);
+  const __m256d t = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(sum, magic)), magicD);
+  __m256d q = _mm256_floor_pd(_mm256_mul_pd(t, inverse));
+  const __m256d r = _mm256_sub_pd(t, _mm256_mul_pd(q, d));
+  q = _mm256_sub_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, _mm256_setzero_pd(), _CMP_LT_OQ), one));
+  q = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(r, d, _CMP_GE_OQ), one));
+  q = _mm256_min_pd(q, _mm256_set1_pd(255.0));
+  const __m256i bits = _mm256_castpd_si256(_mm256_add_pd(q, magicD));
+  const __m128i packed = _mm_shuffle_epi8(
+      _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 2, 4, 6, 0, 0, 0, 0))),
+      _mm_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+  const int32_t bytes = _mm_cvtsi128_si32(packed);
+  std::memcpy(out, &bytes, 4);
+}
+
+__attribute__((target("avx2"))) inline __m256i Weighed(__m128i values, uint64_t weight) {
+  return _mm256_mul_epu32(_mm256_cvtepu32_epi64(values), _mm256_set1_epi64x(static_cast<int64_t>(weight)));
+}
+
+// HorizontalPass and FinishRow in one, for one output row: the channels of a pixel in four
+// 64-bit lanes. `column` holds the taps' padding (zeros) past its span, and `out` one byte
+// past its C * taps bytes.
+template <int Step, int C, bool Runs>
+__attribute__((target("avx2"))) void HorizontalFinishWide(const uint32_t* column, const WideTaps& taps,
+                                                          const RowDivisors& divisors, uint8_t* out) {
+  static_assert(C == 3 || C == 4, "four lanes hold the channels of one pixel");
+  const size_t n = taps.offset.size();
+  const int32_t most = taps.most;
+  const int32_t* offset = taps.offset.data();
+  const int32_t* counts = taps.count.data();
+  const uint64_t* weights = taps.weights.data();
+  auto load = [](const uint32_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  for (size_t j = 0; j < n; ++j) {
+    const uint32_t* p = column + offset[j];
+    __m256i sum;
+    if (Runs) {
+      const int32_t count = counts[j];
+      const uint64_t* w = weights + 3 * j;
+      // Two sums, so that each add waits for the one before the last.
+      __m128i even = _mm_setzero_si128(), odd = _mm_setzero_si128();
+      int32_t q = 1;
+      for (; q + 2 < count; q += 2) {
+        even = _mm_add_epi32(even, load(p + q * Step));
+        odd = _mm_add_epi32(odd, load(p + (q + 1) * Step));
+      }
+      if (q + 1 < count) even = _mm_add_epi32(even, load(p + q * Step));
+      sum = _mm256_add_epi64(_mm256_add_epi64(Weighed(load(p), w[0]), Weighed(_mm_add_epi32(even, odd), w[1])),
+                             Weighed(load(p + (count - 1) * Step), w[2]));
+    } else {
+      const uint64_t* w = weights + j * most;
+      sum = _mm256_setzero_si256();
+      for (int32_t q = 0; q < most; ++q) sum = _mm256_add_epi64(sum, Weighed(load(p + q * Step), w[q]));
+    }
+    FinishPixel(sum, _mm256_set1_epi64x(divisors.half[j]), _mm256_set1_pd(divisors.denom[j]),
+                _mm256_set1_pd(divisors.inverse[j]), out + j * C);
+  }
+}
+
+// The rows of one row tap summed over the span, a pair of rows at a time.
+void AccumulateTap(SourceRows& rows, uint8_t* pair, size_t span, const AxisMap::Tap& ty, const uint32_t* wy,
+                   uint32_t* column) {
+  for (int32_t q = 0; q < ty.count; q += 2) {
+    const uint8_t* a = rows.Get(ty.first + q);
+    if (q + 1 < ty.count) {
+      // Decoded rows share one scratch buffer, so the first is copied before the second.
+      if (rows.Scratch()) {
+        std::memcpy(pair, a, span);
+        a = pair;
+      }
+      AccumulateRows(column, a, wy[q], rows.Get(ty.first + q + 1), wy[q + 1], span, q == 0);
+    } else {
+      AccumulateRows(column, a, wy[q], a, 0, span, q == 0);
+    }
+  }
+}
+
 // Shrinking rows: each output row first sums its source rows over the whole width, a
 // straight loop over bytes, and then takes the column taps once.
 template <int Step, int C>
@@ -338,28 +553,45 @@ void VerticalFirst(const Surface& src, const Surface& dst, const AxisMap& mx, co
   const size_t n = mx.taps.size();
   const size_t span = static_cast<size_t>(mx.sourceMax - mx.sourceMin + 1) * Step;
   SourceRows rows(src, mx.sourceMin, mx.sourceMax);
-  std::unique_ptr<uint32_t[]> column(new uint32_t[span]);
+  static const bool wide = __builtin_cpu_supports("avx2");
+  std::optional<WideTaps> wideTaps;
+  std::unique_ptr<uint64_t[]> sums;
+  if (wide) {
+    uint64_t rowDenom = 0;
+    for (const AxisMap::Tap& ty : my.taps) rowDenom = std::max<uint64_t>(rowDenom, ty.denom);
+    wideTaps.emplace(mx, Step, rowDenom);
+  } else {
+    sums.reset(new uint64_t[n * C]);
+  }
+  // Zeros past the span, read by the padded taps and never written.
+  std::unique_ptr<uint32_t[]> column(new uint32_t[span + (wide ? wideTaps->Padding(Step) : 0)]());
   std::unique_ptr<uint8_t[]> pair(rows.Scratch() ? new uint8_t[span] : nullptr);
-  std::unique_ptr<uint64_t[]> sums(new uint64_t[n * C]);
-  std::unique_ptr<uint8_t[]> out(new uint8_t[n * C]);
+  std::unique_ptr<uint8_t[]> out(new uint8_t[n * C + 1]);
+  std::vector<const uint8_t*> run;
+  RowDivisors divisors;
   for (size_t k = 0; k < my.taps.size(); ++k) {
     const AxisMap::Tap& ty = my.taps[k];
     const uint32_t* wy = my.weights.data() + ty.weightIndex;
-    for (int32_t q = 0; q < ty.count; q += 2) {
-      const uint8_t* a = rows.Get(ty.first + q);
-      if (q + 1 < ty.count) {
-        // Decoded rows share one scratch buffer, so the first is copied before the second.
-        if (rows.Scratch()) {
-          std::memcpy(pair.get(), a, span);
-          a = pair.get();
-        }
-        AccumulateRows(column.get(), a, wy[q], rows.Get(ty.first + q + 1), wy[q + 1], span, q == 0);
-      } else {
-        AccumulateRows(column.get(), a, wy[q], a, 0, span, q == 0);
-      }
+    if (wide && !rows.Scratch() && RunFits(wy, ty.count)) {
+      run.clear();
+      for (int32_t q = 0; q < ty.count; ++q) run.push_back(rows.Get(ty.first + q));
+      AccumulateRun(column.get(), run.data(), wy, ty.count, span);
+    } else {
+      AccumulateTap(rows, pair.get(), span, ty, wy, column.get());
     }
-    HorizontalPass<Step, C>(column.get(), mx, sums.get());
-    FinishRow<C>(dst, mx, my, k, sums.get(), out.get(), quantizer);
+    if (wide) {
+      divisors.Set(wideTaps->denom, ty.denom);
+      if (wideTaps->runs) {
+        HorizontalFinishWide<Step, C, true>(column.get(), *wideTaps, divisors, out.get());
+      } else {
+        HorizontalFinishWide<Step, C, false>(column.get(), *wideTaps, divisors, out.get());
+      }
+      EncodeRow(dst, my.destBegin + static_cast<int32_t>(k), mx.destBegin, static_cast<int32_t>(n), out.get(), C,
+                quantizer ? &*quantizer : nullptr);
+    } else {
+      HorizontalPass<Step, C>(column.get(), mx, sums.get());
+      FinishRow<C>(dst, mx, my, k, sums.get(), out.get(), quantizer);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
-// The picture conversion's stretch: a 4000 x 3000 photo shrunk to 640 x 480 with smoothing.
+// The picture conversion's stretch: 12 and 48 MP photos shrunk to 640 x 480, and a 3:2 one to
+// 640 x 427, with smoothing.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -39,16 +40,22 @@ void FillPhoto(Bitmap& b, int width, int height) {
 }
 
 void BM_HalftoneShrinkStretchBlt(benchmark::State& state) {
-  Bitmap src(4000, 3000), dst(640, 480);
-  FillPhoto(src, 4000, 3000);
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int dw = static_cast<int>(state.range(2)), dh = static_cast<int>(state.range(3));
+  Bitmap src(w, h), dst(dw, dh);
+  FillPhoto(src, w, h);
   SetStretchBltMode(dst.dc, HALFTONE);
   for (auto _ : state) {
-    StretchBlt(dst.dc, 0, 0, 640, 480, src.dc, 0, 0, 4000, 3000, SRCCOPY);
+    StretchBlt(dst.dc, 0, 0, dw, dh, src.dc, 0, 0, w, h, SRCCOPY);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * 4000LL * 3000LL);
+  state.SetItemsProcessed(state.iterations() * int64_t{w} * h);
 }
-BENCHMARK(BM_HalftoneShrinkStretchBlt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalftoneShrinkStretchBlt)
+    ->Args({4000, 3000, 640, 480})
+    ->Args({8000, 6000, 640, 480})
+    ->Args({6000, 4000, 640, 427})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HalftoneShrinkStretchDIBits(benchmark::State& state) {
   Bitmap src(4000, 3000), dst(640, 480);

@@ -153,6 +153,71 @@ TEST(GdiHalftone, ShrinkRowWeightsOfEveryWidth) {
   }
 }
 
+// The area average of one channel, visiting only the source pixels under each target
+// pixel, for pictures too large for AreaAverage.
+Plane CoveredAverage(const Plane& src, int dw, int dh) {
+  const int sh = static_cast<int>(src.size()), sw = static_cast<int>(src[0].size());
+  Plane out(dh, std::vector<int>(dw));
+  for (int ty = 0; ty < dh; ++ty) {
+    const int64_t ylo = int64_t{ty} * sh, yhi = ylo + sh;
+    for (int tx = 0; tx < dw; ++tx) {
+      const int64_t xlo = int64_t{tx} * sw, xhi = xlo + sw;
+      int64_t num = 0, den = 0;
+      for (int64_t y = ylo / dh; y <= (yhi - 1) / dh; ++y) {
+        const int64_t oy = Overlap(y * dh, (y + 1) * dh, ylo, yhi);
+        for (int64_t x = xlo / dw; x <= (xhi - 1) / dw; ++x) {
+          const int64_t o = oy * Overlap(x * dw, (x + 1) * dw, xlo, xhi);
+          num += o * src[y][x];
+          den += o;
+        }
+      }
+      out[ty][tx] = static_cast<int>((2 * num + den) / (2 * den));
+    }
+  }
+  return out;
+}
+
+// Photo-like shrinks, each channel with its own values: every channel is its own exact
+// area average, whatever the ratio between the sides.
+TEST(GdiHalftone, ShrinkColourPicturesToTheirAreaAverage) {
+  struct Case {
+    int sw, sh, dw, dh;
+    const Format* from;
+  } cases[] = {
+      {700, 500, 160, 120, &kBgr24}, {641, 481, 640, 480, &kBgr24}, {1203, 17, 640, 5, &kBgr24},
+      {333, 250, 64, 47, &kBgra32}, {500, 375, 499, 3, &kBgra32},
+      // Hundreds of source pixels under each target pixel, across and down.
+      {1500, 40, 7, 3, &kBgr24},     {20, 1500, 7, 5, &kBgr24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh) + " " + c.from->name);
+    Plane planes[3];
+    for (int k = 0; k < 3; ++k) planes[k] = RandomPlane(c.sw, c.sh, static_cast<unsigned>(c.sw + 977 * k));
+    Dib src(*c.from, c.sw, c.sh);
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) src.Set(x, y, RGB(planes[0][y][x], planes[1][y][x], planes[2][y][x]));
+    Dib dst(kBgr24, c.dw, c.dh);
+    SetStretchBltMode(dst.dc(), HALFTONE);
+    ASSERT_TRUE(StretchBlt(dst.dc(), 0, 0, c.dw, c.dh, src.dc(), 0, 0, c.sw, c.sh, SRCCOPY));
+    Plane want[3];
+    for (int k = 0; k < 3; ++k) want[k] = CoveredAverage(planes[k], c.dw, c.dh);
+    int wrong = 0;
+    for (int y = 0; y < c.dh; ++y)
+      for (int x = 0; x < c.dw; ++x) {
+        const COLORREF got = dst.Get(x, y);
+        const int channels[3] = {GetRValue(got), GetGValue(got), GetBValue(got)};
+        for (int k = 0; k < 3; ++k) {
+          if (channels[k] != want[k][y][x] && ++wrong <= 5) {
+            ADD_FAILURE() << "channel " << k << " at " << x << "," << y << ": " << channels[k] << ", not "
+                          << want[k][y][x];
+          }
+        }
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST(GdiHalftone, ShrinkKeepsChannelsApart) {
   Dib src(kBgr24, 3, 1), dst(kBgr24, 1, 1);
   src.Set(0, 0, RGB(255, 0, 30));

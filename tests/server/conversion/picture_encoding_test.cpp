@@ -186,6 +186,83 @@ TEST(PictureEncoding, OpaquePicturesAreUnchanged) {
 
 }
 
+// A photo-like picture: smooth shading under fine grain of its own in every channel, from
+// integers only, so that it is the same everywhere. 8-bit pictures index a palette of a
+// shaded ramp; 32-bit ones are opaque.
+void PaintPhoto(TImage& image, int32_t width, int32_t height, bool topDown, int bits) {
+  ASSERT_TRUE(image.Create(width, topDown ? -height : height, bits));
+  if (bits == 8) {
+    RGBQUAD table[256];
+    for (int i = 0; i < 256; ++i) table[i] = RGBQUAD{BYTE(i), BYTE(255 - i), BYTE((i * 7) & 255), 0};
+    image.SetPalette(table);
+  }
+  const bool inverted = image.GetPixelFormat() == kPixelRgba32Inv;
+  uint32_t seed = 2463534242u;
+  auto grain = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 17;
+    seed ^= seed << 5;
+    return static_cast<int>(seed & 31) - 16;
+  };
+  auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* row = image.GetScanline(y);
+    for (int32_t x = 0; x < width; ++x) {
+      const int b = 30 + 190 * x / width + grain();
+      const int g = 20 + 200 * (x + y) / (width + height) + grain();
+      const int r = 240 - 200 * y / height + 60 * ((x / 37 + y / 23) & 1) + grain();
+      if (bits == 8) {
+        row[x] = clamp((b + g) / 2);
+      } else if (bits == 24) {
+        row[3 * x] = clamp(b), row[3 * x + 1] = clamp(g), row[3 * x + 2] = clamp(r);
+      } else {
+        row[4 * x] = clamp(b), row[4 * x + 1] = clamp(g), row[4 * x + 2] = clamp(r);
+        row[4 * x + 3] = inverted ? 0 : 255;
+      }
+    }
+  }
+}
+
+uint64_t Digest(const Written& w) {
+  uint64_t h = 14695981039346656037ull;
+  auto add = [&h](uint8_t byte) { h = (h ^ byte) * 1099511628211ull; };
+  for (int32_t v : {w.width, w.height, w.bits})
+    for (int i = 0; i < 4; ++i) add(static_cast<uint8_t>(v >> (8 * i)));
+  for (uint8_t byte : w.pixels) add(byte);
+  return h;
+}
+
+// The stretched pixels of opaque photos are the server's output: they stay what they have
+// been, byte for byte, whatever way the stretch is computed.
+TEST(PictureEncoding, StretchedPhotosKeepTheirPixels) {
+  struct Case {
+    const char* what;
+    int32_t w, h;
+    bool topDown;
+    int bits;
+    FittedSize fitted;
+    uint64_t digest;
+  } cases[] = {
+      {"24-bit photo to small", 2000, 1500, false, 24, {640, 480}, 0x86914d7d76e2b517},
+      {"top-down photo, uneven ratio", 1500, 1000, true, 24, {640, 427}, 0x8b7472d77ff6f5ad},
+      {"opaque 32-bit photo", 1200, 900, false, 32, {640, 480}, 0x0c0ec28ccb516f03},
+      {"palette photo", 800, 600, false, 8, {640, 480}, 0xd81189862aced161},
+      {"tall photo", 999, 1333, false, 24, {360, 480}, 0x8aafa07c86f99a82},
+      {"enlarged", 300, 200, false, 24, {1024, 683}, 0x83a34a8474dfc96b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoded source(kImageFormatJPEG);
+    PaintPhoto(source, c.w, c.h, c.topDown, c.bits);
+    TStreamMemory out;
+    ASSERT_EQ(EncodeFitted(&source, c.fitted, new RecordingEncoder, &out), S_OK);
+    const Written w = ReadBack(out);
+    ASSERT_EQ(w.width, c.fitted.width);
+    ASSERT_EQ(w.height, c.fitted.height);
+    EXPECT_EQ(Digest(w), c.digest) << std::hex << "0x" << Digest(w);
+  }
+}
+
 // An 8-bit picture of one row: index x at column x, over a palette whose first entries are
 // given and whose others are grey.
 void PaintIndexed(TImage& image, const std::vector<RGBQUAD>& entries) {
