@@ -39,9 +39,9 @@ ports=()
 paths=()
 first=""
 i=0
-for spec in "$@"; do
-  name=${spec%%=*}
-  dir=$(cd "${spec#*=}" && pwd) || exit 1
+for pair in "$@"; do
+  name=${pair%%=*}
+  dir=$(cd "${pair#*=}" && pwd) || exit 1
   [ -n "$first" ] || first=$dir
   HAULSERV_REGISTRY=$work/registry$i "$dir/haulserv-host" "$media" >"$work/host$i.out" 2>"$work/host$i.err" &
   pid=$!

@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "fuzz/FuzzSupport.h"
 #include "fuzz/ScratchFile.h"
+#include "server/ZrvStreamhaulServer.h"
 #include "tests/server/host_doubles.h"
 
 namespace fuzz {
@@ -64,5 +66,25 @@ struct ServerFixture {
                       {u"song", u"/media/song.wav"}};
   }
 };
+
+// A streaming server that `prepare` sets up, then started on `http` with the configuration
+// text, given the resolver and activated.
+template <typename Prepare>
+CComPtr<CZrvStreamhaulServer> StartServer(HttpSvrLib::IHttpServer* http, IDispatch* resolver,
+                                          const char16_t* configuration, Prepare&& prepare) {
+  CComObject<CZrvStreamhaulServer>* object = nullptr;
+  FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
+  CComPtr<CZrvStreamhaulServer> server = object;
+  prepare(*server);
+  FUZZ_CHECK(server->Start(http, _bstr_t(configuration), nullptr) == S_OK);
+  FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
+  FUZZ_CHECK(server->Activate() == S_OK);
+  return server;
+}
+
+inline CComPtr<CZrvStreamhaulServer> StartServer(HttpSvrLib::IHttpServer* http, IDispatch* resolver,
+                                                 const char16_t* configuration) {
+  return StartServer(http, resolver, configuration, [](CZrvStreamhaulServer&) {});
+}
 
 }  // namespace fuzz

@@ -59,15 +59,10 @@ struct Setup {
     FUZZ_CHECK(http->Start(&error));
     const std::string base = http->BaseUrl();
     port = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
-    CComObject<CZrvStreamhaulServer>* object = nullptr;
-    FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
-    server = object;
-    using namespace std::chrono_literals;
-    server->SetStallLimit(20ms);
-    _bstr_t configuration(u"configuration");
-    FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
-    FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
-    FUZZ_CHECK(server->Activate() == S_OK);
+    server = fuzz::StartServer(http, resolver, u"configuration", [](CZrvStreamhaulServer& s) {
+      using namespace std::chrono_literals;
+      s.SetStallLimit(20ms);
+    });
   }
   // The registrations hold the server: drop them first, as a host shuts its HTTP server down.
   ~Setup() {

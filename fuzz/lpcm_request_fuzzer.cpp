@@ -12,6 +12,7 @@
 #include "compat/base/text.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ScratchFile.h"
+#include "fuzz/ServerFixture.h"
 #include "host/components/ClassRegistrations.h"
 #include "host/transcode/TranscodeHost.h"
 #include "host/transcode/WavFormat.h"
@@ -75,12 +76,7 @@ struct Setup {
     FUZZ_CHECK(haulhost::RegisterHostComponents(classes) == S_OK);
     FUZZ_CHECK(haulhost::RegisterTranscodeHost(classes) == S_OK);
     resolver->paths = {{u"song", file.Path()}};
-    CComObject<CZrvStreamhaulServer>* object = nullptr;
-    FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
-    server = object;
-    FUZZ_CHECK(server->Start(http, _bstr_t(u""), nullptr) == S_OK);
-    FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
-    FUZZ_CHECK(server->Activate() == S_OK);
+    server = fuzz::StartServer(http, resolver, u"");
     for (uint32_t rate : {44100u, 48000u}) {
       for (uint16_t channels : {1, 2}) {
         file.Write(ProbeWav(rate, channels));

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ServerFixture.h"
 #include "server/ZrvResExporter.h"
 #include "server/ZrvStreamhaulServer.h"
 #include "tests/server/host_doubles.h"
@@ -28,13 +29,7 @@ struct Setup {
         doubles::Unk(MakeFormat(u"video/mpeg", std::nullopt)),
     };
     resolver->paths = {{u"a", u"/media/a.jpg"}, {u"dir/b c.mp3", u"/media/dir/b c.mp3"}};
-    CComObject<CZrvStreamhaulServer>* object = nullptr;
-    FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
-    server = object;
-    _bstr_t configuration(u"configuration");
-    FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
-    FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
-    FUZZ_CHECK(server->Activate() == S_OK);
+    server = fuzz::StartServer(http, resolver, u"configuration");
 
     CComObject<CZrvResExporter>* made = nullptr;
     FUZZ_CHECK(CComObject<CZrvResExporter>::CreateInstance(&made) == S_OK);

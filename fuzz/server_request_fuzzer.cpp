@@ -46,17 +46,12 @@ struct Setup {
 
   Setup() {
     fixture.Fill(components, *resolver);
-    CComObject<CZrvStreamhaulServer>* object = nullptr;
-    FUZZ_CHECK(CComObject<CZrvStreamhaulServer>::CreateInstance(&object) == S_OK);
-    server = object;
-    using namespace std::chrono_literals;
-    // A stream that stops giving bytes ends its answer soon.
-    server->SetStallLimit(20ms);
-    server->SetUnexpectedFailureObserver(OnUnexpectedFailure);
-    _bstr_t configuration(u"configuration");
-    FUZZ_CHECK(server->Start(http, configuration, nullptr) == S_OK);
-    FUZZ_CHECK(server->AddResolver(resolver) == S_OK);
-    FUZZ_CHECK(server->Activate() == S_OK);
+    server = fuzz::StartServer(http, resolver, u"configuration", [](CZrvStreamhaulServer& s) {
+      using namespace std::chrono_literals;
+      // A stream that stops giving bytes ends its answer soon.
+      s.SetStallLimit(20ms);
+      s.SetUnexpectedFailureObserver(OnUnexpectedFailure);
+    });
   }
   // The registrations hold the server: drop them first, as a host shuts its HTTP server down.
   ~Setup() {
