@@ -71,7 +71,9 @@ TEST(DlnaByteRange, Table) {
       EXPECT_EQ(r->first, c.first) << N(c.value);
       EXPECT_EQ(r->last, c.last) << N(c.value);
     }
-    if (c.kind == Suffix) EXPECT_EQ(r->suffixLength, c.suffixLength) << N(c.value);
+    if (c.kind == Suffix) {
+      EXPECT_EQ(r->suffixLength, c.suffixLength) << N(c.value);
+    }
   }
 }
 

@@ -60,7 +60,9 @@ TEST(StartDetachedThread, GivesTheThreadTheStackAsked) {
     EXPECT_GE(size, c.asked);
     // The system may hand a cached stack a few times larger than asked, never the default
     // one for a request far below it.
-    if (c.asked * 4 < fallback) EXPECT_LT(size, fallback);
+    if (c.asked * 4 < fallback) {
+      EXPECT_LT(size, fallback);
+    }
   }
 }
 
