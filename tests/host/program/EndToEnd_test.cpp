@@ -226,6 +226,19 @@ TEST_F(EndToEndTest, ExtensibleWavIsServedAsLpcm) {
   session.Stop();
 }
 
+// Sends the signal, waits up to 10 s for the child to end, then kills it; its wait status.
+int SignalAndReap(pid_t pid, int signal) {
+  ::kill(pid, signal);
+  int status = -1;
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream all;
@@ -311,17 +324,7 @@ TEST_F(EndToEndTest, TheProgramRunsFromAnotherFolder) {
       EXPECT_EQ(r->status, 200);
     }
 
-    ::kill(pid, c.signal);
-    int status = -1;
-    bool exited = false;
-    for (int i = 0; i < 200 && !exited; ++i) {
-      exited = ::waitpid(pid, &status, WNOHANG) == pid;
-      if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!exited) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-    }
+    const int status = SignalAndReap(pid, c.signal);
     std::fclose(lines);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -1003,19 +1006,7 @@ class RunningHost {
     }
   }
   ~RunningHost() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      bool exited = false;
-      for (int i = 0; i < 200 && !exited; ++i) {
-        exited = ::waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!exited) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      if (!exited) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
+    if (pid_ > 0) SignalAndReap(pid_, SIGTERM);
     if (lines_) std::fclose(lines_);
   }
   RunningHost(const RunningHost&) = delete;
