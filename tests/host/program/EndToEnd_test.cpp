@@ -837,6 +837,23 @@ std::string HalfTransparentPng(uint32_t width, uint32_t height) {
   return AsString(haulserv::fixture::MakePng(r));
 }
 
+// A converted form as served, decoded; nothing, with the failure noted, unless it is a JPEG
+// of the size its "resolution" announces.
+std::optional<DecodedJpeg> FetchConverted(uint16_t port, const Resource& r) {
+  auto answer = Get(port, r.url);
+  if (!answer || answer->status != 200) {
+    ADD_FAILURE() << "not answered 200";
+    return std::nullopt;
+  }
+  auto picture = DecodeJpeg(answer->body);
+  if (!picture) {
+    ADD_FAILURE() << "not a JPEG";
+    return std::nullopt;
+  }
+  EXPECT_EQ(std::make_pair(picture->width, picture->height), Resolution(r));
+  return picture;
+}
+
 // The samples plus pictures that are not what their names say, or that are partly clear.
 class ServedPicturesTest : public ServedSamplesTest {
  protected:
@@ -855,12 +872,8 @@ TEST_F(ServedPicturesTest, AMisnamedPictureConvertsAndTransparencyComesOutWhite)
     const bool isMisnamed = r.id == "pictures/png-named.jpg";
     if (!isMisnamed && r.id != "pictures/clear.png") continue;
     SCOPED_TRACE(r.url + " " + r.protocolInfo);
-    auto answer = Get(port_, r.url);
-    ASSERT_TRUE(answer);
-    ASSERT_EQ(answer->status, 200);
-    auto picture = DecodeJpeg(answer->body);
-    ASSERT_TRUE(picture) << "not a JPEG";
-    EXPECT_EQ(std::make_pair(picture->width, picture->height), Resolution(r));
+    const auto picture = FetchConverted(port_, r);
+    ASSERT_TRUE(picture);
     ++(isMisnamed ? misnamed : clear);
     for (double fy : {0.2, 0.8}) {
       const auto left = MeanColour(*picture, 0.1, fy);
@@ -902,12 +915,8 @@ TEST_F(ServedPalettePictureTest, APalettePngWithAClearColourHasAWhiteCornerInIts
     if (r.direct() || r.Has("size") || r.id != "pictures/keyed.png") continue;
     if (r.protocolInfo.find("DLNA.ORG_PN=JPEG_SM") == std::string::npos) continue;
     SCOPED_TRACE(r.url + " " + r.protocolInfo);
-    auto answer = Get(port_, r.url);
-    ASSERT_TRUE(answer);
-    ASSERT_EQ(answer->status, 200);
-    auto picture = DecodeJpeg(answer->body);
-    ASSERT_TRUE(picture) << "not a JPEG";
-    EXPECT_EQ(std::make_pair(picture->width, picture->height), Resolution(r));
+    const auto picture = FetchConverted(port_, r);
+    ASSERT_TRUE(picture);
     ++found;
     const auto corner = MeanColour(*picture, 0.2, 0.2);
     for (int c = 0; c < 3; ++c) EXPECT_GT(corner[c], 235) << "the clear corner is not white";
