@@ -10,6 +10,7 @@
 #include "server/LogSites.h"
 #include "logging/Logger.h"
 #include "server/OutsideObjects.h"
+#include "server/ResourceUrlScheme.h"
 #include "server/TextRules.h"
 #include "server/UrlText.h"
 #include "server/ZrvExportedResInfo.h"
@@ -19,9 +20,6 @@
 namespace {
 
 std::u16string_view View(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : u""; }
-
-// The escaped text is ASCII.
-void AppendEscaped(std::u16string& url, std::u16string_view text) { url += compat::WidenAscii(EscapeUrlText(text)); }
 
 // The first token of the URL split at ":".
 std::u16string_view SchemeOf(std::u16string_view url) {
@@ -192,26 +190,12 @@ HRESULT CZrvResExporter::Initialize(const std::vector<std::u16string>& baseUrls,
 std::u16string CZrvResExporter::BuildDirectUrl(std::u16string_view id, std::u16string_view mimeType,
                                                std::u16string_view profile, bool converted,
                                                std::u16string_view baseUrl) const {
-  std::u16string url(baseUrl);
-  url += compat::ToWide(m_resolverIndex);
-  url += u'/';
-  AppendEscaped(url, id);
-  url += converted ? u"/d/1/" : u"/d/0/";
-  AppendEscaped(url, mimeType);
-  url += u'/';
-  AppendEscaped(url, profile);
-  return url;
+  return BuildDirectResourceUrl(baseUrl, m_resolverIndex, id, mimeType, profile, converted);
 }
 
 std::u16string CZrvResExporter::BuildFormatUrl(std::u16string_view id, std::u16string_view baseUrl,
                                                int32_t formatIndex) const {
-  std::u16string url(baseUrl);
-  url += compat::ToWide(m_resolverIndex);
-  url += u'/';
-  AppendEscaped(url, id);
-  url += u"/t/";
-  url += compat::ToWide(formatIndex);
-  return url;
+  return BuildFormatResourceUrl(baseUrl, m_resolverIndex, id, formatIndex);
 }
 
 std::u16string CZrvResExporter::BuildAuthUri(std::u16string_view baseUrl) const {

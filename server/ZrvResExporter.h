@@ -51,10 +51,9 @@ class CZrvResExporter : public CComObjectRootEx<CComMultiThreadModel>,
   HRESULT Initialize(const std::vector<std::u16string>& baseUrls, std::u16string_view authenticationPath,
                      int32_t resolverIndex, ITranscodeHost* transcodeHost, const FormatList& formats);
 
-  // base URL, resolver index, "/", E(id), "/d/", "1/" or "0/", E(MIME type), "/", E(profile).
+  // The two forms of ResourceUrlScheme.h, with this exporter's resolver index.
   std::u16string BuildDirectUrl(std::u16string_view id, std::u16string_view mimeType, std::u16string_view profile,
                                 bool converted, std::u16string_view baseUrl) const;
-  // base URL, resolver index, "/", E(id), "/t/", format index.
   std::u16string BuildFormatUrl(std::u16string_view id, std::u16string_view baseUrl, int32_t formatIndex) const;
   // The base URL without any of its trailing "/", then the authentication path.
   std::u16string BuildAuthUri(std::u16string_view baseUrl) const;

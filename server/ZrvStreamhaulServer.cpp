@@ -1,6 +1,6 @@
 #include "server/ZrvStreamhaulServer.h"
 
-#include <stdexcept>
+#include <optional>
 
 #include "compat/base/text.h"
 #include "logging/CatchChain.h"
@@ -8,8 +8,7 @@
 #include "server/LogSites.h"
 #include "server/OutsideObjects.h"
 #include "server/ProtocolInfoOps.h"
-#include "server/TextRules.h"
-#include "server/UrlText.h"
+#include "server/ResourceUrlScheme.h"
 #include "server/ZrvHaulservCap.h"
 #include "server/ZrvResExporter.h"
 
@@ -32,20 +31,6 @@ LONG Register(HttpSvrLib::IHttpServer* http, HttpSvrLib::IHttpResponder* respond
   LONG cookie = 0;
   Check(http->RegisterResponder(responder, m, p, extra, &cookie), http);
   return cookie;
-}
-
-// The path of a request target: the target itself in origin form, what follows the
-// authority of an absolute URL; nothing for any other form.
-std::string_view TargetPath(std::string_view target) {
-  if (!target.empty() && target[0] == '/') return target;
-  size_t scheme = target.find("://");
-  if (scheme == std::string_view::npos || scheme == 0) return {};
-  size_t path = target.find('/', scheme + 3);
-  return path == std::string_view::npos ? std::string_view() : target.substr(path);
-}
-
-bool IsKind(std::string_view token, char kind) {
-  return token.size() == 1 && (token[0] == kind || token[0] == kind - 'a' + 'A');
 }
 
 }  // namespace
@@ -268,27 +253,14 @@ HRESULT CZrvStreamhaulServer::SetResponseHook(IResponseHook* hook) {
 HRESULT CZrvStreamhaulServer::ParseResourceUrl(std::string_view target, ResourceUrl& url) {
   ClassLock lock(m_lock);
   url = ResourceUrl{};
-  std::string_view path = TargetPath(target);
-  size_t pos = 0;
-  std::string_view indexToken, idToken, kind, token;
-  if (!NextToken(path, "/", pos, indexToken) || !NextToken(path, "/", pos, idToken) ||
-      !NextToken(path, "/", pos, kind))
-    return E_INVALIDARG;
-  std::optional<int32_t> resolverIndex = ReadLeadingDecimal<int32_t>(indexToken);
-  if (!resolverIndex) return E_INVALIDARG;
-  bool t = IsKind(kind, 't'), d = IsKind(kind, 'd');
-  if (!t && !d) return E_INVALIDARG;
+  std::optional<ResourceTarget> named = ParseResourceTarget(target, m_formats.size());
+  if (!named) return E_INVALIDARG;
 
   ResourceUrl parsed;
-  parsed.resolverIndex = *resolverIndex;
-  parsed.id = UrlDecodeToWide(idToken);
-  // No URL handed out holds one, and the resolver's text would end at it: another resource.
-  if (parsed.id.find(u'\0') != std::u16string::npos) return E_INVALIDARG;
-  if (t) {
-    if (!NextToken(path, "/", pos, token)) return E_INVALIDARG;
-    std::optional<int32_t> index = ReadLeadingDecimal<int32_t>(token);
-    if (!index || static_cast<uint32_t>(*index) >= m_formats.size()) throw std::out_of_range("format index");
-    const FormatEntry& entry = m_formats[static_cast<uint32_t>(*index)];
+  parsed.resolverIndex = named->resolverIndex;
+  parsed.id = std::move(named->id);
+  if (!named->direct) {
+    const FormatEntry& entry = m_formats[named->formatIndex];
     IMediaFormat* source = Need(entry.format.p);
     parsed.format = CreateOutsideObject<IMediaFormat>(CLSID_MediaFormat);
     IMediaFormat* format = Need(parsed.format.p);
@@ -305,23 +277,14 @@ HRESULT CZrvStreamhaulServer::ParseResourceUrl(std::string_view target, Resource
             GetText(entry.descriptor.p, &IProtocolInfo::get_ProtocolInfo));
     parsed.direct = false;
   } else {
-    if (!NextToken(path, "/", pos, token)) return E_INVALIDARG;
-    std::optional<int32_t> converted = ReadLeadingDecimal<int32_t>(token);
-    if (!converted || (*converted != 0 && *converted != 1)) return E_INVALIDARG;
-    if (!NextToken(path, "/", pos, token)) return E_INVALIDARG;
-    std::u16string mimeType = UrlDecodeToWide(token);
-    std::u16string profile;
-    if (NextToken(path, "/", pos, token)) profile = UrlDecodeToWide(token);
-    // Both come from the client and go out again as header values.
-    if (!IsSafeMimeType(mimeType) || !IsSafeProfileName(profile)) return E_INVALIDARG;
     parsed.format = CreateOutsideObject<IMediaFormat>(CLSID_MediaFormat);
     IMediaFormat* format = Need(parsed.format.p);
-    PutFlag(format, &IMediaFormat::put_Converted, *converted == 1 ? VARIANT_TRUE : VARIANT_FALSE);
-    PutText(format, &IMediaFormat::put_MimeType, mimeType);
-    PutText(format, &IMediaFormat::put_ProfileName, profile);
+    PutFlag(format, &IMediaFormat::put_Converted, named->converted ? VARIANT_TRUE : VARIANT_FALSE);
+    PutText(format, &IMediaFormat::put_MimeType, named->mimeType);
+    PutText(format, &IMediaFormat::put_ProfileName, named->profile);
     PutFlag(format, &IMediaFormat::put_ByteRangesSupported, VARIANT_TRUE);
     PutFlag(format, &IMediaFormat::put_TimeSeekSupported, VARIANT_FALSE);
-    parsed.descriptor = MakeDirectDescriptor(mimeType, profile, *converted == 1);
+    parsed.descriptor = MakeDirectDescriptor(named->mimeType, named->profile, named->converted);
     parsed.direct = true;
   }
   url = std::move(parsed);
