@@ -13,6 +13,7 @@
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
 #include "logging/CatchChain.h"
+#include "server/BodyPlan.h"
 #include "server/DlnaHeaderValues.h"
 #include "server/FileReaderDirect.h"
 #include "server/FileReaderImage.h"
@@ -221,79 +222,52 @@ struct Answer {
   int64_t contentLength = -1;
 };
 
-// A byte range, a time-seek range or the whole body: sets the status and the range headers and
-// puts the reader at the first byte.
-Answer PlanBody(CFileReader& reader, const Resource& resource, const DlnaRequest& dlna,
-                HttpSvrLib::IHttpResponse* out) {
+// Plans the body from the reader's size and duration, then puts the reader at the first byte
+// and sets the status and the range headers the plan asks for.
+Answer StartAnswer(CFileReader& reader, const Resource& resource, const DlnaRequest& dlna,
+                   HttpSvrLib::IHttpResponse* out) {
   IMediaFormat* format = resource.format();
-  const std::optional<ByteRange>& bytes = dlna.bytes;
-  const std::optional<TimeSeekRange>& times = dlna.times;
-  const int64_t size = reader.GetSize();
-  const int32_t duration = reader.GetDuration();
+  BodyRequest asked;
+  asked.size = reader.GetSize();
+  asked.duration = reader.GetDuration();
+  asked.bytes = dlna.bytes;
+  asked.times = dlna.times;
+  asked.ifRange = dlna.ifRange;
   Answer plan;
   Check(out->GetResponseHeaders(&plan.headers), out);
   HttpSvrLib::IHttpResponseHeaders* answer = Need(plan.headers.p);
+  // The format is asked only what the plan can need of it.
+  if ((dlna.bytes && dlna.bytes->kind != ByteRange::Kind::Ignored) || dlna.times)
+    asked.byteRanges = GetFlag(format, &IMediaFormat::get_ByteRangesSupported) == VARIANT_TRUE;
+  if (dlna.times) asked.timeSeek = GetFlag(format, &IMediaFormat::get_TimeSeekSupported) == VARIANT_TRUE;
+  const BodyPlan body = PlanBody(asked);
+  plan.contentLength = body.contentLength;
   const char* status = "200";
   const char* reason = "OK";
-  // A Range the server does not act on counts as absent.
-  bool useRange = bytes && bytes->kind != ByteRange::Kind::Ignored;
-  if (useRange) {
-    if (GetFlag(format, &IMediaFormat::get_ByteRangesSupported) != VARIANT_TRUE) throw HTTP_ERROR_NOT_ACCEPTABLE;
-    // If-Range names a validator, and this server sends none: it can never match, so the
-    // whole body goes.
-    if (dlna.ifRange) useRange = false;
-  }
-  int64_t first = 0, last = -1;
-  if (useRange) {
-    // Tells the client the length it may ask within, when there is one.
-    auto unsatisfiable = [&] {
-      if (size != -1) SetHeader(answer, "Content-Range", u"bytes */" + Int64ToString(size));
+  switch (body.kind) {
+    case BodyPlan::Kind::Whole:
+      break;
+    case BodyPlan::Kind::Unsatisfiable:
+      if (!body.contentRange.empty()) SetHeader(answer, "Content-Range", body.contentRange);
       throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
-    };
-    if (bytes->kind == ByteRange::Kind::Suffix) {
-      if (bytes->suffixLength == 0) unsatisfiable();
-      // Without a known end there is nothing to count back from; an empty body is whole.
-      if (size <= 0) {
-        useRange = false;
-      } else {
-        first = bytes->suffixLength >= size ? 0 : size - bytes->suffixLength;
-        last = size - 1;
-      }
-    } else {
-      first = bytes->first;
-      last = bytes->last;
-      if (last != -1 && first > last) throw HTTP_ERROR_BAD_REQUEST;
-      if (size != -1 && first >= size) unsatisfiable();
+    case BodyPlan::Kind::Partial:
+      reader.Seek(body.first);
+      status = "206";
+      reason = "Partial Content";
+      SetHeader(answer, "Content-Range", body.contentRange);
+      break;
+    case BodyPlan::Kind::TimeSeek: {
+      const TimeSeekRange& times = *dlna.times;
+      if (dlna.speed) reader.SetSpeed(*dlna.speed);
+      LONG actualStart = -1, actualEnd = -1;
+      LONGLONG firstByte = -1, lastByte = -1;
+      reader.SetStartTime(times.start, actualStart, firstByte);
+      if (times.end != -1) reader.SetEndTime(times.end, actualEnd, lastByte);
+      SetHeader(answer, "TimeSeekRange.dlna.org",
+                FormatTimeSeekRange(actualStart, actualEnd, asked.duration, times.startForm, asked.byteRanges,
+                                    firstByte, lastByte, asked.size));
+      break;
     }
-  }
-  if (useRange) {
-    // A last byte at or past the end means up to the end.
-    if (size != -1 && last >= size) last = size - 1;
-    // bytes=0-9223372036854775807 spans one byte more than a length can say: it is served
-    // to the reader's end, as an open range would be.
-    if (last != -1 && last - first < INT64_MAX)
-      plan.contentLength = last - first + 1;
-    else if (size != -1)
-      plan.contentLength = size - first;
-    reader.Seek(first);
-    status = "206";
-    reason = "Partial Content";
-    SetHeader(answer, "Content-Range", FormatContentRange(first, last, size));
-  } else if (times) {
-    if (GetFlag(format, &IMediaFormat::get_TimeSeekSupported) != VARIANT_TRUE) throw HTTP_ERROR_NOT_ACCEPTABLE;
-    if (times->end != -1 && times->start > times->end) throw HTTP_ERROR_BAD_REQUEST;
-    if (duration != -1 && times->start > duration) throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
-    if (dlna.speed) reader.SetSpeed(*dlna.speed);
-    LONG actualStart = -1, actualEnd = -1;
-    LONGLONG firstByte = -1, lastByte = -1;
-    reader.SetStartTime(times->start, actualStart, firstByte);
-    if (times->end != -1) reader.SetEndTime(times->end, actualEnd, lastByte);
-    const bool withBytes = GetFlag(format, &IMediaFormat::get_ByteRangesSupported) == VARIANT_TRUE;
-    SetHeader(answer, "TimeSeekRange.dlna.org",
-              FormatTimeSeekRange(actualStart, actualEnd, duration, times->startForm, withBytes, firstByte,
-                                  lastByte, size));
-  } else {
-    plan.contentLength = size;
   }
   Check(out->SetStatus(status), out);
   Check(out->SetReason(reason), out);
@@ -345,7 +319,7 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     const Resource resource = FindResource(*this, line);
     const DlnaRequest dlna = ReadDlnaHeaders(in, resource);
     const std::shared_ptr<CFileReader> reader = OpenReader(*this, line, resource, dlna);
-    const Answer plan = PlanBody(*reader, resource, dlna, out);
+    const Answer plan = StartAnswer(*reader, resource, dlna, out);
     WriteHead(plan, resource, dlna, line);
     ApplyResponseHook(plan.headers);
     SendBody(*reader, plan, line, out, std::chrono::milliseconds{m_stallLimitMs.load()});
