@@ -9,13 +9,13 @@ UINT IndexFromKey(const VARIANT& key) {
 }
 
 void NewVariantEnum(std::vector<VARIANT>& items, IUnknown** enumerator) {
-  CComObject<CVariantEnumerator>* object = nullptr;
-  HRESULT hr = CComObject<CVariantEnumerator>::CreateInstance(&object);
-  if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
-  if (FAILED(hr)) throw hr;
-  CComPtr<IUnknown> held(object->GetUnknown());
-  VARIANT* begin = items.data();
-  hr = object->Init(begin, begin + items.size(), nullptr, AtlFlagCopy);
+  CComPtr<IUnknown> held;
+  HRESULT hr = MakeComObject<CVariantEnumerator>(&held, [&](CVariantEnumerator& object) {
+    VARIANT* begin = items.data();
+    HRESULT copied = object.Init(begin, begin + items.size(), nullptr, AtlFlagCopy);
+    if (copied == E_OUTOFMEMORY) throw std::bad_alloc();
+    if (FAILED(copied)) throw copied;
+  });
   if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
   if (FAILED(hr)) throw hr;
   *enumerator = held.Detach();

@@ -26,11 +26,7 @@ std::u16string_view View(const _bstr_t& text) {
 }  // namespace
 
 HRESULT CZrvExportedResInfo::FinalConstruct() {
-  CComObject<CZrvResAttributes>* attributes = nullptr;
-  CComObject<CZrvResAttributes>::CreateInstance(&attributes);
-  if (!attributes) return E_UNEXPECTED;
-  attributes->AddRef();
-  m_attributes = attributes;
+  if (FAILED(MakeComObject<CZrvResAttributes>(&m_attributes))) return E_UNEXPECTED;
   return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_marshaler.p);
 }
 

@@ -39,6 +39,6 @@ class CZrvExportedResInfo : public CComObjectRootEx<CComMultiThreadModel>,
   std::u16string m_url;
   std::u16string m_authenticationUri;
   CComPtr<IProtocolInfo> m_descriptor;
-  CComObject<CZrvResAttributes>* m_attributes = nullptr;  // one reference, held for life
+  CZrvResAttributes* m_attributes = nullptr;  // one reference, held for life
   CComPtr<IUnknown> m_marshaler;
 };

@@ -17,11 +17,10 @@ void CZrvResAttributes::FinalRelease() {
 }
 
 void CZrvResAttributes::Add(std::u16string_view name, std::u16string_view value) {
-  CComObject<CZrvResAttribute>* attribute = nullptr;
-  HRESULT hr = CComObject<CZrvResAttribute>::CreateInstance(&attribute);
+  CComPtr<IZrvResAttribute> held;
+  HRESULT hr = MakeComObject<CZrvResAttribute>(
+      &held, [&](CZrvResAttribute& attribute) { attribute.SetNameValue(name, value); });
   if (FAILED(hr)) throw hr;
-  CComPtr<IZrvResAttribute> held(attribute);
-  attribute->SetNameValue(name, value);
   try {
     m_elements.push_back(std::move(held));
   } catch (const std::bad_alloc&) {

@@ -241,16 +241,16 @@ std::vector<size_t> CZrvResExporter::SelectBaseUrls(const VARIANT& selector, std
 CComPtr<IZrvExportedResInfo> CZrvResExporter::MakeDirectInfo(std::u16string_view id, std::u16string_view mimeType,
                                                              std::u16string_view profile, bool converted,
                                                              std::u16string_view baseUrl) const {
-  CComObject<CZrvExportedResInfo>* info = nullptr;
-  HRESULT hr = CComObject<CZrvExportedResInfo>::CreateInstance(&info);
+  CComPtr<IZrvExportedResInfo> held;
+  HRESULT hr = MakeComObject<CZrvExportedResInfo>(&held, [&](CZrvExportedResInfo& info) {
+    CComPtr<IProtocolInfo> descriptor = MakeDirectDescriptor(mimeType, profile, converted);
+    std::u16string url = BuildDirectUrl(id, mimeType, profile, converted, baseUrl);
+    CComSafeArray<VARIANT> noAttributes;
+    HRESULT made = noAttributes.Create(0, 0);
+    if (FAILED(made)) throw made;
+    info.Init(url, descriptor, noAttributes);
+  });
   if (FAILED(hr)) throw hr;
-  CComPtr<IZrvExportedResInfo> held(info);
-  CComPtr<IProtocolInfo> descriptor = MakeDirectDescriptor(mimeType, profile, converted);
-  std::u16string url = BuildDirectUrl(id, mimeType, profile, converted, baseUrl);
-  CComSafeArray<VARIANT> noAttributes;
-  hr = noAttributes.Create(0, 0);
-  if (FAILED(hr)) throw hr;
-  info->Init(url, descriptor, noAttributes);
   return held;
 }
 
@@ -264,22 +264,16 @@ HRESULT CZrvResExporter::ExportDirect(BSTR id, BSTR reserved, BSTR mimeType, BST
   if (!infos) return E_POINTER;
   *infos = nullptr;
   try {
-    CComObject<CZrvExportedResInfos>* collection = nullptr;
-    HRESULT hr = CComObject<CZrvExportedResInfos>::CreateInstance(&collection);
-    if (FAILED(hr)) throw hr;
-    CComPtr<IZrvExportedResInfos> held(collection);
     bool isConverted = converted == VARIANT_TRUE;
-    for (size_t i : SelectBaseUrls(selector, u"http", Pick::Direct)) {
-      CComPtr<IZrvExportedResInfo> info =
-          MakeDirectInfo(View(id), View(mimeType), View(profile), isConverted, m_baseUrls[i]);
-      hr = collection->Add(info);
-      if (FAILED(hr)) throw hr;
-    }
-    hr = held->QueryInterface(IZrvExportedResInfos::kIid, reinterpret_cast<void**>(infos));
-    if (FAILED(hr)) {
-      *infos = nullptr;
-      throw hr;
-    }
+    HRESULT hr = MakeComObject<CZrvExportedResInfos>(infos, [&](CZrvExportedResInfos& collection) {
+      for (size_t i : SelectBaseUrls(selector, u"http", Pick::Direct)) {
+        CComPtr<IZrvExportedResInfo> info =
+            MakeDirectInfo(View(id), View(mimeType), View(profile), isConverted, m_baseUrls[i]);
+        HRESULT added = collection.Add(info);
+        if (FAILED(added)) throw added;
+      }
+    });
+    if (FAILED(hr)) throw hr;
     return S_OK;
   }
   LOG_CATCH_RETURN_AT(log_site::kExporterExportDirect)
@@ -295,13 +289,13 @@ int32_t CZrvResExporter::FindFormat(IMediaFormat* format) const {
 CComPtr<IZrvExportedResInfo> CZrvResExporter::MakeFormatInfo(std::u16string_view id, std::u16string_view baseUrl,
                                                              int32_t position, SAFEARRAY* attributes,
                                                              IProtocolInfo* descriptor) const {
-  CComObject<CZrvExportedResInfo>* info = nullptr;
-  HRESULT hr = CComObject<CZrvExportedResInfo>::CreateInstance(&info);
+  CComPtr<IZrvExportedResInfo> held;
+  HRESULT hr = MakeComObject<CZrvExportedResInfo>(&held, [&](CZrvExportedResInfo& info) {
+    info.Init(BuildFormatUrl(id, baseUrl, position), descriptor, attributes);
+    if (compat::WStrEqualsFold(GetText(descriptor, &IProtocolInfo::get_ContentFormat), kProtectedMimeType))
+      info.SetProtection(BuildAuthUri(baseUrl));
+  });
   if (FAILED(hr)) throw hr;
-  CComPtr<IZrvExportedResInfo> held(info);
-  info->Init(BuildFormatUrl(id, baseUrl, position), descriptor, attributes);
-  if (compat::WStrEqualsFold(GetText(descriptor, &IProtocolInfo::get_ContentFormat), kProtectedMimeType))
-    info->SetProtection(BuildAuthUri(baseUrl));
   return held;
 }
 
@@ -373,20 +367,14 @@ HRESULT CZrvResExporter::ExportFormats(BSTR id, VARIANT source, BSTR upnpClass, 
   if (!infos) return E_POINTER;
   *infos = nullptr;
   try {
-    CComObject<CZrvExportedResInfos>* collection = nullptr;
-    HRESULT hr = CComObject<CZrvExportedResInfos>::CreateInstance(&collection);
+    HRESULT hr = MakeComObject<CZrvExportedResInfos>(infos, [&](CZrvExportedResInfos& collection) {
+      std::u16string_view itemClass = View(upnpClass);
+      if (IsAudioItemClass(itemClass) || IsVideoItemClass(itemClass))
+        ExportTranscoded(View(id), source, protectedAttributesOnly, selector, collection);
+      else if (IsImageItemClass(itemClass))
+        ExportImage(View(id), source, protectedAttributesOnly, selector, collection);
+    });
     if (FAILED(hr)) throw hr;
-    CComPtr<IZrvExportedResInfos> held(collection);
-    std::u16string_view itemClass = View(upnpClass);
-    if (IsAudioItemClass(itemClass) || IsVideoItemClass(itemClass))
-      ExportTranscoded(View(id), source, protectedAttributesOnly, selector, *collection);
-    else if (IsImageItemClass(itemClass))
-      ExportImage(View(id), source, protectedAttributesOnly, selector, *collection);
-    hr = held->QueryInterface(IZrvExportedResInfos::kIid, reinterpret_cast<void**>(infos));
-    if (FAILED(hr)) {
-      *infos = nullptr;
-      throw hr;
-    }
     return S_OK;
   }
   LOG_CATCH_RETURN_AT(log_site::kExporterExportFormats)

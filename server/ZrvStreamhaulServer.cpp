@@ -144,13 +144,13 @@ HRESULT CZrvStreamhaulServer::Activate() {
     for (size_t i = 0; i < m_resolvers.size(); ++i) {
       const ResolverEntry& entry = m_resolvers[i];
       if (!entry.key) continue;
-      CComObject<CZrvResExporter>* exporter = nullptr;
-      HRESULT hr = CComObject<CZrvResExporter>::CreateInstance(&exporter);
+      CComPtr<IZrvResExporter> held;
+      HRESULT hr = MakeComObject<CZrvResExporter>(&held, [&](CZrvResExporter& exporter) {
+        if (FAILED(exporter.Initialize(baseUrls, kAuthenticationPath, static_cast<int32_t>(i), m_transcodeHost,
+                                       m_formats)))
+          throw E_FAIL;
+      });
       if (FAILED(hr)) throw hr;
-      CComPtr<IZrvResExporter> held(exporter);
-      if (FAILED(exporter->Initialize(baseUrls, kAuthenticationPath, static_cast<int32_t>(i), m_transcodeHost,
-                                      m_formats)))
-        throw E_FAIL;
       CComPtr<IZrvResResolver> resolver = GetResolver(entry.cookie);
       if (!resolver) throw E_FAIL;
       if (FAILED(resolver->SetExporter(held))) throw E_FAIL;
@@ -228,12 +228,9 @@ HRESULT CZrvStreamhaulServer::GetServerCap(IZrvHaulservCap** cap) {
   if (!cap) return E_POINTER;
   *cap = nullptr;
   try {
-    CComObject<CZrvHaulservCap>* object = nullptr;
-    HRESULT hr = CComObject<CZrvHaulservCap>::CreateInstance(&object);
+    HRESULT hr = MakeComObject<CZrvHaulservCap>(
+        cap, [&](CZrvHaulservCap& object) { object.SetFormats(MergeFormatList(m_formats)); });
     if (FAILED(hr)) throw hr;
-    CComPtr<IZrvHaulservCap> held(object);
-    object->SetFormats(MergeFormatList(m_formats));
-    *cap = held.Detach();
     return S_OK;
   }
   LOG_CATCH_RETURN_AT(log_site::kServerGetServerCap)

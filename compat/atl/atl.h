@@ -1,6 +1,6 @@
 // The COM class library: smart pointers and value wrappers, the object root and interface maps,
-// the object and creator templates, class factories, the module object with its object map,
-// the registrar, enumerators and CAtlException.
+// the object and creator templates, MakeComObject, class factories, the module object with its
+// object map, the registrar, enumerators and CAtlException.
 #pragma once
 
 #include "compat/atl/atl_exception.h"
@@ -10,6 +10,7 @@
 #include "compat/atl/com_object.h"
 #include "compat/atl/com_ptr.h"
 #include "compat/atl/com_variant.h"
+#include "compat/atl/make_com_object.h"
 #include "compat/atl/module.h"
 #include "compat/atl/object_root.h"
 #include "compat/atl/registrar.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "host/common/ComObjects.h"
+#include "compat/atl/make_com_object.h"
 #include "host/common/ComText.h"
 #include "host/transcode/TranscodeHost.h"
 

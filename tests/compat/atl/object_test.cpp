@@ -107,6 +107,48 @@ TEST_F(ObjectTest, FailedFinalConstructDestroysTheObject) {
   EXPECT_EQ(_pAtlModule->GetLockCount(), before);
 }
 
+TEST_F(ObjectTest, MakeComObjectSetsUpTheObjectBeforeHandingItOut) {
+  LONG before = _pAtlModule->GetLockCount();
+  IGadget* gadget = nullptr;
+  ASSERT_EQ(MakeComObject<CWidget>(&gadget,
+                                   [](CWidget& w) {
+                                     g_events.push_back("init");
+                                     EXPECT_EQ(w.m_dwRef, 1);  // held while it is set up
+                                   }),
+            S_OK);
+  ASSERT_NE(gadget, nullptr);
+  EXPECT_EQ(gadget->Size(), 2);
+  EXPECT_EQ(gadget->Release(), 0u);  // the one reference was the caller's
+  EXPECT_EQ(g_events, (std::vector<std::string>{"construct", "init", "release"}));
+
+  CWidget* widget = nullptr;
+  ASSERT_EQ(MakeComObject<CWidget>(&widget), S_OK);
+  EXPECT_EQ(widget->m_dwRef, 1);
+  EXPECT_EQ(static_cast<IWidget*>(widget)->Release(), 0u);
+  EXPECT_EQ(_pAtlModule->GetLockCount(), before);
+}
+
+TEST_F(ObjectTest, MakeComObjectHandsOutNothingWhenCreationOrSetUpFails) {
+  LONG before = _pAtlModule->GetLockCount();
+  IWidget* widget = reinterpret_cast<IWidget*>(1);
+  EXPECT_EQ(MakeComObject<CWidget>(static_cast<IWidget**>(nullptr)), E_POINTER);
+
+  CWidget::s_fail = E_ACCESSDENIED;
+  bool initialized = false;
+  EXPECT_EQ(MakeComObject<CWidget>(&widget, [&](CWidget&) { initialized = true; }), E_ACCESSDENIED);
+  EXPECT_EQ(widget, nullptr);
+  EXPECT_FALSE(initialized);
+  CWidget::s_fail = S_OK;
+
+  // A set-up that throws takes the new object with it.
+  g_events.clear();
+  widget = reinterpret_cast<IWidget*>(1);
+  EXPECT_THROW(MakeComObject<CWidget>(&widget, [](CWidget&) { throw E_OUTOFMEMORY; }), HRESULT);
+  EXPECT_EQ(widget, nullptr);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"construct", "release"}));
+  EXPECT_EQ(_pAtlModule->GetLockCount(), before);
+}
+
 TEST_F(ObjectTest, TheMarshalerAnswersForTheObject) {
   CComPtr<IWidget> widget;
   ASSERT_EQ((CComCreator<CComObject<CWidget>>::CreateInstance(nullptr, IWidget::kIid,
