@@ -1,5 +1,6 @@
 // The byte source of one response. Readers raise every failure: a _HAULSERV_HTTP_ERROR when
-// the client can be told what went wrong, an HRESULT, or a _com_error from a transcoder.
+// the client can be told what went wrong, an HRESULT (through Raise), or a _com_error from a
+// transcoder.
 // Only the request handler makes them, and holds each in a shared pointer for one request.
 #pragma once
 
@@ -30,7 +31,7 @@ class CFileReader {
   [[noreturn]] static void NotSupported() { throw HTTP_ERROR_NOT_ACCEPTABLE; }
   // A negative count, or bytes wanted without a buffer, is the caller's fault.
   static void CheckReadArguments(LONG count, const BYTE* buffer) {
-    if (count < 0 || (count > 0 && !buffer)) throw static_cast<HRESULT>(E_INVALIDARG);
+    if (count < 0 || (count > 0 && !buffer)) Raise(E_INVALIDARG);
   }
 };
 

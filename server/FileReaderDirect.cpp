@@ -2,17 +2,13 @@
 
 #include "compat/kernel/kernel.h"
 
-namespace {
-[[noreturn]] void Fail() { throw static_cast<HRESULT>(E_FAIL); }
-}  // namespace
-
 CFileReaderDirect::CFileReaderDirect(const WCHAR* path) : file_(INVALID_HANDLE_VALUE) {
-  if (!path) Fail();
+  if (!path) Raise(E_FAIL);
   // The kernel opens without blocking and refuses anything but a regular file, so a FIFO or
   // a device named as a resource can neither stall nor feed the response.
   file_ = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                       nullptr);
-  if (file_ == INVALID_HANDLE_VALUE) Fail();
+  if (file_ == INVALID_HANDLE_VALUE) Raise(E_FAIL);
 }
 
 CFileReaderDirect::~CFileReaderDirect() {
@@ -21,7 +17,7 @@ CFileReaderDirect::~CFileReaderDirect() {
 
 LONGLONG CFileReaderDirect::GetSize() {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file_, &size)) Fail();
+  if (!GetFileSizeEx(file_, &size)) Raise(E_FAIL);
   return size.QuadPart;
 }
 
@@ -30,7 +26,7 @@ void CFileReaderDirect::Seek(LONGLONG offset) {
   distance.QuadPart = offset;
   if (!SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN)) {
     HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-    throw FAILED(hr) ? hr : static_cast<HRESULT>(E_FAIL);
+    Raise(FAILED(hr) ? hr : E_FAIL);
   }
 }
 
@@ -38,7 +34,7 @@ LONG CFileReaderDirect::Read(LONG count, BYTE* buffer, bool& end) {
   end = false;
   CheckReadArguments(count, buffer);
   DWORD read = 0;
-  if (!ReadFile(file_, buffer, static_cast<DWORD>(count), &read, nullptr)) Fail();
+  if (!ReadFile(file_, buffer, static_cast<DWORD>(count), &read, nullptr)) Raise(E_FAIL);
   if (read == 0) end = true;
   return static_cast<LONG>(read);
 }

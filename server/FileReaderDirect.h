@@ -12,14 +12,11 @@ class CFileReaderDirect : public CFileReader {
   CFileReaderDirect(const CFileReaderDirect&) = delete;
   CFileReaderDirect& operator=(const CFileReaderDirect&) = delete;
 
-  LONG GetDuration() override { return -1; }
   LONGLONG GetSize() override;
   void SetStartTime(LONG, LONG&, LONGLONG&) override { NotSupported(); }
   void SetEndTime(LONG, LONG&, LONGLONG&) override { NotSupported(); }
   void Seek(LONGLONG offset) override;
   void SetSpeed(double) override { NotSupported(); }
-  void Begin() override {}
-  void End() override {}
   // A file that shrinks under the reader simply ends early: a read past its end gives 0
   // bytes and the end flag.
   LONG Read(LONG count, BYTE* buffer, bool& end) override;

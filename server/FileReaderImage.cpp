@@ -13,10 +13,6 @@
 
 namespace {
 
-void Raise(HRESULT hr) {
-  if (FAILED(hr)) throw hr;
-}
-
 // From a descriptor of its own, so it describes the file as it is now.
 bool IdentityOf(const std::u16string& path, FILE_IDENTITY* identity) {
   HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
@@ -40,11 +36,11 @@ bool IsSettled(const FILE_IDENTITY& identity) {
 }  // namespace
 
 CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format) {
-  if (!format) throw static_cast<HRESULT>(E_POINTER);
+  if (!format) Raise(E_POINTER);
   mimeType_ = GetText(format, &IMediaFormat::get_MimeType);
   profile_ = GetText(format, &IMediaFormat::get_ProfileName);
   converter_.reset(new (std::nothrow) CImageConverter);
-  if (!converter_) throw static_cast<HRESULT>(E_OUTOFMEMORY);
+  if (!converter_) Raise(E_OUTOFMEMORY);
   Raise(converter_->Load(source, CImageConverter::LoadModeInspected));
   if (converter_->NeedsConversion(mimeType_, profile_)) {
     ConvertOnce(source);
@@ -91,12 +87,12 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   Raise(converter_->Load(source, CImageConverter::LoadModeDecoded));
   Raise(converter_->Convert(mimeType_, profile_));
   const int64_t size = converter_->GetSize();
-  if (size < 0) throw static_cast<HRESULT>(E_FAIL);
+  if (size < 0) Raise(E_FAIL);
   auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
   size_t got = 0;
   while (got < bytes->size()) {
     const int32_t n = converter_->Read(bytes->data() + got, static_cast<int32_t>(std::min<size_t>(bytes->size() - got, 1u << 30)));
-    if (n <= 0) throw static_cast<HRESULT>(E_FAIL);
+    if (n <= 0) Raise(E_FAIL);
     got += static_cast<size_t>(n);
   }
   // The decoded picture and the encoder's stream go; only the encoded bytes stay held.

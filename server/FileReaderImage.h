@@ -25,14 +25,11 @@ class CFileReaderImage : public CFileReader {
   CFileReaderImage(const CFileReaderImage&) = delete;
   CFileReaderImage& operator=(const CFileReaderImage&) = delete;
 
-  LONG GetDuration() override { return -1; }
   LONGLONG GetSize() override;
   void SetStartTime(LONG, LONG&, LONGLONG&) override { NotSupported(); }
   void SetEndTime(LONG, LONG&, LONGLONG&) override { NotSupported(); }
   void Seek(LONGLONG offset) override;
   void SetSpeed(double) override { NotSupported(); }
-  void Begin() override {}
-  void End() override {}
   // The end flag is set exactly when no byte came back.
   LONG Read(LONG count, BYTE* buffer, bool& end) override;
 

@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "server/OutsideObjects.h"
+
 namespace {
 
-void Check(HRESULT hr, ITranscoder* transcoder) {
-  if (FAILED(hr)) _com_issue_errorex(hr, transcoder, ITranscoder::kIid);
-}
-
 // A position, time or speed the transcoder cannot reach is the client's range to refuse.
-void CheckReach(HRESULT hr) {
-  if (FAILED(hr)) throw HTTP_ERROR_RANGE_NOT_SATISFIABLE;
-}
+constexpr _HAULSERV_HTTP_ERROR kUnreachable = HTTP_ERROR_RANGE_NOT_SATISFIABLE;
 
 // Frees the array however the copy ends.
 struct ArrayOwner {
@@ -24,7 +20,7 @@ struct ArrayOwner {
 }  // namespace
 
 CFileReaderTranscode::CFileReaderTranscode(ITranscoder* transcoder) : transcoder_(transcoder) {
-  if (!transcoder_) throw static_cast<HRESULT>(E_POINTER);
+  if (!transcoder_) Raise(E_POINTER);
   transcoder_->AddRef();
 }
 
@@ -47,16 +43,16 @@ LONGLONG CFileReaderTranscode::GetSize() {
 }
 
 void CFileReaderTranscode::SetStartTime(LONG time, LONG& actualTime, LONGLONG& position) {
-  CheckReach(transcoder_->SetStartTime(time, &actualTime, &position));
+  Raise(transcoder_->SetStartTime(time, &actualTime, &position), kUnreachable);
 }
 
 void CFileReaderTranscode::SetEndTime(LONG time, LONG& actualTime, LONGLONG& position) {
-  CheckReach(transcoder_->SetEndTime(time, &actualTime, &position));
+  Raise(transcoder_->SetEndTime(time, &actualTime, &position), kUnreachable);
 }
 
-void CFileReaderTranscode::Seek(LONGLONG offset) { CheckReach(transcoder_->Seek(offset)); }
+void CFileReaderTranscode::Seek(LONGLONG offset) { Raise(transcoder_->Seek(offset), kUnreachable); }
 
-void CFileReaderTranscode::SetSpeed(double speed) { CheckReach(transcoder_->SetSpeed(speed)); }
+void CFileReaderTranscode::SetSpeed(double speed) { Raise(transcoder_->SetSpeed(speed), kUnreachable); }
 
 void CFileReaderTranscode::Begin() { Check(transcoder_->Begin(), transcoder_); }
 
@@ -70,20 +66,20 @@ LONG CFileReaderTranscode::Read(LONG count, BYTE* buffer, bool& end) {
   HRESULT hr = transcoder_->Read(count, &raw, &atEnd);
   ArrayOwner owner{raw};
   Check(hr, transcoder_);
-  if (!raw) throw static_cast<HRESULT>(E_FAIL);
+  if (!raw) Raise(E_FAIL);
 
   // Only a one-dimensional array of bytes is a read; anything else fails it.
   VARTYPE vt = VT_EMPTY;
   if (SafeArrayGetDim(raw) != 1 || SafeArrayGetElemsize(raw) != 1 || FAILED(SafeArrayGetVartype(raw, &vt)) ||
       (vt != VT_UI1 && vt != VT_I1))
-    throw static_cast<HRESULT>(E_FAIL);
+    Raise(E_FAIL);
   // A transcoder that gives more than it was asked for breaks its contract: keep the first
   // count bytes only, so the buffer is never overrun.
   ULONG available = raw->rgsabound[0].cElements;
   LONG n = available > static_cast<ULONG>(count) ? count : static_cast<LONG>(available);
   if (n > 0) {
     void* data = nullptr;
-    if (FAILED(SafeArrayAccessData(raw, &data))) throw static_cast<HRESULT>(E_FAIL);
+    if (FAILED(SafeArrayAccessData(raw, &data))) Raise(E_FAIL);
     std::memcpy(buffer, data, static_cast<size_t>(n));
     SafeArrayUnaccessData(raw);
   }

@@ -94,7 +94,7 @@ void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t du
   while (!end && (!known || due > 0)) {
     LONG piece = (!known || due > kPiece) ? kPiece : static_cast<LONG>(due);
     LONG n = reader.Read(piece, buffer, end);
-    if (n < 0 || n > piece) throw static_cast<HRESULT>(E_FAIL);
+    if (n < 0 || n > piece) Raise(E_FAIL);
     if (n > 0) {
       ULONG written = 0;
       Check(body->Write(buffer, static_cast<ULONG>(n), 0, &written), body);
@@ -108,7 +108,7 @@ void CopyBody(CFileReader& reader, HttpSvrLib::IHttpBodyStream* body, int64_t du
     // Nothing yet: a transcoder still at work. Wait a little longer each time rather than spin,
     // and give up when nothing has come for too long.
     if (std::chrono::steady_clock::now() - lastBytes >= limit)
-      throw static_cast<HRESULT>(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+      Raise(HRESULT_FROM_WIN32(ERROR_TIMEOUT));
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, kLongestPause);
   }
@@ -202,7 +202,7 @@ std::shared_ptr<CFileReader> OpenReader(CZrvStreamhaulServer& server, const Requ
   if (resource.url.direct) {
     _variant_t path;
     Check(VariantChangeType(&path, &resource.source, 0, VT_BSTR), static_cast<IUnknown*>(nullptr));
-    if (!path.bstrVal) throw static_cast<HRESULT>(E_FAIL);
+    if (!path.bstrVal) Raise(E_FAIL);
     return std::make_shared<CFileReaderDirect>(path.bstrVal);
   }
   if (StartsWith(compat::ToLowerAscii(resource.mimeType), u"image"))
@@ -312,6 +312,13 @@ void CZrvStreamhaulServer::ApplyResponseHook(HttpSvrLib::IHttpResponseHeaders* a
 // lock inside the calls they make, and so does the hook; the body streams without it.
 HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvrLib::IHttpResponse* response) {
   Status refusal{};
+  // What each caught kind is answered, headers already set staying set:
+  //   _HAULSERV_HTTP_ERROR  its own status (StatusOf; a value it does not name: "400")
+  //   HRESULT               "400": Raise in the handler and the readers, the URL decoder
+  //   _com_error            "400": a failing call on an outside object (Check, Need)
+  //   CAtlException         "400": a failure of the class library
+  //   std::out_of_range     "400": a "/t/" position outside the format list
+  //   anything else         "400", and the unexpected-failure observer is told
   try {
     HttpSvrLib::IHttpRequest* in = Need(request);
     HttpSvrLib::IHttpResponse* out = Need(response);
