@@ -1,6 +1,7 @@
 #include "imagelib/formats/TImageBMP.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "compat/base/byte_reader.h"
 #include "compat/base/hresult.h"
 #include "compat/gdi/dib_layout.h"
+#include "compat/gdi/surface.h"
 #include "compat/version/resources.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/TException.h"
@@ -63,6 +65,51 @@ struct DecodeInfo {
   RGBQUAD table[256];
 };
 static_assert(sizeof(DecodeInfo) == 40 + 1024);
+
+// Colour masks at the B, G, R bytes, with the alpha (if any) at the fourth.
+bool IsBgraLayout(const uint32_t masks[3], uint32_t alphaMask) {
+  return masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u && masks[2] == 0x000000FFu &&
+         (alphaMask == 0 || alphaMask == 0xFF000000u);
+}
+
+bool IsContiguousMask(uint32_t mask) {
+  if (mask == 0) return true;
+  const uint32_t shifted = mask >> std::countr_zero(mask);
+  return (shifted & (shifted + 1)) == 0;
+}
+
+// Reads 32-bit pixels of any masks into B, G, R, A bytes in place. The bits no mask covers
+// are neither colour nor alpha: without an alpha mask a pixel is opaque.
+class BitFields32 {
+ public:
+  // None for masks the graphics layer refuses too: no colour at all, or scattered bits.
+  static std::optional<BitFields32> For(const uint32_t masks[3], uint32_t alphaMask) {
+    if ((masks[0] | masks[1] | masks[2]) == 0) return std::nullopt;
+    for (int i = 0; i < 3; ++i)
+      if (!IsContiguousMask(masks[i])) return std::nullopt;
+    BitFields32 f;
+    f.red_.Init(masks[0]);
+    f.green_.Init(masks[1]);
+    f.blue_.Init(masks[2]);
+    f.hasAlpha_ = alphaMask != 0 && IsContiguousMask(alphaMask);
+    if (f.hasAlpha_) f.alpha_.Init(alphaMask);
+    return f;
+  }
+  void ToBgra(uint8_t* row, int32_t width) const {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = row + 4 * static_cast<size_t>(x);
+      const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      p[0] = blue_.Decode(v);
+      p[1] = green_.Decode(v);
+      p[2] = red_.Decode(v);
+      p[3] = hasAlpha_ ? alpha_.Decode(v) : 255;
+    }
+  }
+
+ private:
+  compat::gdi::ChannelCodec red_, green_, blue_, alpha_;
+  bool hasAlpha_ = false;
+};
 
 bool WriteAll(TStream* stream, const void* bytes, uint32_t count) {
   return stream->Write(bytes, count) == count;
@@ -199,15 +246,28 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   if (hasBitsOffset && bitsOffset > bitsAt && bitsOffset - bitsAt <= 15) bitsAt = bitsOffset;
 
   // The 56-byte header and the two with colour-space data hold an alpha mask behind the
-  // colour masks (the 64-byte OS/2 header holds something else there).
-  bool alphaMask = false;
+  // colour masks (the 64-byte OS/2 header holds something else there). Like the colour
+  // masks, it means something only with bit fields.
+  const DWORD compression = headerSize == kCoreHeaderSize ? BI_RGB : h.biCompression;
+  uint32_t alphaMask = 0;
   if (headerSize == 56 || headerSize >= 108) {
     const std::optional<uint32_t> mask = r.U32(at + 52);
     if (!mask) return E_UNEXPECTED;
-    alphaMask = *mask != 0;
+    if (compression == BI_BITFIELDS) alphaMask = *mask;
   }
-  const DWORD compression = headerSize == kCoreHeaderSize ? BI_RGB : h.biCompression;
   if (compression != BI_BITFIELDS) h.biCompression = BI_RGB;
+  // 32-bit fields in any other place than B, G, R (and A) bytes are read into those bytes,
+  // so that the picture's fourth byte is its alpha whatever the file's layout.
+  std::optional<BitFields32> fields;
+  if (bits == 32 && compression == BI_BITFIELDS) {
+    uint32_t masks[3];
+    std::memcpy(masks, info.table, sizeof masks);
+    if (!IsBgraLayout(masks, alphaMask)) {
+      fields = BitFields32::For(masks, alphaMask);
+      if (!fields) return E_FAIL;
+      h.biCompression = BI_RGB;
+    }
+  }
   const bool storedTopDown = h.biHeight < 0;
   const int32_t height = storedTopDown ? -h.biHeight : h.biHeight;
   const int32_t width = h.biWidth;
@@ -233,8 +293,9 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
       const std::optional<std::span<const uint8_t>> stored = r.Bytes(bitsAt + uint64_t{rowBytes} * j, rowBytes);
       if (!stored) return E_UNEXPECTED;
       std::memcpy(row, stored->data(), rowBytes);
+      if (fields) fields->ToBgra(row, width);
     }
-    if (bits == 32 && !alphaMask) MakeUnusedAlphaOpaque();
+    if (bits == 32 && !fields && alphaMask == 0) MakeUnusedAlphaOpaque();
   }
   return IsValid() ? S_OK : E_FAIL;
 }
