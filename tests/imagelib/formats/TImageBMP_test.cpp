@@ -322,8 +322,8 @@ TEST(ImageBMP, ThirtyTwoBitFieldsComeOutAsColourAndAlphaBytes) {
     const char* what;
     uint32_t headerSize;
     std::vector<uint32_t> masks;
-    Bytes pixels;       // two pixels as stored
-    uint32_t rgb[2];    // as 0xRRGGBB
+    Bytes pixels;     // two pixels as stored
+    uint32_t rgb[2];  // as 0xRRGGBB
     uint8_t alpha[2];
   } cases[] = {
       {"colour in the top three bytes", 40, top, {0, 200, 0, 0, 0, 10, 20, 30}, {0x0000C8, 0x1E140A}, {255, 255}},
