@@ -5,6 +5,34 @@ namespace {
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
 
+bool MaskIsContiguous(uint32_t mask) {
+  if (mask == 0) return true;
+  while ((mask & 1) == 0) mask >>= 1;
+  return (mask & (mask + 1)) == 0;
+}
+
+// Whether the file holds every row its header announces, where the decoder looks for them:
+// right behind the colour table or masks, or at the file's own bits offset when that lies
+// up to 15 bytes further (padding). Run-length data has no size to check before it is read.
+bool HoldsItsRows(FieldReader& f, uint32_t size, uint32_t bits, uint32_t compression, int64_t width,
+                  int64_t height) {
+  if (compression == kRle8 || compression == kRle4) return true;
+  const uint64_t tableAt = 14 + uint64_t{size};
+  uint64_t rowsAt = tableAt;
+  if (bits <= 8) {
+    const uint64_t used = size == 12 ? 0 : f.U32(14 + 32);
+    rowsAt += (used != 0 ? used : uint64_t{1} << bits) * (size == 12 ? 3 : 4);
+  } else if (compression == kBitFields && size == 40) {
+    rowsAt += 12;
+  }
+  const uint32_t bitsOffset = f.U32(10);
+  if (!f.ok()) return false;
+  if (bitsOffset > rowsAt && bitsOffset - rowsAt <= 15) rowsAt = bitsOffset;
+  const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+  const uint64_t fileSize = f.source().Size();
+  return rowsAt <= fileSize && (fileSize - rowsAt) / stride >= static_cast<uint64_t>(height);
+}
+
 }  // namespace
 
 bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
@@ -73,6 +101,12 @@ bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
   // Headers of other sizes are no form the decoder reads: offered only as they are.
   if (size != 12 && size != 40 && size != 52 && size != 56 && size != 64 && size != 108 && size != 124)
     layout.bitsPerPixel = 0;
+  // Neither are masks of scattered bits, or wider than a pixel, nor a file whose rows are cut short.
+  const uint32_t limit = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+  for (int i = 0; i < 3 && compression == kBitFields; ++i) {
+    if ((masks[i] & ~limit) != 0 || !MaskIsContiguous(masks[i])) layout.bitsPerPixel = 0;
+  }
+  if (!HoldsItsRows(f, size, bits, compression, width, height)) layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatBMP, layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   return true;
 }

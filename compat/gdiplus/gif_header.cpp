@@ -26,7 +26,7 @@ bool ReadGifHeader(ByteSource& source, ImageHeader* out) {
       const uint32_t frameTop = f.U16(pos + 3);
       const uint32_t frameWidth = f.U16(pos + 5);
       const uint32_t frameHeight = f.U16(pos + 7);
-      f.U8(pos + 9);
+      const uint8_t framePacked = f.U8(pos + 9);
       if (!f.ok()) return false;
       // The logical screen is the picture; an empty screen takes the size that holds the
       // first frame, as the decoder does.
@@ -36,7 +36,12 @@ bool ReadGifHeader(ByteSource& source, ImageHeader* out) {
         height = frameTop + frameHeight;
       }
       if (width == 0 || height == 0) return false;
-      SetBitmap(out, ImageFormatGIF, {PixelLayout::Model::kPalette, 8}, width, height);
+      PixelLayout layout{PixelLayout::Model::kPalette, 8};
+      // The decoder draws nothing of a first frame that reaches outside the screen, and has
+      // no colours for a frame without a table: such a file is offered only as it is.
+      if (frameLeft + frameWidth > width || frameTop + frameHeight > height) layout.bitsPerPixel = 0;
+      if ((packed & 0x80) == 0 && (framePacked & 0x80) == 0) layout.bitsPerPixel = 0;
+      SetBitmap(out, ImageFormatGIF, layout, width, height);
       return true;
     }
     if (introducer != 0x21) return false;  // the trailer, or damage, before any image

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "compat/gdiplus/image_header.h"
 
 namespace compat::gdiplus {
@@ -17,11 +19,28 @@ bool IsDecodableFrame(uint8_t m) { return m == 0xC0 || m == 0xC1 || m == 0xC2 ||
 constexpr int kMaxSegments = 4096;
 constexpr int kMaxFillBytes = 1024;
 
+// The decoder's header read takes at most 16 MiB; what it must read whole of the segments
+// before the frame (tables, Exif blocks) fits in this, with room for the rest it reads.
+constexpr uint64_t kMostHeaderPayload = 15u << 20;
+
+// Whether the decoder reads this segment's payload whole: every segment but the application
+// segments and comments, and of those only Exif blocks.
+bool ReadWhole(FieldReader& f, uint8_t marker, uint64_t payloadAt, uint16_t length) {
+  if (marker == 0xE1) {
+    static constexpr uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    uint8_t head[6] = {};
+    return length >= 2 + sizeof head && f.source().Read(payloadAt, head, sizeof head) &&
+           std::memcmp(head, kExif, sizeof kExif) == 0;
+  }
+  return !(marker >= 0xE0 && marker <= 0xEF) && marker != 0xFE;
+}
+
 }  // namespace
 
 bool ReadJpegHeader(ByteSource& source, ImageHeader* out) {
   FieldReader f(source, ByteOrder::kBigEndian);
   uint64_t pos = 2;  // behind the start-of-image marker
+  uint64_t payloadRead = 0;
   for (int segment = 0; segment < kMaxSegments; ++segment) {
     if (f.U8(pos) != 0xFF || !f.ok()) return false;
     uint8_t marker = 0xFF;
@@ -54,8 +73,11 @@ bool ReadJpegHeader(ByteSource& source, ImageHeader* out) {
       // The file is a picture all the same, but one that no 8-bit sequential or progressive
       // decoder reads: it has no pixel format to offer.
       if (precision != 8 || !IsDecodableFrame(marker)) out->pixelFormat = PixelFormatUndefined;
+      // Neither is a file whose header the decoder cannot read within its bound.
+      if (payloadRead > kMostHeaderPayload) out->pixelFormat = PixelFormatUndefined;
       return true;
     }
+    if (ReadWhole(f, marker, pos + 2, length)) payloadRead += length - 2u;
     pos += length;
   }
   return false;

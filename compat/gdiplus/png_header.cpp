@@ -5,7 +5,8 @@
 namespace compat::gdiplus {
 namespace {
 
-constexpr int kMaxChunks = 4096;
+// The decoder's header read follows at most this many chunks to the first image data.
+constexpr int kMaxChunks = 1 << 16;
 
 bool Is(const uint8_t type[4], const char* name) { return std::memcmp(type, name, 4) == 0; }
 
@@ -35,12 +36,13 @@ bool ReadPngHeader(ByteSource& source, ImageHeader* out) {
   if (!DepthAllowed(colorType, depth) || f.U8(26) != 0 || f.U8(27) != 0 || f.U8(28) > 1) return false;
 
   // The palette and the transparency chunk come before the first image data.
-  bool palette = false, transparency = false, data = false;
+  bool palette = false, transparency = false, data = false, image = false;
   uint64_t pos = 33;
   for (int chunk = 0; chunk < kMaxChunks && !data; ++chunk) {
     const uint32_t length = f.U32(pos);
     if (!f.Bytes(pos + 4, type, 4) || length > 0x7FFFFFFFu) break;
     if (Is(type, "IDAT") || Is(type, "IEND")) data = true;
+    if (Is(type, "IDAT")) image = true;
     if (Is(type, "PLTE")) palette = true;
     if (Is(type, "tRNS")) transparency = true;
     pos += 12 + static_cast<uint64_t>(length);
@@ -60,6 +62,8 @@ bool ReadPngHeader(ByteSource& source, ImageHeader* out) {
       layout = {PixelLayout::Model::kRgb, 4 * depth, PixelLayout::Alpha::kChannel};
       break;
   }
+  // Image data that cannot be reached is a picture the decoder never reads: offered only as it is.
+  if (!image) layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatPNG, layout, width, height);
   return true;
 }

@@ -50,8 +50,24 @@ class Section {
   uint64_t read_ = 0;
 };
 
-// SOI, then every segment up to and with the first SOS. Payloads the codec skips unread
-// (APPn other than JFIF, Exif and Adobe, comments) are not read.
+// How much of an application segment's payload the codec reads: the JFIF and Adobe
+// headers (APP0, APP14) are read to their fixed lengths, an APP1 whole only when it is an
+// Exif block; the rest of them, and every other APPn and comment, is skipped unread.
+uint64_t JpegPayloadRead(Section& s, uint8_t marker, uint64_t payloadAt, uint64_t payload) {
+  if (marker == 0xE0) return std::min<uint64_t>(payload, 14);
+  if (marker == 0xEE) return std::min<uint64_t>(payload, 12);
+  if (marker == 0xE1) {
+    static constexpr uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (payload < sizeof kExif || s.Copy(payloadAt, sizeof kExif) < sizeof kExif) return 0;
+    for (size_t i = 0; i < sizeof kExif; ++i)
+      if (s.At(payloadAt + i) != kExif[i]) return 0;
+    return payload;
+  }
+  if ((marker >= 0xE2 && marker <= 0xEF) || marker == 0xFE) return 0;
+  return payload;
+}
+
+// SOI, then every segment up to and with the first SOS, with what the codec reads of it.
 void WalkJpeg(Section& s) {
   if (s.Copy(0, 2) < 2 || s.At(0) != 0xFF || s.At(1) != 0xD8) return;
   uint64_t at = 2;
@@ -73,8 +89,8 @@ void WalkJpeg(Section& s) {
       continue;
     }
     const uint64_t length = s.Be16(at + 2);
-    const bool unread = (marker >= 0xE2 && marker <= 0xEF && marker != 0xEE) || marker == 0xFE;
-    if (!unread) s.Copy(at + 4, length > 2 ? length - 2 : 0);
+    const uint64_t payload = length > 2 ? length - 2 : 0;
+    s.Copy(at + 4, JpegPayloadRead(s, marker, at + 4, payload));
     if (marker == 0xDA) {
       s.Copy(at + 2 + length, 2);
       return;
@@ -98,9 +114,13 @@ void WalkTiff(Section& s) {
   if (s.Copy(directory, countBytes) < countBytes) return;
   const uint64_t count = big ? u64(directory) : u16(directory);
   const uint64_t entries = directory + countBytes;
-  s.Copy(entries, count * entryBytes + inlineBytes);
+  // A directory that runs past the end of the section is refused by the codec as soon as it
+  // reads the count; its entries, which are not there, are not walked.
+  if (count > (s.Size() - entries) / entryBytes) return;
+  const uint64_t got = s.Copy(entries, count * entryBytes + inlineBytes);
+  const uint64_t walked = std::min(count, got / entryBytes);
   static constexpr uint8_t kTypeBytes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
-  for (uint64_t i = 0; i < count && s.Read() < kMaxHeaderBytes; ++i) {
+  for (uint64_t i = 0; i < walked && s.Read() < kMaxHeaderBytes; ++i) {
     const uint64_t entry = entries + i * entryBytes;
     const uint32_t type = u16(entry + 2);
     const uint64_t values = big ? u64(entry + 4) : u32(entry + 4);
@@ -110,8 +130,9 @@ void WalkTiff(Section& s) {
   }
 }
 
-// The signature and every chunk before the first IDAT, whole (their CRCs are checked),
-// then the IDAT's own length and type.
+// The signature and the length and type of every chunk before the first IDAT; critical
+// chunks (IHDR, PLTE) whole, with their CRCs. An ancillary chunk says nothing of the size and
+// is not read: the codec finds its CRC wrong and drops it, as it may drop any ancillary chunk.
 void WalkPng(Section& s) {
   if (s.Copy(0, 8) < 8) return;
   uint64_t at = 8;
@@ -119,8 +140,37 @@ void WalkPng(Section& s) {
     if (s.Copy(at, 8) < 8) return;
     const uint64_t length = s.Be32(at);
     if (s.At(at + 4) == 'I' && s.At(at + 5) == 'D' && s.At(at + 6) == 'A' && s.At(at + 7) == 'T') return;
-    s.Copy(at + 8, length + 4);
+    const bool critical = (s.At(at + 4) & 0x20) == 0;
+    if (critical) s.Copy(at + 8, length + 4);
     at += 12 + length;
+  }
+}
+
+// The header and the tables at the start and, for a screen of no size (which the decoder
+// takes from the first image), the records up to that image's descriptor: of extensions only
+// the lengths of their sub-blocks, which lead from one to the next.
+void WalkGif(Section& s) {
+  const uint64_t prefix = s.Copy(0, kPrefix);
+  const bool sized = (s.At(6) | s.At(7)) != 0 && (s.At(8) | s.At(9)) != 0;
+  if (prefix < 13 || sized) return;
+  auto have = [&](uint64_t at, uint64_t n) { return at + n <= prefix || s.Copy(at, n) == n; };
+  const uint8_t packed = s.At(10);
+  uint64_t at = 13;
+  if (packed & 0x80) at += 3u << ((packed & 0x07) + 1);
+  for (uint32_t blocks = 0; blocks < kMaxSegments;) {
+    if (!have(at, 1)) return;
+    if (s.At(at) == 0x2C) {
+      have(at, 10);
+      return;
+    }
+    if (s.At(at) != 0x21) return;
+    at += 2;  // introducer and label
+    for (;;) {
+      if (!have(at, 1) || ++blocks >= kMaxSegments) return;
+      const uint8_t size = s.At(at);
+      at += 1 + uint64_t{size};
+      if (size == 0) break;
+    }
   }
 }
 
@@ -177,7 +227,10 @@ bool ReadHeaderBytes(const char16_t* path, uint64_t offset, uint64_t length, Ima
     case kImageFormatPNG:
       WalkPng(section);
       break;
-    default:  // GIF and BMP keep their headers and palettes at the start
+    case kImageFormatGIF:
+      WalkGif(section);
+      break;
+    default:  // BMP keeps its header and palette at the start
       section.Copy(0, kPrefix);
       break;
   }

@@ -1,7 +1,9 @@
 #include "imagelib/formats/TImageBMP.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -9,6 +11,7 @@
 #include "compat/base/byte_reader.h"
 #include "compat/base/hresult.h"
 #include "compat/gdi/dib_layout.h"
+#include "compat/gdi/surface.h"
 #include "compat/version/resources.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/TException.h"
@@ -16,9 +19,70 @@
 
 namespace {
 
-constexpr size_t kFileHeaderSize = 14;
-constexpr uint32_t kCoreHeaderSize = 12;
-constexpr uint32_t kInfoHeaderSize = 40;
+// The file header: "BM", the file's size, two reserved words, then where the bits start.
+struct BmpFileHeader {
+  static constexpr size_t kSize = 14;
+  static constexpr size_t kBitsOffsetAt = 10;
+};
+
+// The information headers, each known by its size field. The Windows header
+// (BITMAPINFOHEADER) begins every larger one.
+struct BmpCoreHeader {  // OS/2 1.x
+  uint32_t size;
+  uint16_t width, height, planes, bitCount;
+};
+// The colour masks of bit fields follow a 40-byte header and are fields of the larger ones,
+// at the same place.
+struct BmpMasks {
+  uint32_t red, green, blue, alpha;
+};
+struct BmpOs2v2Header {
+  BITMAPINFOHEADER info;
+  uint16_t units, reserved, recording, rendering;
+  uint32_t halftoneSize1, halftoneSize2, colourEncoding, identifier;
+};
+struct BmpV4Header {
+  BITMAPINFOHEADER info;
+  BmpMasks masks;
+  uint32_t colourSpace;
+  uint8_t endpoints[36];
+  uint32_t gamma[3];
+};
+struct BmpV5Header {
+  BmpV4Header v4;
+  uint32_t intent, profileData, profileSize, reserved;
+};
+static_assert(sizeof(BmpCoreHeader) == 12 && sizeof(BITMAPINFOHEADER) == 40 && sizeof(BmpOs2v2Header) == 64 &&
+              sizeof(BmpV4Header) == 108 && sizeof(BmpV5Header) == 124);
+
+// Between the Windows header and V4, two headers end inside the masks: after the colour
+// masks (52 bytes) and after the alpha mask (56).
+enum class BmpHeaderKind { kCore, kInfo, kInfoWithColourMasks, kInfoWithMasks, kOs2v2, kV4, kV5 };
+
+std::optional<BmpHeaderKind> HeaderKind(uint32_t size) {
+  switch (size) {
+    case sizeof(BmpCoreHeader): return BmpHeaderKind::kCore;
+    case sizeof(BITMAPINFOHEADER): return BmpHeaderKind::kInfo;
+    case sizeof(BITMAPINFOHEADER) + offsetof(BmpMasks, alpha): return BmpHeaderKind::kInfoWithColourMasks;
+    case sizeof(BITMAPINFOHEADER) + sizeof(BmpMasks): return BmpHeaderKind::kInfoWithMasks;
+    case sizeof(BmpOs2v2Header): return BmpHeaderKind::kOs2v2;
+    case sizeof(BmpV4Header): return BmpHeaderKind::kV4;
+    case sizeof(BmpV5Header): return BmpHeaderKind::kV5;
+    default: return std::nullopt;
+  }
+}
+
+// The OS/2 2.x header holds something else where the others that reach it hold the alpha mask.
+bool HasAlphaMask(BmpHeaderKind kind) {
+  return kind == BmpHeaderKind::kInfoWithMasks || kind == BmpHeaderKind::kV4 || kind == BmpHeaderKind::kV5;
+}
+
+constexpr size_t kFileHeaderSize = BmpFileHeader::kSize;
+constexpr uint32_t kCoreHeaderSize = sizeof(BmpCoreHeader);
+constexpr uint32_t kInfoHeaderSize = sizeof(BITMAPINFOHEADER);
+constexpr size_t kMasksAt = offsetof(BmpV4Header, masks);
+constexpr size_t kColourMasksSize = offsetof(BmpMasks, alpha);
+constexpr size_t kAlphaMaskAt = kMasksAt + offsetof(BmpMasks, alpha);
 
 // Every read of the data is checked; one that runs past the end makes Decode and ReadInfo
 // answer E_UNEXPECTED. No data at all reads as empty.
@@ -50,19 +114,57 @@ bool IsAllowedBitCount(int bits) {
   return bits == 1 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32;
 }
 
-// Information headers the decoder knows: OS/2 core, Windows, the two with masks inside,
-// OS/2 2.x, and the two versions with colour-space data.
-bool IsKnownHeaderSize(uint32_t size) {
-  return size == kCoreHeaderSize || size == kInfoHeaderSize || size == 52 || size == 56 || size == 64 ||
-         size == 108 || size == 124;
-}
-
 // A BITMAPINFO with room for the three masks or 256 colours behind its header.
 struct DecodeInfo {
   BITMAPINFOHEADER header;
   RGBQUAD table[256];
 };
 static_assert(sizeof(DecodeInfo) == 40 + 1024);
+
+// Colour masks at the B, G, R bytes, with the alpha (if any) at the fourth.
+bool IsBgraLayout(const uint32_t masks[3], uint32_t alphaMask) {
+  return masks[0] == 0x00FF0000u && masks[1] == 0x0000FF00u && masks[2] == 0x000000FFu &&
+         (alphaMask == 0 || alphaMask == 0xFF000000u);
+}
+
+bool IsContiguousMask(uint32_t mask) {
+  if (mask == 0) return true;
+  const uint32_t shifted = mask >> std::countr_zero(mask);
+  return (shifted & (shifted + 1)) == 0;
+}
+
+// Reads 32-bit pixels of any masks into B, G, R, A bytes in place. The bits no mask covers
+// are neither colour nor alpha: without an alpha mask a pixel is opaque.
+class BitFields32 {
+ public:
+  // None for masks the graphics layer refuses too: no colour at all, or scattered bits.
+  static std::optional<BitFields32> For(const uint32_t masks[3], uint32_t alphaMask) {
+    if ((masks[0] | masks[1] | masks[2]) == 0) return std::nullopt;
+    for (int i = 0; i < 3; ++i)
+      if (!IsContiguousMask(masks[i])) return std::nullopt;
+    BitFields32 f;
+    f.red_.Init(masks[0]);
+    f.green_.Init(masks[1]);
+    f.blue_.Init(masks[2]);
+    f.hasAlpha_ = alphaMask != 0 && IsContiguousMask(alphaMask);
+    if (f.hasAlpha_) f.alpha_.Init(alphaMask);
+    return f;
+  }
+  void ToBgra(uint8_t* row, int32_t width) const {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = row + 4 * static_cast<size_t>(x);
+      const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+      p[0] = blue_.Decode(v);
+      p[1] = green_.Decode(v);
+      p[2] = red_.Decode(v);
+      p[3] = hasAlpha_ ? alpha_.Decode(v) : 255;
+    }
+  }
+
+ private:
+  compat::gdi::ChannelCodec red_, green_, blue_, alpha_;
+  bool hasAlpha_ = false;
+};
 
 bool WriteAll(TStream* stream, const void* bytes, uint32_t count) {
   return stream->Write(bytes, count) == count;
@@ -78,9 +180,9 @@ bool TImageBMP::IsSignature(const void* bytes, size_t size) {
   const std::optional<uint32_t> headerSize = r.U32(kFileHeaderSize);
   size_t bitCountAt;
   if (headerSize == kCoreHeaderSize) {
-    bitCountAt = 24;
+    bitCountAt = kFileHeaderSize + offsetof(BmpCoreHeader, bitCount);
   } else if (headerSize == kInfoHeaderSize) {
-    bitCountAt = 28;
+    bitCountAt = kFileHeaderSize + offsetof(BITMAPINFOHEADER, biBitCount);
   } else {
     return false;
   }
@@ -101,12 +203,12 @@ HRESULT TImageBMP::ReadInfo(const void* bytes, size_t size, int32_t* width, int3
   if (*headerSize < kCoreHeaderSize) return E_FAIL;
   int32_t w, h;
   if (*headerSize < kInfoHeaderSize) {
-    w = r.U16(at + 4).value_or(0);
-    h = r.U16(at + 6).value_or(0);
+    w = r.U16(at + offsetof(BmpCoreHeader, width)).value_or(0);
+    h = r.U16(at + offsetof(BmpCoreHeader, height)).value_or(0);
     if (r.failed()) return E_UNEXPECTED;
   } else {
-    w = r.I32(at + 4).value_or(0);
-    h = r.I32(at + 8).value_or(0);
+    w = r.I32(at + offsetof(BITMAPINFOHEADER, biWidth)).value_or(0);
+    h = r.I32(at + offsetof(BITMAPINFOHEADER, biHeight)).value_or(0);
     if (r.failed()) return E_UNEXPECTED;
     // Its absolute value does not exist.
     if (h == INT_MIN) return E_FAIL;
@@ -135,25 +237,26 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   bool hasBitsOffset = false;
   uint32_t bitsOffset = 0;
   if (HasFileHeader(r)) {
-    bitsOffset = r.U32(10).value_or(0);
+    bitsOffset = r.U32(BmpFileHeader::kBitsOffsetAt).value_or(0);
     hasBitsOffset = true;
     at = kFileHeaderSize;
   }
 
   const uint32_t headerSize = r.U32(at).value_or(0);
   if (r.failed()) return E_UNEXPECTED;
-  if (!IsKnownHeaderSize(headerSize)) return E_FAIL;
+  const std::optional<BmpHeaderKind> kind = HeaderKind(headerSize);
+  if (!kind) return E_FAIL;
 
   DecodeInfo info;
   std::memset(&info, 0, sizeof info);
   BITMAPINFOHEADER& h = info.header;
   size_t tableAt;
   size_t entrySize;
-  if (headerSize == kCoreHeaderSize) {
-    h.biWidth = r.U16(at + 4).value_or(0);
-    h.biHeight = r.U16(at + 6).value_or(0);
-    h.biPlanes = r.U16(at + 8).value_or(0);
-    h.biBitCount = r.U16(at + 10).value_or(0);
+  if (*kind == BmpHeaderKind::kCore) {
+    h.biWidth = r.U16(at + offsetof(BmpCoreHeader, width)).value_or(0);
+    h.biHeight = r.U16(at + offsetof(BmpCoreHeader, height)).value_or(0);
+    h.biPlanes = r.U16(at + offsetof(BmpCoreHeader, planes)).value_or(0);
+    h.biBitCount = r.U16(at + offsetof(BmpCoreHeader, bitCount)).value_or(0);
     if (r.failed()) return E_UNEXPECTED;
     tableAt = at + kCoreHeaderSize;
     entrySize = 3;
@@ -168,7 +271,7 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
 
   const int bits = h.biBitCount;
   if (bits == 0 || !IsAllowedBitCount(bits)) return E_FAIL;
-  if (headerSize != kCoreHeaderSize && h.biCompression > BI_BITFIELDS) return E_FAIL;
+  if (*kind != BmpHeaderKind::kCore && h.biCompression > BI_BITFIELDS) return E_FAIL;
   if (h.biHeight == INT_MIN || h.biWidth <= 0 || h.biHeight == 0) return E_FAIL;
 
   size_t bitsAt = tableAt;
@@ -188,26 +291,36 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   } else {
     h.biClrUsed = 0;
     if (h.biCompression == BI_BITFIELDS) {
-      // The masks follow a 40-byte header; the larger headers hold them at the same place.
-      const std::optional<std::span<const uint8_t>> masks = r.Bytes(at + kInfoHeaderSize, 12);
+      const std::optional<std::span<const uint8_t>> masks = r.Bytes(at + kMasksAt, kColourMasksSize);
       if (!masks) return E_UNEXPECTED;
-      std::memcpy(info.table, masks->data(), 12);
-      if (headerSize == kInfoHeaderSize) bitsAt = tableAt + 12;
+      std::memcpy(info.table, masks->data(), kColourMasksSize);
+      if (*kind == BmpHeaderKind::kInfo) bitsAt = tableAt + kColourMasksSize;
     }
   }
   // Some writers pad the colour table; a far-off offset is not trusted.
   if (hasBitsOffset && bitsOffset > bitsAt && bitsOffset - bitsAt <= 15) bitsAt = bitsOffset;
 
-  // The 56-byte header and the two with colour-space data hold an alpha mask behind the
-  // colour masks (the 64-byte OS/2 header holds something else there).
-  bool alphaMask = false;
-  if (headerSize == 56 || headerSize >= 108) {
-    const std::optional<uint32_t> mask = r.U32(at + 52);
+  // Like the colour masks, an alpha mask means something only with bit fields.
+  const DWORD compression = *kind == BmpHeaderKind::kCore ? BI_RGB : h.biCompression;
+  uint32_t alphaMask = 0;
+  if (HasAlphaMask(*kind)) {
+    const std::optional<uint32_t> mask = r.U32(at + kAlphaMaskAt);
     if (!mask) return E_UNEXPECTED;
-    alphaMask = *mask != 0;
+    if (compression == BI_BITFIELDS) alphaMask = *mask;
   }
-  const DWORD compression = headerSize == kCoreHeaderSize ? BI_RGB : h.biCompression;
   if (compression != BI_BITFIELDS) h.biCompression = BI_RGB;
+  // 32-bit fields in any other place than B, G, R (and A) bytes are read into those bytes,
+  // so that the picture's fourth byte is its alpha whatever the file's layout.
+  std::optional<BitFields32> fields;
+  if (bits == 32 && compression == BI_BITFIELDS) {
+    uint32_t masks[3];
+    std::memcpy(masks, info.table, sizeof masks);
+    if (!IsBgraLayout(masks, alphaMask)) {
+      fields = BitFields32::For(masks, alphaMask);
+      if (!fields) return E_FAIL;
+      h.biCompression = BI_RGB;
+    }
+  }
   const bool storedTopDown = h.biHeight < 0;
   const int32_t height = storedTopDown ? -h.biHeight : h.biHeight;
   const int32_t width = h.biWidth;
@@ -233,8 +346,9 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
       const std::optional<std::span<const uint8_t>> stored = r.Bytes(bitsAt + uint64_t{rowBytes} * j, rowBytes);
       if (!stored) return E_UNEXPECTED;
       std::memcpy(row, stored->data(), rowBytes);
+      if (fields) fields->ToBgra(row, width);
     }
-    if (bits == 32 && !alphaMask) MakeUnusedAlphaOpaque();
+    if (bits == 32 && !fields && alphaMask == 0) MakeUnusedAlphaOpaque();
   }
   return IsValid() ? S_OK : E_FAIL;
 }

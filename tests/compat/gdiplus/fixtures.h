@@ -70,6 +70,16 @@ inline Bytes Bmp(int32_t width, int32_t height, uint16_t bits, uint32_t compress
   return b.build();
 }
 
+// The same header, followed by room for any colour table and every row it announces.
+inline Bytes WholeBmp(int32_t width, int32_t height, uint16_t bits, uint32_t compression = 0,
+                      uint32_t headerSize = 40, std::initializer_list<uint32_t> masks = {}) {
+  Bytes b = Bmp(width, height, bits, compression, headerSize, masks);
+  const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
+  const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
+  b.resize(b.size() + 4 * 256 + 12 + stride * rows, 0);
+  return b;
+}
+
 inline Builder& PngChunk(Builder& b, const std::string& type, const Bytes& data) {
   b.be32(static_cast<uint32_t>(data.size())).text(type).bytes(data).be32(0);
   return b;

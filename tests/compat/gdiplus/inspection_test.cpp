@@ -43,24 +43,24 @@ constexpr uint32_t kOut = 0xFFFFFFFFu;  // value stored behind the directory
 
 TEST(GdipInspection, Bmp) {
   CheckAll({
-      {"1-bit", Bmp(30, 20, 1), ImageFormatBMP, PixelFormat1bppIndexed, 30, 20},
-      {"4-bit run-length", Bmp(30, 20, 4, 2), ImageFormatBMP, PixelFormat4bppIndexed, 30, 20},
-      {"8-bit", Bmp(30, 20, 8), ImageFormatBMP, PixelFormat8bppIndexed, 30, 20},
-      {"8-bit run-length", Bmp(30, 20, 8, 1), ImageFormatBMP, PixelFormat8bppIndexed, 30, 20},
-      {"16-bit plain", Bmp(30, 20, 16), ImageFormatBMP, PixelFormat16bppRGB555, 30, 20},
-      {"16-bit 5-6-5 masks", Bmp(30, 20, 16, 3, 40, {0xF800, 0x07E0, 0x001F}), ImageFormatBMP,
+      {"1-bit", WholeBmp(30, 20, 1), ImageFormatBMP, PixelFormat1bppIndexed, 30, 20},
+      {"4-bit run-length", WholeBmp(30, 20, 4, 2), ImageFormatBMP, PixelFormat4bppIndexed, 30, 20},
+      {"8-bit", WholeBmp(30, 20, 8), ImageFormatBMP, PixelFormat8bppIndexed, 30, 20},
+      {"8-bit run-length", WholeBmp(30, 20, 8, 1), ImageFormatBMP, PixelFormat8bppIndexed, 30, 20},
+      {"16-bit plain", WholeBmp(30, 20, 16), ImageFormatBMP, PixelFormat16bppRGB555, 30, 20},
+      {"16-bit 5-6-5 masks", WholeBmp(30, 20, 16, 3, 40, {0xF800, 0x07E0, 0x001F}), ImageFormatBMP,
        PixelFormat16bppRGB565, 30, 20},
-      {"16-bit 5-5-5 masks", Bmp(30, 20, 16, 3, 40, {0x7C00, 0x03E0, 0x001F}), ImageFormatBMP,
+      {"16-bit 5-5-5 masks", WholeBmp(30, 20, 16, 3, 40, {0x7C00, 0x03E0, 0x001F}), ImageFormatBMP,
        PixelFormat16bppRGB555, 30, 20},
-      {"16-bit with alpha mask", Bmp(30, 20, 16, 3, 124, {0x7C00, 0x03E0, 0x001F, 0x8000}), ImageFormatBMP,
+      {"16-bit with alpha mask", WholeBmp(30, 20, 16, 3, 124, {0x7C00, 0x03E0, 0x001F, 0x8000}), ImageFormatBMP,
        PixelFormat16bppARGB1555, 30, 20},
-      {"24-bit", Bmp(640, 480, 24), ImageFormatBMP, PixelFormat24bppRGB, 640, 480},
-      {"24-bit top-down", Bmp(640, -480, 24), ImageFormatBMP, PixelFormat24bppRGB, 640, 480},
-      {"24-bit core header", Bmp(300, 200, 24, 0, 12), ImageFormatBMP, PixelFormat24bppRGB, 300, 200},
-      {"32-bit", Bmp(5000, 3000, 32), ImageFormatBMP, PixelFormat32bppRGB, 5000, 3000},
-      {"32-bit with alpha mask", Bmp(8, 8, 32, 3, 108, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}), ImageFormatBMP,
+      {"24-bit", WholeBmp(640, 480, 24), ImageFormatBMP, PixelFormat24bppRGB, 640, 480},
+      {"24-bit top-down", WholeBmp(640, -480, 24), ImageFormatBMP, PixelFormat24bppRGB, 640, 480},
+      {"24-bit core header", WholeBmp(300, 200, 24, 0, 12), ImageFormatBMP, PixelFormat24bppRGB, 300, 200},
+      {"32-bit", WholeBmp(5000, 3000, 32), ImageFormatBMP, PixelFormat32bppRGB, 5000, 3000},
+      {"32-bit with alpha mask", WholeBmp(8, 8, 32, 3, 108, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}), ImageFormatBMP,
        PixelFormat32bppARGB, 8, 8},
-      {"32-bit masks without alpha", Bmp(8, 8, 32, 3, 40, {0xFF0000, 0xFF00, 0xFF}), ImageFormatBMP,
+      {"32-bit masks without alpha", WholeBmp(8, 8, 32, 3, 40, {0xFF0000, 0xFF00, 0xFF}), ImageFormatBMP,
        PixelFormat32bppRGB, 8, 8},
   });
 }
@@ -103,12 +103,22 @@ TEST(GdipInspection, Jpeg) {
   });
 }
 
+// Gif() without a global table, given a local table of two colours on its frame.
+Bytes WithLocalTable(Bytes gif) {
+  const size_t descriptor = 13 + 8 + 13;  // behind the graphic control block and the comment
+  EXPECT_EQ(gif[descriptor], 0x2C);
+  gif[descriptor + 9] = 0x80;
+  gif.insert(gif.begin() + descriptor + 10, 6, 0x7F);
+  return gif;
+}
+
 TEST(GdipInspection, GifIsAlwaysEightBitIndexed) {
-  Bytes noScreen = Gif(33, 44, false);
+  Bytes noScreen = WithLocalTable(Gif(33, 44, false));
   noScreen[6] = noScreen[7] = noScreen[8] = noScreen[9] = 0;  // logical screen 0 x 0
   CheckAll({
       {"89a with a global table", Gif(320, 240), ImageFormatGIF, PixelFormat8bppIndexed, 320, 240},
-      {"87a without a global table", Gif(1, 1, false, "GIF87a"), ImageFormatGIF, PixelFormat8bppIndexed, 1, 1},
+      {"87a without a global table", WithLocalTable(Gif(1, 1, false, "GIF87a")), ImageFormatGIF,
+       PixelFormat8bppIndexed, 1, 1},
       {"size of the first frame when the screen has none", noScreen, ImageFormatGIF, PixelFormat8bppIndexed, 33,
        44},
   });
@@ -233,6 +243,62 @@ TEST(GdipInspection, JpegFramesTheDecoderCannotRead) {
       {"lossless", Jpeg(40, 30, 3, 0xC3), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"hierarchical", Jpeg(40, 30, 3, 0xC5), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"arithmetic progressive", Jpeg(40, 30, 3, 0xCA), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
+  });
+}
+
+// Headers that already show the decoder failing: pictures, at their size, without a pixel
+// format, so that they are offered only as they are.
+TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
+  Bytes shortRows = WholeBmp(100, 50, 24);
+  shortRows.resize(14 + 40 + 300 * 50 - 1);
+  Bytes shortRowsTopDown = WholeBmp(100, -50, 8);
+  shortRowsTopDown.resize(14 + 40 + 1024 + 100 * 49);
+  Bytes padded = WholeBmp(100, 50, 24);  // rows behind 15 bytes of padding: all there
+  padded[10] = 14 + 40 + 15;
+  Bytes paddedTooFar = Bmp(100, 50, 24);
+  paddedTooFar.resize(14 + 40 + 300 * 50 + 16, 0);
+  paddedTooFar[10] = 14 + 40 + 16;  // ignored: the rows are read right behind the header
+  Bytes usedColours = Bmp(100, 50, 8);
+  usedColours[14 + 32] = 2;  // a table of two colours, then the rows
+  usedColours.resize(14 + 40 + 8 + 100 * 50, 0);
+  Bytes usedColoursShort = usedColours;
+  usedColoursShort.pop_back();
+
+  Bytes outside = Gif(20, 20);
+  const size_t descriptor = 13 + 768 + 8 + 13;
+  outside[descriptor + 1] = 10;  // left
+  outside[descriptor + 3] = 10;  // top
+  Bytes noColours = Gif(20, 20, false);
+
+  Bytes noImageData = Png(4, 4, 8, 2);
+  noImageData.resize(33);
+
+  Builder manyExif;
+  manyExif.u8(0xFF).u8(0xD8);
+  for (int i = 0; i < 250; ++i) manyExif.u8(0xFF).u8(0xE1).be16(0xFFFF).text("Exif").u8(0).u8(0).zeros(0xFFFF - 8);
+  Builder manyXmp;
+  manyXmp.u8(0xFF).u8(0xD8);
+  for (int i = 0; i < 250; ++i) manyXmp.u8(0xFF).u8(0xE1).be16(0xFFFF).text("http://ns").zeros(0xFFFF - 11);
+  const Bytes frame = Jpeg(40, 30, 3);
+  manyExif.bytes(Bytes(frame.begin() + 2, frame.end()));
+  manyXmp.bytes(Bytes(frame.begin() + 2, frame.end()));
+
+  CheckAll({
+      {"BMP a byte short of its rows", shortRows, ImageFormatBMP, PixelFormatUndefined, 100, 50},
+      {"BMP top-down, a row short", shortRowsTopDown, ImageFormatBMP, PixelFormatUndefined, 100, 50},
+      {"BMP of rows behind padding", padded, ImageFormatBMP, PixelFormat24bppRGB, 100, 50},
+      {"BMP of a bits offset too far off", paddedTooFar, ImageFormatBMP, PixelFormat24bppRGB, 100, 50},
+      {"BMP of two colours", usedColours, ImageFormatBMP, PixelFormat8bppIndexed, 100, 50},
+      {"BMP of two colours, a byte short", usedColoursShort, ImageFormatBMP, PixelFormatUndefined, 100, 50},
+      {"BMP of scattered mask bits", WholeBmp(10, 10, 32, 3, 40, {0xFF00FF, 0xFF00, 0xFF}), ImageFormatBMP,
+       PixelFormatUndefined, 10, 10},
+      {"BMP of a 16-bit mask wider than the pixel", WholeBmp(10, 10, 16, 3, 40, {0x1F0000, 0x07E0, 0x1F}),
+       ImageFormatBMP, PixelFormatUndefined, 10, 10},
+      {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
+      {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
+      {"PNG without image data", noImageData, ImageFormatPNG, PixelFormatUndefined, 4, 4},
+      {"JPEG after 16 MB of Exif blocks", manyExif.build(), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG after 16 MB of other APP1 segments", manyXmp.build(), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
   });
 }
 

@@ -284,6 +284,9 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
       {"V4 without alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {0, 0}, {255, 255}},
       {"V4 with alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {0, 0}},
       {"V5 rgb with alpha mask", 124, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 7}, {0, 7}},
+      // Masks mean something only with bit fields: a stray alpha mask makes no alpha.
+      {"V5 rgb with a stray alpha mask, all 0", 124, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {255, 255}},
+      {"V4 rgb with a stray alpha mask, all 0", 108, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {255, 255}},
       {"56-byte header with alpha mask", 56, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {0, 0}},
       {"OS/2 2.x header, no alpha mask there", 64, 0, {0, 0, 0, 5}, {0, 0}, {255, 255}},
   };
@@ -305,6 +308,47 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
     EXPECT_EQ(row[3], c.expected[0]);
     EXPECT_EQ(row[6], 60);
     EXPECT_EQ(row[7], c.expected[1]);
+  }
+}
+
+// 32-bit bit fields anywhere in the pixel come out as B, G, R and A bytes, A from the alpha
+// mask where the header has one and bit fields are in use, else opaque: the byte no mask
+// covers holds no colour and no alpha.
+TEST(ImageBMP, ThirtyTwoBitFieldsComeOutAsColourAndAlphaBytes) {
+  const std::vector<uint32_t> top = {0xFF000000, 0x00FF0000, 0x0000FF00};
+  const std::vector<uint32_t> topWithAlpha = {0xFF000000, 0x00FF0000, 0x0000FF00, 0x000000FF};
+  const std::vector<uint32_t> ten = {0x3FF00000, 0x000FFC00, 0x000003FF};
+  struct Case {
+    const char* what;
+    uint32_t headerSize;
+    std::vector<uint32_t> masks;
+    Bytes pixels;     // two pixels as stored
+    uint32_t rgb[2];  // as 0xRRGGBB
+    uint8_t alpha[2];
+  } cases[] = {
+      {"colour in the top three bytes", 40, top, {0, 200, 0, 0, 0, 10, 20, 30}, {0x0000C8, 0x1E140A}, {255, 255}},
+      {"the same, one unused byte set", 40, top, {1, 200, 0, 0, 0, 10, 20, 30}, {0x0000C8, 0x1E140A}, {255, 255}},
+      {"the same in a V4 header", 108, top, {0, 200, 0, 0, 9, 10, 20, 30}, {0x0000C8, 0x1E140A}, {255, 255}},
+      {"alpha in the low byte", 108, topWithAlpha, {128, 200, 0, 0, 0, 10, 20, 30}, {0x0000C8, 0x1E140A}, {128, 0}},
+      {"ten bits a channel", 40, ten, {0xFF, 0x03, 0, 0, 0, 0, 0xF0, 0x3F}, {0x0000FF, 0xFF0000}, {255, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BmpRecipe s;
+    s.headerSize = c.headerSize;
+    s.width = 2;
+    s.height = 1;
+    s.bits = 32;
+    s.compression = 3;
+    s.masks = c.masks;
+    s.pixels = c.pixels;
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    EXPECT_EQ(image.GetPixelFormat(), 0x04210820u);
+    for (int x = 0; x < 2; ++x) {
+      EXPECT_EQ(Rgb(image, x, 0), c.rgb[x]) << std::hex << Rgb(image, x, 0);
+      EXPECT_EQ(image.GetScanlineConst(0)[4 * x + 3], c.alpha[x]) << x;
+    }
   }
 }
 

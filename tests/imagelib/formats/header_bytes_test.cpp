@@ -2,6 +2,7 @@
 // offsets, and the format reads the same answer from it as from the whole file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,6 +89,65 @@ Bytes JpegAfterLargeAppSegments(int count) {
   return MakeJpeg(r);
 }
 
+// A JPEG whose frame header follows `count` APP1 segments of 65,533 payload bytes that are
+// no Exif block (as XMP packets are), then one Exif block that turns the picture.
+Bytes JpegAfterLargeApp1Segments(int count) {
+  Recipe r;
+  r.width = 96;
+  r.height = 64;
+  static constexpr char kXmp[] = "http://ns.adobe.com/xap/1.0/";
+  Bytes xmp(65533, ' ');
+  std::copy(kXmp, kXmp + sizeof kXmp, xmp.begin());
+  for (int i = 0; i < count; ++i) r.markers.push_back({0xE1, xmp});
+  r.markers.push_back({0xE1, ExifPayload(6)});
+  return MakeJpeg(r);
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  while (n--) {
+    crc ^= *p++;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void Be32(Bytes& b, uint32_t v) {
+  for (int shift : {24, 16, 8, 0}) b.push_back(uint8_t(v >> shift));
+}
+
+// A PNG with a text chunk of `textBytes` bytes, its CRC right, between IHDR and the rest.
+Bytes PngWithLargeText(Bytes png, size_t textBytes) {
+  Bytes chunk;
+  Be32(chunk, uint32_t(textBytes));
+  const char type[] = "tEXtComment";
+  chunk.insert(chunk.end(), type, type + 11);
+  chunk.push_back(0);
+  chunk.resize(8 + textBytes, 'x');
+  Be32(chunk, Crc32(chunk.data() + 4, chunk.size() - 4));
+  const size_t afterHeader = 8 + 12 + 13;
+  png.insert(png.begin() + long(afterHeader), chunk.begin(), chunk.end());
+  return png;
+}
+
+// A GIF whose logical screen says 0x0 and whose first image follows a comment of
+// `commentBytes` bytes.
+Bytes GifOfNoScreenAfterAComment(Bytes gif, size_t commentBytes) {
+  const uint8_t packed = gif[10];
+  const size_t afterTables = 13 + ((packed & 0x80) ? 3u << ((packed & 0x07) + 1) : 0);
+  gif[6] = gif[7] = gif[8] = gif[9] = 0;
+  Bytes comment = {0x21, 0xFE};
+  for (size_t left = commentBytes; left > 0;) {
+    const size_t n = std::min<size_t>(left, 255);
+    comment.push_back(uint8_t(n));
+    comment.resize(comment.size() + n, 'c');
+    left -= n;
+  }
+  comment.push_back(0);
+  gif.insert(gif.begin() + long(afterTables), comment.begin(), comment.end());
+  return gif;
+}
+
 struct Case {
   const char* name;
   std::unique_ptr<TImage> format;
@@ -117,6 +177,13 @@ TEST(HeaderBytes, AHeaderReadReadsTheHeaderAndAnswersAsTheWholeFile) {
   cases.push_back({"png", std::make_unique<TImagePNG>(), encoded("a.png", new TImagePNG), 300, 200, 4096});
   cases.push_back({"gif", std::make_unique<TImageGIF>(), encoded("a.gif", new TImageGIF), 300, 200, 64 * 1024});
   cases.push_back({"bmp", std::make_unique<TImageBMP>(), encoded("a.bmp", new TImageBMP), 300, 200, 64 * 1024});
+  // Payloads the codec does not need are stepped over, however much of them comes first.
+  cases.push_back({"jpeg after 17 MB of XMP", std::make_unique<TImageJPEG>(), JpegAfterLargeApp1Segments(270), 64, 96,
+                   256 * 1024});
+  cases.push_back({"png after a 17 MB text chunk", std::make_unique<TImagePNG>(),
+                   PngWithLargeText(encoded("b.png", new TImagePNG), 17u << 20), 300, 200, 4096});
+  cases.push_back({"gif of no screen after a 70,000-byte comment", std::make_unique<TImageGIF>(),
+                   GifOfNoScreenAfterAComment(encoded("b.gif", new TImageGIF), 70000), 300, 200, 64 * 1024 + 4096});
 
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +305,32 @@ TEST(HeaderBytes, ASectionIsWalkedFromItsStart) {
   EXPECT_FALSE(ReadHeaderBytes(path.c_str(), file.size(), 0, kImageFormatJPEG, &header));
   EXPECT_FALSE(ReadHeaderBytes(path.c_str(), 0, 0, kImageFormatMovie, &header));
   EXPECT_FALSE(ReadHeaderBytes(dir.Wide("missing").c_str(), 0, 0, kImageFormatJPEG, &header));
+}
+
+// A 104-byte BigTIFF whose first directory claims more entries than any file could hold:
+// refused at once from a file as from memory.
+TEST(HeaderBytes, ADirectoryOfImpossiblyManyEntriesIsRefusedAtOnce) {
+  TempFolder dir;
+  const std::u16string path = dir.Wide("big.tif");
+  for (int power : {24, 28, 40, 63}) {
+    SCOPED_TRACE(power);
+    // Header: byte order, version 43, offsets of 8 bytes; the first directory at 16.
+    Bytes b = {'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0};
+    const uint64_t count = uint64_t{1} << power;
+    for (int i = 0; i < 8; ++i) b.push_back(uint8_t(count >> (8 * i)));
+    b.resize(104, 0);
+    WriteFile(path, b);
+
+    TImageTIFF fromMemory;
+    int32_t w = 0, h = 0;
+    EXPECT_TRUE(FAILED(fromMemory.ReadInfo(b.data(), b.size(), &w, &h, nullptr)));
+    HeaderBytes header;
+    ASSERT_TRUE(ReadHeaderBytes(path.c_str(), 0, 0, kImageFormatTIFF, &header));
+    EXPECT_LE(header.bytesRead, b.size());
+    TImageTIFF fromFile;
+    ASSERT_EQ(fromFile.SetSource(path.c_str(), kSourceFile, 0, 0), S_OK);
+    EXPECT_TRUE(FAILED(fromFile.GetInfo(&w, &h)));
+  }
 }
 
 TEST(HeaderBytes, TruncatedAndDamagedHeadersFailCleanly) {

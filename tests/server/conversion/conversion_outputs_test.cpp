@@ -1,9 +1,12 @@
 // The forms an inspected picture is offered in, and the attributes announced for each.
+#include <algorithm>
 #include <filesystem>
 
 #include "compat/base/hresult.h"
 #include "tests/support/JpegTestSupport.h"
 #include "tests/server/conversion/converter_fixture.h"
+#include "tests/support/images/GifFixture.h"
+#include "tests/support/images/PngFixture.h"
 
 namespace convtest {
 namespace {
@@ -12,6 +15,7 @@ using gdiptest::Bmp;
 using gdiptest::Gif;
 using gdiptest::Jpeg;
 using gdiptest::Png;
+using gdiptest::WholeBmp;
 
 constexpr const char16_t* kSize = u"<size>";  // stands for the file's own size
 
@@ -49,12 +53,12 @@ TEST_F(ConverterTest, OutputsAndTheirAttributes) {
        {{{u"JPEG_SM", jpeg, false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"600x400"}}}}},
       // One side over 4096 makes a picture over large: it is offered reduced.
       {"bmp 5000x3000, 8 bits",
-       Bmp(5000, 3000, 8),
+       WholeBmp(5000, 3000, 8),
        {{{none, u"image/bmp", false}, {{u"size", kSize}, {u"colorDepth", u"8"}, {u"resolution", u"5000x3000"}}},
         {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"4096x2457"}}},
         {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"640x384"}}}}},
       {"bmp 2000x1000",
-       Bmp(2000, 1000, 24),
+       WholeBmp(2000, 1000, 24),
        {{{none, u"image/bmp", false}, {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"2000x1000"}}},
         {{u"JPEG_LRG", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"2000x1000"}}},
         {{u"JPEG_SM", jpeg, true}, {{u"colorDepth", u"24"}, {u"resolution", u"640x320"}}}}},
@@ -159,7 +163,7 @@ TEST_F(ConverterTest, FormsTheDecodeWouldRefuseAreNotOffered) {
   } cases[] = {
       {"png 11000x11000, over the pixel limit", Png(11000, 11000, 8, 2), {std::nullopt, u"image/png", false},
        {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"11000x11000"}}},
-      {"bmp 70000x100, a side over the limit", Bmp(70000, 100, 24), {std::nullopt, u"image/bmp", false},
+      {"bmp 70000x100, a side over the limit", WholeBmp(70000, 100, 24), {std::nullopt, u"image/bmp", false},
        {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"70000x100"}}},
       {"jpeg 65535x65535", Jpeg(65535, 65535, 3), {std::nullopt, u"image/jpeg", false},
        {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"65535x65535"}}},
@@ -203,6 +207,116 @@ TEST_F(ConverterTest, FormsTheDecodeWouldRefuseAreNotOffered) {
   }
 }
 
+// A GIF of one frame of `width` x `height` at (left, top) on a screen of `screenWidth` x
+// `screenHeight`, written by giflib, then given `comment` bytes of comment before the frame.
+Bytes GifWithFrame(int screenWidth, int screenHeight, int left, int top, int width, int height,
+                   size_t comment = 0, bool colours = true) {
+  haulserv::fixture::GifRecipe r;
+  r.width = screenWidth > 0 ? screenWidth : left + width;
+  r.height = screenHeight > 0 ? screenHeight : top + height;
+  r.globalMap = {{255, 0, 0}, {0, 0, 255}};
+  haulserv::fixture::GifFrame f;
+  f.left = left;
+  f.top = top;
+  f.width = width;
+  f.height = height;
+  f.pixels.assign(size_t(width) * size_t(height), 1);
+  r.frames = {f};
+  Bytes gif = haulserv::fixture::MakeGif(r);
+  const size_t afterTables = 13 + 3 * 2;
+  EXPECT_EQ(gif[10] & 0x87, 0x80);  // a global table of two colours
+  gif[6] = uint8_t(screenWidth);
+  gif[7] = uint8_t(screenWidth >> 8);
+  gif[8] = uint8_t(screenHeight);
+  gif[9] = uint8_t(screenHeight >> 8);
+  if (!colours) {
+    gif[10] &= 0x7F;
+    gif.erase(gif.begin() + 13, gif.begin() + long(afterTables));
+  }
+  if (comment > 0) {
+    Bytes block = {0x21, 0xFE};
+    for (size_t left = comment; left > 0;) {
+      const size_t n = std::min<size_t>(left, 255);
+      block.push_back(uint8_t(n));
+      block.resize(block.size() + n, 'c');
+      left -= n;
+    }
+    block.push_back(0);
+    const size_t at = colours ? afterTables : 13;
+    gif.insert(gif.begin() + long(at), block.begin(), block.end());
+  }
+  return gif;
+}
+
+// A real picture file, its rows as the header promises, but `kept` bytes of them.
+Bytes BmpWithPixels(int32_t width, int32_t height, size_t kept) {
+  Bytes bmp = Bmp(width, height, 24);
+  bmp.resize(14 + 40);
+  bmp.resize(bmp.size() + kept, 0x40);
+  return bmp;
+}
+
+// What the listing promises, the decode gives: a converted form is listed only for a picture
+// the decode reads at the listed size; one whose header already shows the decode failing is
+// offered only as it is. The header read steps over what comes before the size, however much.
+TEST_F(ConverterTest, TheListingAgreesWithTheDecode) {
+  jpeg_test::Recipe manyXmp;
+  manyXmp.width = 900;
+  manyXmp.height = 700;
+  Bytes xmp(65533, ' ');
+  const std::string xmpName = "http://ns.adobe.com/xap/1.0/";
+  std::copy(xmpName.begin(), xmpName.end(), xmp.begin());
+  for (int i = 0; i < 270; ++i) manyXmp.markers.push_back({0xE1, xmp});
+
+  haulserv::fixture::PngRecipe longText;
+  longText.width = 900;
+  longText.height = 700;
+  longText.texts = {{"Comment", std::string(17u << 20, 'x')}};
+
+  const struct {
+    const char* name;
+    Bytes file;
+    bool converted;  // converted forms listed, and the decode gives them
+    int32_t width, height;
+  } cases[] = {
+      {"bmp of 1000x1000 with 3 KB of rows", BmpWithPixels(1000, 1000, 3072), false, 1000, 1000},
+      {"bmp of 1000x1000 with all its rows", BmpWithPixels(1000, 1000, 3000u * 1000u), true, 1000, 1000},
+      {"gif, a 40x30 frame at +10+10 on a 20x20 screen", GifWithFrame(20, 20, 10, 10, 40, 30), false, 20, 20},
+      {"gif, a 10x10 frame at +10+10 on a 20x20 screen", GifWithFrame(20, 20, 10, 10, 10, 10), true, 20, 20},
+      {"gif without any colour table", GifWithFrame(20, 20, 0, 0, 20, 20, 0, false), false, 20, 20},
+      {"gif of a 0x0 screen after a 70,000-byte comment", GifWithFrame(0, 0, 5, 5, 800, 600, 70000), true, 805,
+       605},
+      {"jpeg after 270 APP1 segments of 64 KiB", jpeg_test::MakeJpeg(manyXmp), true, 900, 700},
+      {"png after a 17 MiB text chunk", haulserv::fixture::MakePng(longText), true, 900, 700},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = Write("listed", c.file);
+    CImageConverter converter;
+    ASSERT_EQ(converter.Load(PathVariant(path), 0), S_OK);
+    int32_t width = 0, height = 0;
+    ASSERT_EQ(converter.GetResolution(&width, &height), S_OK);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    SAFEARRAY* list = nullptr;
+    ASSERT_EQ(converter.GetConversionList(&list), S_OK);
+    const std::vector<Output> outputs = ReadOutputs(list);
+    SafeArrayDestroy(list);
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_FALSE(outputs[0].converted);
+    EXPECT_EQ(outputs.size() > 1, c.converted);
+
+    CImageConverter decoder;
+    const HRESULT decoded = decoder.Load(PathVariant(path), 1);
+    EXPECT_EQ(SUCCEEDED(decoded), c.converted) << std::hex << decoded;
+    if (SUCCEEDED(decoded)) {
+      ASSERT_EQ(decoder.GetResolution(&width, &height), S_OK);
+      EXPECT_EQ(width, c.width);
+      EXPECT_EQ(height, c.height);
+    }
+  }
+}
+
 // Crafted headers: a size that cannot be stated is no picture; every other one is published
 // as it is, never negative.
 TEST_F(ConverterTest, CraftedHeaderSizes) {
@@ -215,7 +329,7 @@ TEST_F(ConverterTest, CraftedHeaderSizes) {
     size_t outputs;
   } cases[] = {
       {"bmp height INT_MIN", Bmp(10, INT32_MIN, 24), E_FAIL, 0, 0, 0},
-      {"bmp top-down, height -100", Bmp(200, -100, 24), S_OK, 200, 100, 2},
+      {"bmp top-down, height -100", WholeBmp(200, -100, 24), S_OK, 200, 100, 2},
       {"bmp top-down, height -INT_MAX", Bmp(10, -INT32_MAX, 24), S_OK, 10, INT32_MAX, 1},
       {"bmp width 0", Bmp(0, 10, 24), E_FAIL, 0, 0, 0},
       {"tiff width 2^31", gdiptest::Tiff(false, {{256, kLong, 1, 0x80000000u}, {257, kShort, 1, 4}}), E_FAIL, 0, 0, 0},

@@ -283,6 +283,31 @@ TEST_F(ConverterTest, AGifWithAnEmptyScreenIsItsFirstFrame) {
   EXPECT_EQ(decoded->GetHeight(), 1);
 }
 
+// A 32-bit bit-field BMP whose colour fills the top three bytes: the low byte, which no mask
+// covers, is neither colour nor alpha, whatever it holds.
+TEST_F(ConverterTest, BitFieldColoursInTheTopBytesComeOutAsTheyAre) {
+  for (const int32_t size : {1200, 400}) {
+    for (const uint8_t unused : {0, 1}) {
+      SCOPED_TRACE(std::string(size == 1200 ? "stretched" : "encoded as it is") + ", unused byte " +
+                   std::to_string(unused));
+      Bytes file = gdiptest::Bmp(size, size, 32, 3, 40, {0xFF000000u, 0x00FF0000u, 0x0000FF00u});
+      file.resize(14 + 40 + 12);
+      for (int32_t i = 0; i < size * size; ++i) {
+        const uint8_t pixel[4] = {0, 200, 0, 0};  // blue 200
+        file.insert(file.end(), pixel, pixel + 4);
+      }
+      file[14 + 40 + 12] = unused;  // the first pixel's low byte
+      const auto path = Write("fields.bmp", file);
+      const std::unique_ptr<TImage> decoded = ServeAndDecode(path, u"image/jpeg", u"JPEG_SM");
+      ASSERT_NE(decoded, nullptr);
+      const uint8_t* centre = decoded->GetScanlineConst(decoded->GetHeight() / 2) + 3 * (decoded->GetWidth() / 2);
+      EXPECT_NEAR(centre[0], 200, 6);  // blue
+      EXPECT_NEAR(centre[1], 0, 6);
+      EXPECT_NEAR(centre[2], 0, 6);    // red
+    }
+  }
+}
+
 // Transparent pixels are seen over white, stretched or not; opaque ones keep their colour.
 TEST_F(ConverterTest, TransparencyComesOutWhite) {
   for (const int32_t size : {1200, 400}) {

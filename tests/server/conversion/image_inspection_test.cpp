@@ -13,6 +13,7 @@ using gdiptest::Gif;
 using gdiptest::Icon;
 using gdiptest::Jpeg;
 using gdiptest::Png;
+using gdiptest::WholeBmp;
 
 Bytes Cut(Bytes bytes, size_t size) {
   bytes.resize(size);
@@ -30,8 +31,8 @@ struct Inspection {
 
 TEST_F(ConverterTest, InspectionByTheFilesHeader) {
   const Inspection cases[] = {
-      {"bmp 24", Bmp(640, 480, 24), S_OK, u"image/bmp", u"JPEG_SM", 24, 640, 480},
-      {"bmp 8 top-down", Bmp(641, -480, 8), S_OK, u"image/bmp", u"JPEG_MED", 8, 641, 480},
+      {"bmp 24", WholeBmp(640, 480, 24), S_OK, u"image/bmp", u"JPEG_SM", 24, 640, 480},
+      {"bmp 8 top-down", WholeBmp(641, -480, 8), S_OK, u"image/bmp", u"JPEG_MED", 8, 641, 480},
       {"png grey 16", Png(480, 640, 16, 0), S_OK, u"image/png", u"JPEG_MED", 48, 480, 640},
       {"png rgb 16", Png(1025, 700, 16, 2), S_OK, u"image/png", u"JPEG_LRG", 48, 1025, 700},
       {"png palette", Png(4096, 4096, 8, 3, {"PLTE"}), S_OK, u"image/png", u"JPEG_LRG", 8, 4096, 4096},
