@@ -14,6 +14,7 @@
 
 #include "host/http/HttpDate.h"
 #include "host/http/HttpRequestReader.h"
+#include "host/http/SocketProgress.h"
 #include "host/http/WorkerPool.h"
 
 namespace haulhost {
@@ -139,31 +140,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // From the engine's stall watch, on its strand: a write that has waited longer than the
-  // allowance fails. A write is timed from the first tick that sees it, so it never ends
-  // before its allowance.
+  // From the engine's stall watch, on its strand: a write fails once the client has taken
+  // nothing off the socket for the whole allowance, however long the write call blocks.
   void CheckStall(int64_t now, int64_t allowance) {
-    const uint64_t count = sendCount_.load(std::memory_order_relaxed);
-    if ((count & 1) == 0) {
-      watchedCount_ = count;
-      return;
-    }
-    if (count != watchedCount_) {
-      watchedCount_ = count;
-      watchedSince_ = now;
-      return;
-    }
-    if (now - watchedSince_ <= allowance) return;
-    std::lock_guard lock(stateMutex_);
-    if (responding_) ShutDownLocked();
+    watch_.Check(now, allowance, Progress(), Ender());
   }
 
   // On the request's thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
     if (shutDown_.load(std::memory_order_relaxed)) return false;
+    if (!watch_.Begin(SteadyNow())) return false;
     beast::error_code ec;
-    // Odd while a write is in progress: the stall watch times what stays odd and unchanged.
-    sendCount_.fetch_add(1, std::memory_order_relaxed);
     if (b.empty() && c.empty()) {
       asio::write(stream_.socket(), asio::buffer(a.data(), a.size()), ec);
     } else {
@@ -171,7 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
           asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
       asio::write(stream_.socket(), buffers, ec);
     }
-    sendCount_.fetch_add(1, std::memory_order_relaxed);
+    watch_.End();
     return !ec;
   }
 
@@ -341,6 +328,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
 
   // ---- either side ----
 
+  // Asked by the watch only while a write is in progress, when the descriptor stays open.
+  WriteWatch::Progress Progress() {
+    return [this] { return PeerProgress(stream_.socket().native_handle()); };
+  }
+  WriteWatch::Ender Ender() {
+    return [this] {
+      std::lock_guard lock(stateMutex_);
+      ShutDownLocked();
+    };
+  }
+
   void ShutDownLocked() {
     if (shutDown_ || closed_) return;
     shutDown_ = true;
@@ -366,11 +364,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::array<char, 4096> drain_{};
   std::string local_;
   std::string peer_;
-  // Writes begun and ended: odd while one is in progress.
-  std::atomic<uint64_t> sendCount_{0};
-  // The stall watch's own: the count it last saw and since when (steady clock).
-  uint64_t watchedCount_ = 0;
-  int64_t watchedSince_ = 0;
+  WriteWatch watch_;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
   std::mutex stateMutex_;
