@@ -27,6 +27,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::milliseconds kLingerTimeout{2000};
+// With every answer slot taken, an answer whose client took nothing for this long gives way
+// to a new request, which waits this long for the slot to come free.
+constexpr std::chrono::seconds kGiveWayAfter{1};
+constexpr std::chrono::seconds kSlotWait{1};
+constexpr std::chrono::milliseconds kSlotPoll{10};
 
 std::string EndpointText(const tcp::endpoint& ep) {
   const auto address = ep.address();
@@ -81,6 +86,7 @@ struct HttpEngine::Impl {
 
   void Accept();
   void WatchStalls();
+  bool GiveWay();
   bool Stopping() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -144,6 +150,12 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // nothing off the socket for the whole allowance, however long the write call blocks.
   void CheckStall(int64_t now, int64_t allowance) {
     watch_.Check(now, allowance, Progress(), Ender());
+  }
+
+  // For giving way: the write in progress, unless it was ended.
+  std::optional<WriteWatch::Blocked> CurrentWrite() const { return watch_.Current(); }
+  bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter) {
+    return watch_.EndIfBlocked(write, now, notAfter, Progress(), Ender());
   }
 
   // On the request's thread.
@@ -225,15 +237,46 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
       CloseNow();
       return;
     }
-    if (!engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) {
+    if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
+    // Every answer slot is taken: a stalled answer gives way, or the client hears so at once.
+    if (!engine_.GiveWay()) {
+      RefuseBusy();
+      return;
+    }
+    slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
+    WaitForSlot();
+  }
+
+  void WaitForSlot() {
+    if (!slotTimer_) slotTimer_.emplace(stream_.get_executor());
+    slotTimer_->expires_after(kSlotPoll);
+    slotTimer_->async_wait([self = shared_from_this()](beast::error_code) { self->RetrySlot(); });
+  }
+
+  void RetrySlot() {
+    if (Aborted() || engine_.Stopping()) {
       {
         std::lock_guard lock(stateMutex_);
         responding_ = false;
       }
-      request_ = {};
-      // Every answer thread is taken: say so at once rather than keep the client waiting.
-      Refuse(503);
+      CloseNow();
+      return;
     }
+    if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
+    if (std::chrono::steady_clock::now() >= slotDeadline_) {
+      RefuseBusy();
+      return;
+    }
+    WaitForSlot();
+  }
+
+  void RefuseBusy() {
+    {
+      std::lock_guard lock(stateMutex_);
+      responding_ = false;
+    }
+    request_ = {};
+    Refuse(503);
   }
 
   void Refuse(int status) {
@@ -365,6 +408,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::string local_;
   std::string peer_;
   WriteWatch watch_;
+  // A request waiting for an answer slot that a stalled answer gives up.
+  std::optional<asio::steady_timer> slotTimer_;
+  std::chrono::steady_clock::time_point slotDeadline_;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
   std::mutex stateMutex_;
@@ -393,6 +439,27 @@ void HttpEngine::Impl::WatchStalls() {
     live.clear();
     WatchStalls();
   });
+}
+
+// Every answer slot is taken: ends the answer whose client has taken nothing for longest,
+// at least kGiveWayAfter, and closes its connection; its slot is free once its thread returns.
+bool HttpEngine::Impl::GiveWay() {
+  std::vector<std::pair<std::shared_ptr<Connection>, WriteWatch::Blocked>> blocked;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& weak : connections)
+      if (auto c = weak.lock())
+        if (auto write = c->CurrentWrite()) blocked.emplace_back(std::move(c), *write);
+  }
+  std::sort(blocked.begin(), blocked.end(), [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+  const int64_t now = SteadyNow();
+  const int64_t notAfter =
+      now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kGiveWayAfter).count();
+  for (auto& [c, write] : blocked) {
+    if (write.since > notAfter) break;
+    if (c->EndIfBlocked(write.write, now, notAfter)) return true;
+  }
+  return false;
 }
 
 void HttpEngine::Impl::Accept() {

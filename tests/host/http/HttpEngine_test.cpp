@@ -288,6 +288,71 @@ TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
   EXPECT_EQ(again->body, "abcd");
 }
 
+// With every answer slot taken by clients that stopped reading, a new request ends the
+// answer blocked longest and takes its slot once that answer's thread returned; the other
+// stalled answer goes on. An answer that takes longer than a second to return after its end
+// leaves the new request a 503.
+TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
+  const size_t kLarge = 32 * 1024 * 1024;
+  std::atomic<int> cut{0};
+  std::atomic<bool> slowToReturn{false};
+  HttpEngineOptions options;
+  options.maxResponses = 2;
+  options.writeStallTimeout = std::chrono::seconds(30);
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        if (x->Path() != "/large") return Answer(x);
+        x->SetContentLength(static_cast<int64_t>(kLarge));
+        if (x->Commit(true) != S_OK) return false;
+        const std::string piece = Letters(64 * 1024);
+        for (size_t sent = 0; sent < kLarge; sent += piece.size()) {
+          size_t written = 0;
+          if (x->Write(piece.data(), piece.size(), &written) != S_OK) {
+            ++cut;
+            if (slowToReturn) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return false;
+          }
+        }
+        return true;
+      },
+      options);
+  auto stall = [&](HttpTestClient& c) {
+    ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(c.ReadHeadStatus(), 200);
+  };
+  HttpTestClient first(port()), second(port());
+  stall(first);
+  // The first has been blocked longer than the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  stall(second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    HttpTestClient fresh(port());
+    ASSERT_TRUE(fresh.Send("GET /n/6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = fresh.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "abcdef");
+  }
+  EXPECT_EQ(cut, 1);
+  EXPECT_TRUE(first.WaitForClose());
+  // The other one still gets its whole answer when it reads on.
+  EXPECT_EQ(second.ReadBytes(kLarge).size(), kLarge);
+  slowToReturn = true;
+  HttpTestClient third(port()), fourth(port());
+  stall(third);
+  stall(fourth);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  {
+    HttpTestClient refused(port());
+    ASSERT_TRUE(refused.Send("GET /n/6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = refused.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+  }
+  EXPECT_EQ(cut, 2);
+}
+
 // 48 clients that asked for a large answer and stopped reading, and 16 that trickle a request
 // body: none of them holds up a new request, which is answered within the client's bounded
 // wait while the stalled answers wait far longer than that (their allowance is minutes). A
