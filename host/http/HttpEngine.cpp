@@ -444,13 +444,17 @@ void HttpEngine::Impl::WatchStalls() {
 // Every answer slot is taken: ends the answer whose client has taken nothing for longest,
 // at least kGiveWayAfter, and closes its connection; its slot is free once its thread returns.
 bool HttpEngine::Impl::GiveWay() {
-  std::vector<std::pair<std::shared_ptr<Connection>, WriteWatch::Blocked>> blocked;
+  std::vector<std::shared_ptr<Connection>> live;
   {
     std::lock_guard lock(mutex);
+    live.reserve(connections.size());
     for (auto& weak : connections)
-      if (auto c = weak.lock())
-        if (auto write = c->CurrentWrite()) blocked.emplace_back(std::move(c), *write);
+      if (auto c = weak.lock()) live.push_back(std::move(c));
   }
+  std::vector<std::pair<std::shared_ptr<Connection>, WriteWatch::Blocked>> blocked;
+  for (auto& c : live)
+    if (auto write = c->CurrentWrite()) blocked.emplace_back(std::move(c), *write);
+  live.clear();
   std::sort(blocked.begin(), blocked.end(), [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
   const int64_t now = SteadyNow();
   const int64_t notAfter =
