@@ -14,8 +14,8 @@
 
 #include "host/http/HttpDate.h"
 #include "host/http/HttpRequestReader.h"
-#include "host/http/SocketProgress.h"
 #include "host/http/WorkerPool.h"
+#include "host/http/WriteWatch.h"
 
 namespace haulhost {
 

@@ -45,53 +45,6 @@ std::string HexCount(size_t n) {
 
 }  // namespace
 
-bool WriteWatch::Begin(int64_t now) {
-  std::lock_guard lock(mutex_);
-  if (ended_) return false;
-  writing_ = true;
-  ++writes_;
-  since_ = now;
-  return true;
-}
-
-void WriteWatch::End() {
-  std::lock_guard lock(mutex_);
-  writing_ = false;
-}
-
-bool WriteWatch::SampleLocked(int64_t now, const Progress& progress) {
-  const uint64_t taken = progress();
-  if (taken == taken_) return false;
-  taken_ = taken;
-  since_ = now;
-  return true;
-}
-
-bool WriteWatch::Check(int64_t now, int64_t allowance, const Progress& progress, const Ender& end) {
-  std::lock_guard lock(mutex_);
-  if (!writing_ || ended_) return false;
-  if (SampleLocked(now, progress) || now - since_ < allowance) return false;
-  ended_ = true;
-  end();
-  return true;
-}
-
-std::optional<WriteWatch::Blocked> WriteWatch::Current() const {
-  std::lock_guard lock(mutex_);
-  if (!writing_ || ended_) return std::nullopt;
-  return Blocked{writes_, since_};
-}
-
-bool WriteWatch::EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter, const Progress& progress,
-                              const Ender& end) {
-  std::lock_guard lock(mutex_);
-  if (!writing_ || ended_ || writes_ != write) return false;
-  if (SampleLocked(now, progress) || since_ > notAfter) return false;
-  ended_ = true;
-  end();
-  return true;
-}
-
 bool HeaderNameEquals(std::string_view a, std::string_view b) { return compat::StrEqualsFold(a, b); }
 
 bool IsValidHeaderName(std::string_view name) {
