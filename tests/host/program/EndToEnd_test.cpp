@@ -1105,17 +1105,22 @@ TEST_F(EndToEndTest, TheProgramAnswersRangesAsHttpDefinesThemToCurl) {
 // that stopped reading and request bodies that stopped halfway.
 TEST_F(EndToEndTest, SigtermEndsTheProgramWithAnswersAndBodiesInFlight) {
   media_.Write("video/large.mpg", std::string(32 * 1024 * 1024, 'v'));
+  media_.Write("music/long.wav", MakeWav(WavRecipe{}, 8 * 1024 * 1024));  // 16 MiB of samples
   RunningHost host(media_.path());
   ASSERT_TRUE(host.ready());
-  std::string url;
-  for (const Line& l : host.Resources())
+  // The video as it is, and the WAV converted to LPCM.
+  std::string url, lpcm;
+  for (const Line& l : host.Resources()) {
     if (l.id == "video/large.mpg" && l.url.find("/d/") != std::string::npos) url = l.url;
+    if (l.id == "music/long.wav" && l.protocolInfo.find("audio/L16") != std::string::npos) lpcm = l.url;
+  }
   ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(lpcm.empty());
   const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, url.find('/', 17) - 17)));
   std::vector<std::unique_ptr<HttpTestClient>> clients;
   for (int i = 0; i < 8; ++i) {
     clients.push_back(std::make_unique<HttpTestClient>(port));
-    ASSERT_TRUE(clients.back()->Send(Request("GET", url, port)));
+    ASSERT_TRUE(clients.back()->Send(Request("GET", i % 2 ? lpcm : url, port)));
     ASSERT_EQ(clients.back()->ReadHeadStatus(), 200);
   }
   for (int i = 0; i < 4; ++i) {
