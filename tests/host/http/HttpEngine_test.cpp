@@ -244,8 +244,9 @@ TEST_F(HttpEngineTest, SlowRequestsHoldOnlyTheirOwnWorker) {
   EXPECT_TRUE(slow2.Read());
 }
 
-// With every answer thread taken, a new request is refused with 503 at once instead of
-// waiting behind the others; once one is free, requests are answered again.
+// With every answer thread taken and none of them blocked on its client, a new request is
+// refused with 503 at once instead of waiting behind the others; once one is free, requests
+// are answered again.
 TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
   Gate gate;
   HttpEngineOptions options;
