@@ -15,6 +15,7 @@
 #include "host/http/HttpDate.h"
 #include "host/http/HttpRequestReader.h"
 #include "host/http/WorkerPool.h"
+#include "host/http/WriteWatch.h"
 
 namespace haulhost {
 
@@ -26,6 +27,11 @@ using tcp = asio::ip::tcp;
 namespace {
 
 constexpr std::chrono::milliseconds kLingerTimeout{2000};
+// With every answer slot taken, an answer whose client took nothing for this long gives way
+// to a new request, which waits this long for the slot to come free.
+constexpr std::chrono::seconds kGiveWayAfter{1};
+constexpr std::chrono::seconds kSlotWait{1};
+constexpr std::chrono::milliseconds kSlotPoll{10};
 
 std::string EndpointText(const tcp::endpoint& ep) {
   const auto address = ep.address();
@@ -80,6 +86,7 @@ struct HttpEngine::Impl {
 
   void Accept();
   void WatchStalls();
+  bool GiveWay();
   bool Stopping() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -139,31 +146,23 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // From the engine's stall watch, on its strand: a write that has waited longer than the
-  // allowance fails. A write is timed from the first tick that sees it, so it never ends
-  // before its allowance.
+  // From the engine's stall watch, on its strand: a write fails once the client has taken
+  // nothing off the socket for the whole allowance, however long the write call blocks.
   void CheckStall(int64_t now, int64_t allowance) {
-    const uint64_t count = sendCount_.load(std::memory_order_relaxed);
-    if ((count & 1) == 0) {
-      watchedCount_ = count;
-      return;
-    }
-    if (count != watchedCount_) {
-      watchedCount_ = count;
-      watchedSince_ = now;
-      return;
-    }
-    if (now - watchedSince_ <= allowance) return;
-    std::lock_guard lock(stateMutex_);
-    if (responding_) ShutDownLocked();
+    watch_.Check(now, allowance, Progress(), Ender());
+  }
+
+  // For giving way: the write in progress, unless it was ended.
+  std::optional<WriteWatch::Blocked> CurrentWrite() const { return watch_.Current(); }
+  bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter) {
+    return watch_.EndIfBlocked(write, now, notAfter, Progress(), Ender());
   }
 
   // On the request's thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override {
     if (shutDown_.load(std::memory_order_relaxed)) return false;
+    if (!watch_.Begin(SteadyNow())) return false;
     beast::error_code ec;
-    // Odd while a write is in progress: the stall watch times what stays odd and unchanged.
-    sendCount_.fetch_add(1, std::memory_order_relaxed);
     if (b.empty() && c.empty()) {
       asio::write(stream_.socket(), asio::buffer(a.data(), a.size()), ec);
     } else {
@@ -171,7 +170,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
           asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
       asio::write(stream_.socket(), buffers, ec);
     }
-    sendCount_.fetch_add(1, std::memory_order_relaxed);
+    watch_.End();
     return !ec;
   }
 
@@ -238,15 +237,46 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
       CloseNow();
       return;
     }
-    if (!engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) {
+    if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
+    // Every answer slot is taken: a stalled answer gives way, or the client hears so at once.
+    if (!engine_.GiveWay()) {
+      RefuseBusy();
+      return;
+    }
+    slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
+    WaitForSlot();
+  }
+
+  void WaitForSlot() {
+    if (!slotTimer_) slotTimer_.emplace(stream_.get_executor());
+    slotTimer_->expires_after(kSlotPoll);
+    slotTimer_->async_wait([self = shared_from_this()](beast::error_code) { self->RetrySlot(); });
+  }
+
+  void RetrySlot() {
+    if (Aborted() || engine_.Stopping()) {
       {
         std::lock_guard lock(stateMutex_);
         responding_ = false;
       }
-      request_ = {};
-      // Every answer thread is taken: say so at once rather than keep the client waiting.
-      Refuse(503);
+      CloseNow();
+      return;
     }
+    if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
+    if (std::chrono::steady_clock::now() >= slotDeadline_) {
+      RefuseBusy();
+      return;
+    }
+    WaitForSlot();
+  }
+
+  void RefuseBusy() {
+    {
+      std::lock_guard lock(stateMutex_);
+      responding_ = false;
+    }
+    request_ = {};
+    Refuse(503);
   }
 
   void Refuse(int status) {
@@ -341,6 +371,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
 
   // ---- either side ----
 
+  // Asked by the watch only while a write is in progress, when the descriptor stays open.
+  WriteWatch::Progress Progress() {
+    return [this] { return PeerProgress(stream_.socket().native_handle()); };
+  }
+  WriteWatch::Ender Ender() {
+    return [this] {
+      std::lock_guard lock(stateMutex_);
+      ShutDownLocked();
+    };
+  }
+
   void ShutDownLocked() {
     if (shutDown_ || closed_) return;
     shutDown_ = true;
@@ -366,11 +407,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::array<char, 4096> drain_{};
   std::string local_;
   std::string peer_;
-  // Writes begun and ended: odd while one is in progress.
-  std::atomic<uint64_t> sendCount_{0};
-  // The stall watch's own: the count it last saw and since when (steady clock).
-  uint64_t watchedCount_ = 0;
-  int64_t watchedSince_ = 0;
+  WriteWatch watch_;
+  // A request waiting for an answer slot that a stalled answer gives up.
+  std::optional<asio::steady_timer> slotTimer_;
+  std::chrono::steady_clock::time_point slotDeadline_;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
   std::mutex stateMutex_;
@@ -399,6 +439,31 @@ void HttpEngine::Impl::WatchStalls() {
     live.clear();
     WatchStalls();
   });
+}
+
+// Every answer slot is taken: ends the answer whose client has taken nothing for longest,
+// at least kGiveWayAfter, and closes its connection; its slot is free once its thread returns.
+bool HttpEngine::Impl::GiveWay() {
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mutex);
+    live.reserve(connections.size());
+    for (auto& weak : connections)
+      if (auto c = weak.lock()) live.push_back(std::move(c));
+  }
+  std::vector<std::pair<std::shared_ptr<Connection>, WriteWatch::Blocked>> blocked;
+  for (auto& c : live)
+    if (auto write = c->CurrentWrite()) blocked.emplace_back(std::move(c), *write);
+  live.clear();
+  std::sort(blocked.begin(), blocked.end(), [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+  const int64_t now = SteadyNow();
+  const int64_t notAfter =
+      now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kGiveWayAfter).count();
+  for (auto& [c, write] : blocked) {
+    if (write.since > notAfter) break;
+    if (c->EndIfBlocked(write.write, now, notAfter)) return true;
+  }
+  return false;
 }
 
 void HttpEngine::Impl::Accept() {

@@ -18,15 +18,16 @@ namespace haulhost {
 struct HttpEngineOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free port
-  // Answers in flight at once, each on its own thread; a request beyond them is answered
-  // 503 at once.
+  // Answers in flight at once, each on its own thread. A request beyond them ends the answer
+  // whose client has taken nothing for longest, a second at least, and takes its place; with
+  // none such it is answered 503 at once.
   unsigned maxResponses = 512;
   unsigned ioThreads = 2;
   size_t maxHeadBytes = 16 * 1024;
   size_t maxBodyBytes = 1024 * 1024;
   std::chrono::milliseconds idleTimeout{30000};  // waiting for the next request head
   std::chrono::milliseconds ioTimeout{60000};    // a request's body; a refusal's write
-  // How long one write of an answer may wait for a client that stopped reading: a paused
+  // How long an answer may wait for a client that takes nothing off the socket: a paused
   // player stops for minutes and then reads on.
   std::chrono::milliseconds writeStallTimeout{std::chrono::minutes(10)};
 };

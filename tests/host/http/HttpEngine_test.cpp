@@ -2,9 +2,14 @@
 #include "host/http/HttpEngine.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -239,8 +244,9 @@ TEST_F(HttpEngineTest, SlowRequestsHoldOnlyTheirOwnWorker) {
   EXPECT_TRUE(slow2.Read());
 }
 
-// With every answer thread taken, a new request is refused with 503 at once instead of
-// waiting behind the others; once one is free, requests are answered again.
+// With every answer thread taken and none of them blocked on its client, a new request is
+// refused with 503 at once instead of waiting behind the others; once one is free, requests
+// are answered again.
 TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
   Gate gate;
   HttpEngineOptions options;
@@ -281,6 +287,71 @@ TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(again->body, "abcd");
+}
+
+// With every answer slot taken by clients that stopped reading, a new request ends the
+// answer blocked longest and takes its slot once that answer's thread returned; the other
+// stalled answer goes on. An answer that takes longer than a second to return after its end
+// leaves the new request a 503.
+TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
+  const size_t kLarge = 32 * 1024 * 1024;
+  std::atomic<int> cut{0};
+  std::atomic<bool> slowToReturn{false};
+  HttpEngineOptions options;
+  options.maxResponses = 2;
+  options.writeStallTimeout = std::chrono::seconds(30);
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        if (x->Path() != "/large") return Answer(x);
+        x->SetContentLength(static_cast<int64_t>(kLarge));
+        if (x->Commit(true) != S_OK) return false;
+        const std::string piece = Letters(64 * 1024);
+        for (size_t sent = 0; sent < kLarge; sent += piece.size()) {
+          size_t written = 0;
+          if (x->Write(piece.data(), piece.size(), &written) != S_OK) {
+            ++cut;
+            if (slowToReturn) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return false;
+          }
+        }
+        return true;
+      },
+      options);
+  auto stall = [&](HttpTestClient& c) {
+    ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
+    ASSERT_EQ(c.ReadHeadStatus(), 200);
+  };
+  HttpTestClient first(port()), second(port());
+  stall(first);
+  // The first has been blocked longer than the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  stall(second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    HttpTestClient fresh(port());
+    ASSERT_TRUE(fresh.Send("GET /n/6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = fresh.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "abcdef");
+  }
+  EXPECT_EQ(cut, 1);
+  EXPECT_TRUE(first.WaitForClose());
+  // The other one still gets its whole answer when it reads on.
+  EXPECT_EQ(second.ReadBytes(kLarge).size(), kLarge);
+  slowToReturn = true;
+  HttpTestClient third(port()), fourth(port());
+  stall(third);
+  stall(fourth);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  {
+    HttpTestClient refused(port());
+    ASSERT_TRUE(refused.Send("GET /n/6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto r = refused.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+  }
+  EXPECT_EQ(cut, 2);
 }
 
 // 48 clients that asked for a large answer and stopped reading, and 16 that trickle a request
@@ -456,6 +527,111 @@ TEST_F(HttpEngineTest, ClientThatStopsReadingTimesOutTheWrite) {
   for (int i = 0; i < 200 && !handlerDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(handlerDone);
   EXPECT_TRUE(failed);
+}
+
+// A plain socket to 127.0.0.1 with a receive buffer set before it connects, read at a pace.
+class PacedClient {
+ public:
+  PacedClient(uint16_t port, int receiveBuffer) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~PacedClient() { close(fd_); }
+  bool connected() const { return connected_; }
+  bool Send(const std::string& text) { return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+  // Reads at about `rate` bytes a second (0: as fast as it comes) for `period`, or up to
+  // `limit` bytes in all; false once the connection ended.
+  bool Read(size_t rate, std::chrono::milliseconds period, size_t limit) {
+    const auto start = std::chrono::steady_clock::now();
+    const size_t before = received_.size();
+    char chunk[16 * 1024];
+    while (received_.size() < limit) {
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      if (elapsed >= period) return true;
+      size_t want = std::min(sizeof chunk, limit - received_.size());
+      if (rate) {
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        const size_t due = static_cast<size_t>(seconds * static_cast<double>(rate));
+        const size_t taken = received_.size() - before;
+        if (due <= taken) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          continue;
+        }
+        want = std::min(want, due - taken);
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      const ssize_t n = recv(fd_, chunk, want, 0);
+      if (n <= 0) return false;
+      received_.append(chunk, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// The stall allowance counts what the client takes off the socket, not how long one write
+// call blocks: a client that keeps reading, however slowly, keeps its answer, and one that
+// takes nothing loses it once the allowance has passed. The small receive buffer and a body
+// far beyond every socket buffer leave the writer blocked in one call the whole time.
+TEST_F(HttpEngineTest, StallAllowanceCountsTheClientsProgress) {
+  const size_t kLarge = 16 * 1024 * 1024;
+  const auto kAllowance = std::chrono::milliseconds(1000);
+  const auto kTick = kAllowance / 10;
+  const std::string piece = Letters(64 * 1024);
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point> cut;  // by path
+  HttpEngineOptions options;
+  options.writeStallTimeout = kAllowance;
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        x->SetContentLength(static_cast<int64_t>(kLarge));
+        if (x->Commit(true) != S_OK) return false;
+        for (size_t sent = 0; sent < kLarge; sent += piece.size()) {
+          size_t written = 0;
+          if (x->Write(piece.data(), piece.size(), &written) != S_OK) {
+            std::lock_guard lock(mutex);
+            cut[x->Path()] = std::chrono::steady_clock::now();
+            return false;
+          }
+        }
+        return true;
+      },
+      options);
+  PacedClient reader(port(), 4096), idle(port(), 4096);
+  ASSERT_TRUE(reader.connected() && idle.connected());
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(idle.Send("GET /idle HTTP/1.1\r\nHost: h\r\n\r\n"));
+  ASSERT_TRUE(reader.Send("GET /reader HTTP/1.1\r\nHost: h\r\n\r\n"));
+  // 50 KiB/s for three allowances.
+  EXPECT_TRUE(reader.Read(50 * 1024, 3 * kAllowance, SIZE_MAX));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(cut.count("/reader"), 0u) << "a client that kept reading was cut";
+    ASSERT_EQ(cut.count("/idle"), 1u) << "a client that took nothing kept its answer";
+    const auto after = cut["/idle"] - asked;
+    EXPECT_GE(after, kAllowance);
+    // The allowance plus one tick, and a little for a loaded machine.
+    EXPECT_LE(after, kAllowance + kTick + std::chrono::milliseconds(150));
+  }
+  const size_t head = reader.received().find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos);
+  reader.Read(0, std::chrono::seconds(20), head + 4 + kLarge);
+  std::string expected;
+  for (size_t sent = 0; sent < kLarge; sent += piece.size()) expected += piece;
+  ASSERT_EQ(reader.received().size(), head + 4 + kLarge);
+  EXPECT_TRUE(reader.received().compare(head + 4, kLarge, expected) == 0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(cut.count("/reader"), 0u);
 }
 
 // A player paused for longer than the I/O timeout keeps its answer: only the write-stall

@@ -1018,6 +1018,12 @@ class RunningHost {
     if (pid_ > 0) SignalAndReap(pid_, SIGTERM);
     if (lines_) std::fclose(lines_);
   }
+  // Signals the program and reaps it: its wait status.
+  int Stop(int signal) {
+    const int status = SignalAndReap(pid_, signal);
+    pid_ = 0;
+    return status;
+  }
   RunningHost(const RunningHost&) = delete;
   RunningHost& operator=(const RunningHost&) = delete;
 
@@ -1093,6 +1099,40 @@ TEST_F(EndToEndTest, TheProgramAnswersRangesAsHttpDefinesThemToCurl) {
           << answer.body.size() << " bytes, not the expected ones";
     }
   }
+}
+
+// SIGTERM ends the program at once, whatever its clients left in flight: answers to clients
+// that stopped reading and request bodies that stopped halfway.
+TEST_F(EndToEndTest, SigtermEndsTheProgramWithAnswersAndBodiesInFlight) {
+  media_.Write("video/large.mpg", std::string(32 * 1024 * 1024, 'v'));
+  media_.Write("music/long.wav", MakeWav(WavRecipe{}, 8 * 1024 * 1024));  // 16 MiB of samples
+  RunningHost host(media_.path());
+  ASSERT_TRUE(host.ready());
+  // The video as it is, and the WAV converted to LPCM.
+  std::string url, lpcm;
+  for (const Line& l : host.Resources()) {
+    if (l.id == "video/large.mpg" && l.url.find("/d/") != std::string::npos) url = l.url;
+    if (l.id == "music/long.wav" && l.protocolInfo.find("audio/L16") != std::string::npos) lpcm = l.url;
+  }
+  ASSERT_FALSE(url.empty());
+  ASSERT_FALSE(lpcm.empty());
+  const uint16_t port = static_cast<uint16_t>(std::stoi(url.substr(17, url.find('/', 17) - 17)));
+  std::vector<std::unique_ptr<HttpTestClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(clients.back()->Send(Request("GET", i % 2 ? lpcm : url, port)));
+    ASSERT_EQ(clients.back()->ReadHeadStatus(), 200);
+  }
+  for (int i = 0; i < 4; ++i) {
+    clients.push_back(std::make_unique<HttpTestClient>(port));
+    ASSERT_TRUE(clients.back()->Send(Request("POST", url, port, "Content-Length: 100000\r\n") + "only a part"));
+  }
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = host.Stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 // A streaming server whose HTTP server was shut down starts again on a new one.
