@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -171,6 +174,44 @@ TEST(Mapping, FileCutShortUnderTheMappingGivesAnErrorNotASignal) {
     EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF) << c.offset;
   }
   CloseHandle(mapping);
+}
+
+// Threads mapping, cutting and unmapping their own files at once: each cut is seen by the
+// views of its file alone, and a slot given back never carries a cut to the next view.
+TEST(Mapping, CutsStayWithTheirOwnViewsAcrossThreads) {
+  TempFolder dir;
+  const std::string data = Pattern(3 * 65536);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string path = dir / ("f" + std::to_string(t));
+      for (int round = 0; round < kRounds; ++round) {
+        WriteText(path, data);
+        HANDLE file = OpenRead(path);
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        CloseHandle(file);
+        auto* view = static_cast<const volatile char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        if (view == nullptr) {
+          ++wrong;
+          CloseHandle(mapping);
+          continue;
+        }
+        const bool cut = round % 2 == 1;
+        if (cut && truncate(path.c_str(), 4096) != 0) ++wrong;
+        long sum = 0;
+        for (size_t i = 0; i < data.size(); i += 4096) sum += view[i];
+        (void)sum;
+        if ((IsViewOfFileCut(const_cast<const char*>(view)) != FALSE) != cut) ++wrong;
+        UnmapViewOfFile(const_cast<const char*>(view));
+        CloseHandle(mapping);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The resident pages of this process, from /proc/self/statm.
