@@ -1,9 +1,12 @@
 // The road of a requested picture file, as the image reader drives it: inspection, the
-// outputs offered for the file and their attributes, then one output (decode, fit, stretch
-// and encode when it needs a conversion) served to the end. What is served decodes at the
-// size that was announced for it. The first byte chooses: its low four bits the output, its
-// high four the file's extension: one of the five, or the one of the type inspection finds.
-// The decoder is the class of the type inspection finds, whatever the name.
+// outputs offered for the file and their attributes, then the chosen output: a form served
+// as it is is the file itself; for a converted form, the picture is decoded (it must be,
+// since a form was offered) and every converted form offered is made (fit, stretch and
+// encode), served to the end and decoded again at the size that was announced for it.
+// Pictures larger than kMaxFuzzPixels are not decoded, to stay inside the run's memory
+// limit. The first byte chooses: its low four bits the output, its high four the file's
+// extension: one of the five, or the one of the type inspection finds. The decoder is the
+// class of the type inspection finds, whatever the name.
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +109,37 @@ std::u16string Resolution(int32_t width, int32_t height) {
   return std::u16string(text.begin(), text.end());
 }
 
+// The prepared bytes, read to the end in pieces as the reader serves them.
+std::string Serve(CImageConverter& converter) {
+  std::string served;
+  char buffer[4096];
+  for (int32_t n; (n = converter.Read(buffer, sizeof buffer)) > 0;) {
+    served.append(buffer, static_cast<size_t>(n));
+    FUZZ_CHECK(static_cast<int64_t>(served.size()) <= kMaxServedBytes);
+  }
+  return served;
+}
+
+// One listed converted form of the decoded picture: it converts, its bytes are what the size
+// says, and they decode at the fitted size, the resolution the listing announced.
+void CheckConverted(CImageConverter& converter, const Output& output, const std::u16string& announced) {
+  FUZZ_CHECK(SUCCEEDED(converter.Convert(output.mimeType, output.profile)));
+  const int64_t announcedSize = converter.GetSize();
+  const std::string served = Serve(converter);
+  FUZZ_CHECK(announcedSize == static_cast<int64_t>(served.size()));
+  int32_t fittedWidth = 0, fittedHeight = 0;
+  converter.FitToProfile(output.profile, &fittedWidth, &fittedHeight);
+  const uint32_t format = static_cast<uint32_t>(CImageConverter::MimeToFormatCode(output.mimeType));
+  const auto* servedBytes = reinterpret_cast<const uint8_t*>(served.data());
+  std::unique_ptr<TImage> again(CreateImageByData(servedBytes, served.size(), format));
+  FUZZ_CHECK(again != nullptr);
+  FUZZ_CHECK(again->SetSource(servedBytes, kSourceMemory, served.size(), 0) == S_OK);
+  int32_t servedWidth = 0, servedHeight = 0;
+  FUZZ_CHECK(SUCCEEDED(again->GetInfo(&servedWidth, &servedHeight)));
+  FUZZ_CHECK(servedWidth == fittedWidth && servedHeight == fittedHeight);
+  if (output.converted) FUZZ_CHECK(announced == Resolution(servedWidth, servedHeight));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,54 +167,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(converter.GetResolution(&width, &height) == S_OK);
   const std::vector<Output> outputs = Outputs(converter);
   if (outputs.empty()) return 0;
-  for (const Output& o : outputs) AnnouncedResolution(converter, o.format);
+  // What the listing promises, read before the decode replaces the inspection.
+  std::vector<std::u16string> announced;
+  std::vector<bool> needed;
+  for (const Output& o : outputs) {
+    announced.push_back(AnnouncedResolution(converter, o.format));
+    needed.push_back(converter.NeedsConversion(o.mimeType, o.profile));
+  }
 
-  const Output& chosen = outputs[(choice & 0xF) % outputs.size()];
-  const std::u16string announced = AnnouncedResolution(converter, chosen.format);
-  const bool needed = converter.NeedsConversion(chosen.mimeType, chosen.profile);
-  if (needed) {
-    if (int64_t{width} * height > kMaxFuzzPixels) {
-      // Only a picture the decode limit refuses is worth loading here.
-      if (IsDecodeSizeAllowed(width, height)) return 0;
-      FUZZ_CHECK(FAILED(converter.Load(source, CImageConverter::LoadModeDecoded)));
+  const size_t pick = (choice & 0xF) % outputs.size();
+  const Output& chosen = outputs[pick];
+  if (!needed[pick]) {
+    HRESULT hr = E_FAIL;
+    try {
+      hr = converter.Convert(chosen.mimeType, chosen.profile);
+    } catch (_HAULSERV_HTTP_ERROR) {
+      // served as it is under a type that is not its own: refused, which is the client's answer
+      FUZZ_CHECK(chosen.mimeType != mime);
       return 0;
     }
-    if (FAILED(converter.Load(source, CImageConverter::LoadModeDecoded))) return 0;
-  }
-  HRESULT hr = E_FAIL;
-  try {
-    hr = converter.Convert(chosen.mimeType, chosen.profile);
-  } catch (_HAULSERV_HTTP_ERROR) {
-    // served as it is under a type that is not its own: refused, which is the client's answer
-    FUZZ_CHECK(!needed && chosen.mimeType != mime);
+    if (FAILED(hr)) return 0;
+    FUZZ_CHECK(Serve(converter) == bytes);  // the file itself
     return 0;
   }
-  if (FAILED(hr)) return 0;
 
-  const int64_t announcedSize = converter.GetSize();
-  std::string served;
-  char buffer[4096];
-  for (int32_t n; (n = converter.Read(buffer, sizeof buffer)) > 0;) {
-    served.append(buffer, static_cast<size_t>(n));
-    FUZZ_CHECK(static_cast<int64_t>(served.size()) <= kMaxServedBytes);
-  }
-  if (!needed) {
-    FUZZ_CHECK(served == bytes);  // the file itself
+  if (int64_t{width} * height > kMaxFuzzPixels) {
+    // Only a picture the decode limit refuses is worth loading here.
+    if (IsDecodeSizeAllowed(width, height)) return 0;
+    FUZZ_CHECK(FAILED(converter.Load(source, CImageConverter::LoadModeDecoded)));
     return 0;
   }
-  FUZZ_CHECK(announcedSize == static_cast<int64_t>(served.size()));
-
-  // The converted picture decodes at the fitted size, the size the listing announced.
-  int32_t fittedWidth = 0, fittedHeight = 0;
-  converter.FitToProfile(chosen.profile, &fittedWidth, &fittedHeight);
-  const uint32_t format = static_cast<uint32_t>(CImageConverter::MimeToFormatCode(chosen.mimeType));
-  const auto* servedBytes = reinterpret_cast<const uint8_t*>(served.data());
-  std::unique_ptr<TImage> again(CreateImageByData(servedBytes, served.size(), format));
-  FUZZ_CHECK(again != nullptr);
-  FUZZ_CHECK(again->SetSource(servedBytes, kSourceMemory, served.size(), 0) == S_OK);
-  int32_t servedWidth = 0, servedHeight = 0;
-  FUZZ_CHECK(SUCCEEDED(again->GetInfo(&servedWidth, &servedHeight)));
-  FUZZ_CHECK(servedWidth == fittedWidth && servedHeight == fittedHeight);
-  if (chosen.converted && !announced.empty()) FUZZ_CHECK(announced == Resolution(servedWidth, servedHeight));
+  // Every converted form the listing offers comes out of the decode at the size it
+  // announced; a picture the decode refuses must not have been offered one.
+  FUZZ_CHECK(SUCCEEDED(converter.Load(source, CImageConverter::LoadModeDecoded)));
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    if (needed[i]) CheckConverted(converter, outputs[i], announced[i]);
+  }
   return 0;
 }

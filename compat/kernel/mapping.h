@@ -1,11 +1,12 @@
-// File mappings. A read-only mapping reads each view into memory when it is mapped, so a
-// file that shrinks later can never fault the process; a view that reaches past the file's
-// current end fails with ERROR_HANDLE_EOF instead, and its bytes do not follow later writes
-// to the file. A read-write mapping (PAGE_READWRITE) shares its pages with the file, or,
-// without a file, with an anonymous memory object: writes through a view reach the file and
-// every other view of the mapping; such a view faults, as any shared mapping does, when
-// someone else cuts the file short under it. Named mappings are not provided (ERROR_NOT_SUPPORTED),
-// nor copy-on-write views.
+// File mappings. A read-only mapping's views share the file's pages, so only the pages that
+// are read become resident. A file cut short under such a view cannot fault the process: a
+// page that is no longer there reads as zeros, and IsViewOfFileCut then tells the reader
+// that its bytes are not the file's. A view that reaches past the file's current end when
+// it is mapped fails with ERROR_HANDLE_EOF. A read-write mapping (PAGE_READWRITE) shares
+// its pages with the file, or, without a file, with an anonymous memory object: writes
+// through a view reach the file and every other view of the mapping; such a view faults, as
+// any shared mapping does, when someone else cuts the file short under it. Named mappings
+// are not provided (ERROR_NOT_SUPPORTED), nor copy-on-write views.
 #pragma once
 
 #include "compat/base/types.h"
@@ -34,3 +35,9 @@ HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD pro
 LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes);
 // Any address inside a view unmaps that view.
 BOOL UnmapViewOfFile(LPCVOID address);
+
+// Not of the platform: TRUE when the read-only view holding `address` has lost bytes because
+// its file was cut short under it (pages that went read as zeros), or its file is now
+// shorter than the view. A reader checks it once it is done, so that a cut view fails the
+// read. FALSE for an intact view; FALSE with ERROR_INVALID_ADDRESS outside every view.
+BOOL IsViewOfFileCut(LPCVOID address);

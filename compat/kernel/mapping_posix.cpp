@@ -1,8 +1,11 @@
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <map>
@@ -33,10 +36,18 @@ constexpr size_t kSmallestKeptCopy = size_t{4} << 20;
 constexpr size_t kMaxKeptCopies = 2;
 constexpr size_t kMaxKeptCopyBytes = size_t{64} << 20;
 
+// A read-only view over the file's own pages, watched by the fault guard.
+struct GuardedView {
+  size_t slot;
+  std::shared_ptr<FileObject> file;
+  uint64_t end;  // file offset just past the view
+};
+
 struct Views {
   std::mutex lock;
   std::map<uintptr_t, size_t> lengths;  // view base -> bytes reserved
   std::map<uintptr_t, bool> copies;     // views that are private copies of the file's bytes
+  std::map<uintptr_t, GuardedView> guarded;
   std::vector<std::pair<void*, size_t>> kept;
   size_t keptBytes = 0;
 };
@@ -49,6 +60,107 @@ Views& AllViews() {
 size_t PageSize() {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   return page;
+}
+
+// The fault guard. A page of a shared file mapping that lies past the file's end raises
+// SIGBUS when touched. For an address inside a guarded view the handler maps a page of zeros
+// over the missing page and marks the view cut, so the read goes on and its reader fails it
+// afterwards; any other SIGBUS goes to the handler that was there before. The handler reads
+// only this table of atomics: a slot is armed (end, then begin) once its view is mapped and
+// disarmed (begin first) before the view is unmapped.
+struct GuardSlot {
+  std::atomic<uintptr_t> begin{0};  // 0: no view
+  std::atomic<uintptr_t> end{0};
+  std::atomic<bool> cut{false};
+  std::atomic<bool> taken{false};
+};
+
+// Views beyond this many at once are copied instead.
+constexpr size_t kGuardSlots = 4096;
+GuardSlot g_guardSlots[kGuardSlots];
+std::atomic<size_t> g_guardHint{0};
+struct sigaction g_earlierBus;
+uintptr_t g_guardPage = 4096;
+
+void OnBus(int signal, siginfo_t* info, void* context) {
+  // Only a fault names an address; a SIGBUS sent by a process does not.
+  if (info != nullptr && info->si_code > 0) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (GuardSlot& slot : g_guardSlots) {
+      const uintptr_t begin = slot.begin.load(std::memory_order_acquire);
+      if (begin == 0 || at < begin || at >= slot.end.load(std::memory_order_acquire)) continue;
+      if (slot.begin.load(std::memory_order_acquire) != begin) continue;  // changed while read
+      // Straight to the kernel: nothing between may be unsafe in a signal handler.
+      const long zeros = ::syscall(SYS_mmap, at & ~(g_guardPage - 1), g_guardPage, PROT_READ,
+                                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      if (zeros == -1) break;
+      slot.cut.store(true, std::memory_order_release);
+      return;
+    }
+  }
+  if (g_earlierBus.sa_flags & SA_SIGINFO) {
+    g_earlierBus.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (g_earlierBus.sa_handler != SIG_DFL && g_earlierBus.sa_handler != SIG_IGN) {
+    g_earlierBus.sa_handler(signal);
+    return;
+  }
+  if (g_earlierBus.sa_handler == SIG_IGN && (info == nullptr || info->si_code <= 0)) return;
+  // The default action: the signal, blocked while this handler runs, ends the process once
+  // it returns. A fault cannot be ignored: returning would only fault again.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  ::sigemptyset(&fallback.sa_mask);
+  ::sigaction(SIGBUS, &fallback, nullptr);
+  ::raise(SIGBUS);
+}
+
+bool InstallGuard() {
+  g_guardPage = PageSize();
+  struct sigaction guard {};
+  guard.sa_sigaction = OnBus;
+  guard.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+  ::sigemptyset(&guard.sa_mask);
+  return ::sigaction(SIGBUS, &guard, &g_earlierBus) == 0;
+}
+
+// Whether the guard is in place now: installed once, and still the process's handler (a
+// handler installed later over it would leave views unguarded, so they are copied then).
+bool GuardInPlace() {
+  static const bool installed = InstallGuard();
+  if (!installed) return false;
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnBus;
+}
+
+// A free slot, taken; kGuardSlots when none is free.
+size_t TakeGuardSlot() {
+  const size_t start = g_guardHint.load(std::memory_order_relaxed);
+  for (size_t i = 0; i < kGuardSlots; ++i) {
+    const size_t at = (start + i) % kGuardSlots;
+    bool expected = false;
+    if (g_guardSlots[at].taken.compare_exchange_strong(expected, true)) {
+      g_guardHint.store(at + 1, std::memory_order_relaxed);
+      return at;
+    }
+  }
+  return kGuardSlots;
+}
+
+void ArmGuardSlot(size_t at, uintptr_t begin, size_t length) {
+  GuardSlot& slot = g_guardSlots[at];
+  slot.cut.store(false);
+  slot.end.store(begin + length, std::memory_order_release);
+  slot.begin.store(begin, std::memory_order_release);
+}
+
+void FreeGuardSlot(size_t at) {
+  GuardSlot& slot = g_guardSlots[at];
+  slot.begin.store(0, std::memory_order_release);
+  slot.end.store(0, std::memory_order_release);
+  slot.taken.store(false, std::memory_order_release);
 }
 
 // Reads the whole range or reports why not: ERROR_HANDLE_EOF when the file is shorter
@@ -246,6 +358,39 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
     return base;
   }
 
+  // A view that reaches past the file's end now would read nothing but what is not there.
+  struct stat st;
+  if (::fstat(m->file->fd, &st) != 0) {
+    FailFromErrno();
+    return nullptr;
+  }
+  if (offset + length > static_cast<uint64_t>(st.st_size)) {
+    SetLastError(ERROR_HANDLE_EOF);
+    return nullptr;
+  }
+  if (GuardInPlace()) {
+    const size_t slot = TakeGuardSlot();
+    if (slot != kGuardSlots) {
+      void* shared = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, m->file->fd, static_cast<off_t>(offset));
+      if (shared == MAP_FAILED) {
+        FreeGuardSlot(slot);
+        FailFromErrno();
+        return nullptr;
+      }
+      const auto at = reinterpret_cast<uintptr_t>(shared);
+      ArmGuardSlot(slot, at, reserved);
+      RememberView(shared, reserved);
+      {
+        auto& v = AllViews();
+        std::lock_guard hold(v.lock);
+        v.guarded.emplace(at, GuardedView{slot, m->file, offset + length});
+      }
+      SetLastError(ERROR_SUCCESS);
+      return shared;
+    }
+  }
+
+  // Unguarded: the bytes are copied.
   void* base = TakeKeptCopy(reserved, &reserved);
   if (base != nullptr) {
     // Nothing of the file read before may show past this view's bytes.
@@ -286,7 +431,39 @@ BOOL UnmapViewOfFile(LPCVOID address) {
     length = it->second;
     v.lengths.erase(it);
     copy = v.copies.erase(base) != 0;
+    if (auto guarded = v.guarded.find(base); guarded != v.guarded.end()) {
+      // Disarmed before the pages go, so that no later mapping at this address is taken for it.
+      FreeGuardSlot(guarded->second.slot);
+      v.guarded.erase(guarded);
+    }
   }
   ReleaseView(reinterpret_cast<void*>(base), length, copy);
   return TRUE;
+}
+
+BOOL IsViewOfFileCut(LPCVOID address) {
+  auto a = reinterpret_cast<uintptr_t>(address);
+  size_t slot;
+  std::shared_ptr<FileObject> file;
+  uint64_t end;
+  {
+    auto& v = AllViews();
+    std::lock_guard hold(v.lock);
+    auto it = v.lengths.upper_bound(a);
+    if (it == v.lengths.begin() || a - std::prev(it)->first >= std::prev(it)->second) {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    auto guarded = v.guarded.find(std::prev(it)->first);
+    SetLastError(ERROR_SUCCESS);
+    if (guarded == v.guarded.end()) return FALSE;  // a copy, or a read-write view
+    slot = guarded->second.slot;
+    file = guarded->second.file;
+    end = guarded->second.end;
+  }
+  if (g_guardSlots[slot].cut.load(std::memory_order_acquire)) return TRUE;
+  // A cut inside the last page reads as zeros without a fault; the file's size tells.
+  struct stat st;
+  if (::fstat(file->fd, &st) != 0) return TRUE;
+  return static_cast<uint64_t>(st.st_size) < end ? TRUE : FALSE;
 }

@@ -201,7 +201,8 @@ TImage* CreateImageForFile(const char16_t* path, uint32_t mask) {
         const BYTE* view = wanted ? mapping.MapView(0, wanted) : nullptr;
         if (view) {
           const DWORD size = mapping.GetAvailable() < wanted ? mapping.GetAvailable() : wanted;
-          if (uint32_t sniffed = DetectFormatByData(view, size, mask)) id = sniffed;
+          const uint32_t sniffed = DetectFormatByData(view, size, mask);
+          if (sniffed && !mapping.IsViewCut()) id = sniffed;
         }
       }
     } else {

@@ -425,7 +425,9 @@ bool TImage::CreateFromFileMapping(HANDLE mapping, DWORD offset) {
   if (!view) return false;
   BITMAPINFOHEADER header;
   std::memcpy(&header, static_cast<const uint8_t*>(view) + lead, sizeof header);
+  bool cut = IsViewOfFileCut(view) != FALSE;
   UnmapViewOfFile(view);
+  if (cut) return false;
   if (header.biSize < sizeof(BITMAPINFOHEADER)) return false;
   const uint64_t infoSize = GetBitmapInfoSize(reinterpret_cast<const BITMAPINFO*>(&header));
   if (lead + infoSize > std::numeric_limits<SIZE_T>::max()) return false;
@@ -434,15 +436,21 @@ bool TImage::CreateFromFileMapping(HANDLE mapping, DWORD offset) {
   Layout layout;
   const bool valid =
       CheckLayout(reinterpret_cast<const BITMAPINFO*>(static_cast<const uint8_t*>(view) + lead), &layout);
+  cut = IsViewOfFileCut(view) != FALSE;
   UnmapViewOfFile(view);
-  if (!valid) return false;
+  if (!valid || cut) return false;
   const uint64_t total = lead + infoSize + layout.pixelBytes;
   if (total > std::numeric_limits<SIZE_T>::max()) return false;
   view = MapViewOfFile(mapping, FILE_MAP_READ, 0, start, static_cast<SIZE_T>(total));
   if (!view) return false;
   const auto* info = reinterpret_cast<const BITMAPINFO*>(static_cast<const uint8_t*>(view) + lead);
-  const bool ok = CreateDib(GetSharedMemoryDC(), info) && m_currentBits;
+  bool ok = CreateDib(GetSharedMemoryDC(), info) && m_currentBits;
   if (ok) std::memcpy(m_currentBits, reinterpret_cast<const uint8_t*>(info) + infoSize, layout.pixelBytes);
+  // A file cut short under the copy gave zeros, not its pixels.
+  if (ok && IsViewOfFileCut(view)) {
+    ReleaseBitmap();
+    ok = false;
+  }
   UnmapViewOfFile(view);
   return ok;
 }

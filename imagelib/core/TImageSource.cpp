@@ -157,6 +157,11 @@ HRESULT TImage::WalkSource(Call call, int32_t* width, int32_t* height, int32_t a
     const uint64_t available = mapping.GetAvailable();
     if (available < length) length = available;
     hr = FormatCall(call, view, static_cast<size_t>(length), width, height, argument);
+    if (mapping.IsViewCut()) {
+      // The file was cut short under the read: what came of it is not the file's picture.
+      if (call != Call::kInfo) ReleaseBitmap();
+      hr = E_FAIL;
+    }
     mapping.UnmapView();
     mapping.Close();
   }

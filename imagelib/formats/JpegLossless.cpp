@@ -305,6 +305,7 @@ int RotateJpegFileLossless(const char16_t* inputPath, const char16_t* outputPath
     const BYTE* view = mapping.MapView(0, 0);
     if (view == nullptr) return 0;
     if (!RotateJpegLossless(view, mapping.GetAvailable(), &result, transform, applyOrientation)) return 0;
+    if (mapping.IsViewCut()) return 0;  // the input was cut short while it was read
   }
   TStreamFile file;
   if (!file.Open(outputPath, TStream::kModeWrite)) return 0;

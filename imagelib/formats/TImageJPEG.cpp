@@ -115,7 +115,8 @@ int TImageJPEG::GetJpegFileKind(const char16_t* path) {
   const BYTE* view = mapping.MapView(0, 1024);
   if (view == nullptr) return kNotJpeg;
   const DWORD available = mapping.GetAvailable();
-  return GetJpegKind(view, available < 1024 ? available : 1024);
+  const int kind = GetJpegKind(view, available < 1024 ? available : 1024);
+  return mapping.IsViewCut() ? kNotJpeg : kind;
 }
 
 bool TImageJPEG::IsSignature(const void* bytes, size_t size) { return GetJpegKind(bytes, size) != kNotJpeg; }

@@ -144,3 +144,7 @@ ULONGLONG TFileMapping::GetPosition() const {
   if (m_mapping == nullptr || m_viewBase == nullptr) return 0;
   return m_viewOffset + m_offsetInView;
 }
+
+bool TFileMapping::IsViewCut() const {
+  return m_mapping != nullptr && m_viewBase != nullptr && IsViewOfFileCut(m_viewBase) != FALSE;
+}

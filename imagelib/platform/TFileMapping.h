@@ -38,6 +38,9 @@ class TFileMapping {
   DWORD GetAvailable() const;
   // File offset of the pointer the last MapView gave; 0 without a view.
   ULONGLONG GetPosition() const;
+  // Whether the file was cut short under the current view, so that some of what it showed
+  // read as zeros: a reader checks it once done and fails the read. False without a view.
+  bool IsViewCut() const;
   bool IsOpen() const { return m_mapping != nullptr; }
   bool IsReadOnly() const { return m_readOnly != FALSE; }
   HANDLE GetHandle() const { return m_mapping; }

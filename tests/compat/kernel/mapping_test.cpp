@@ -1,10 +1,17 @@
 #include "compat/kernel/mapping.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -114,22 +121,49 @@ TEST(Mapping, FileCutShortUnderTheMappingGivesAnErrorNotASignal) {
   TempFolder dir;
   const std::string data = Pattern(300000);
   WriteText(dir / "f", data);
+  WriteText(dir / "other", data);
   HANDLE file = OpenRead(dir / "f");
   HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
   CloseHandle(file);
   ASSERT_NE(mapping, nullptr);
-  auto* before = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-  ASSERT_NE(before, nullptr);
+  HANDLE otherFile = OpenRead(dir / "other");
+  HANDLE otherMapping = CreateFileMappingW(otherFile, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(otherFile);
+  ASSERT_NE(otherMapping, nullptr);
+  // One view read before the cut, one only after it, one of another file.
+  auto* read = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  auto* unread = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 131072, 0));
+  auto* other = static_cast<const char*>(MapViewOfFile(otherMapping, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(read, nullptr);
+  ASSERT_NE(unread, nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(std::string(read, data.size()), data);
+  EXPECT_FALSE(IsViewOfFileCut(read));
+  EXPECT_FALSE(IsViewOfFileCut(unread + 5));
 
   ASSERT_EQ(truncate((dir / "f").c_str(), 70000), 0);
 
-  // A view mapped before the cut reads whole: every byte, no fault.
-  EXPECT_EQ(std::string(before, data.size()), data);
-  UnmapViewOfFile(before);
+  // Every byte still reads, without a fault: what is left as it was, what went as zeros;
+  // and both views of the cut file say so.
+  const std::string expected = data.substr(0, 70000) + std::string(data.size() - 70000, '\0');
+  EXPECT_EQ(std::string(read, data.size()), expected);
+  EXPECT_EQ(std::string(unread, data.size() - 131072), expected.substr(131072));
+  EXPECT_TRUE(IsViewOfFileCut(read + 100));
+  EXPECT_TRUE(IsViewOfFileCut(unread));
+  EXPECT_EQ(std::string(other, data.size()), data);
+  EXPECT_FALSE(IsViewOfFileCut(other));
+  UnmapViewOfFile(read);
+  UnmapViewOfFile(unread);
+  UnmapViewOfFile(other);
+  CloseHandle(otherMapping);
+  EXPECT_FALSE(IsViewOfFileCut(read));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_ADDRESS);
+
   // After the cut: inside the rest, fine; reaching into what is gone, an error.
   auto* head = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 70000));
   ASSERT_NE(head, nullptr);
   EXPECT_EQ(std::string(head, 70000), data.substr(0, 70000));
+  EXPECT_FALSE(IsViewOfFileCut(head));
   UnmapViewOfFile(head);
   struct Case {
     DWORD offset;
@@ -140,6 +174,122 @@ TEST(Mapping, FileCutShortUnderTheMappingGivesAnErrorNotASignal) {
     EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF) << c.offset;
   }
   CloseHandle(mapping);
+}
+
+// Threads mapping, cutting and unmapping their own files at once: each cut is seen by the
+// views of its file alone, and a slot given back never carries a cut to the next view.
+TEST(Mapping, CutsStayWithTheirOwnViewsAcrossThreads) {
+  TempFolder dir;
+  const std::string data = Pattern(3 * 65536);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string path = dir / ("f" + std::to_string(t));
+      for (int round = 0; round < kRounds; ++round) {
+        WriteText(path, data);
+        HANDLE file = OpenRead(path);
+        HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        CloseHandle(file);
+        auto* view = static_cast<const volatile char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+        if (view == nullptr) {
+          ++wrong;
+          CloseHandle(mapping);
+          continue;
+        }
+        const bool cut = round % 2 == 1;
+        if (cut && truncate(path.c_str(), 4096) != 0) ++wrong;
+        long sum = 0;
+        for (size_t i = 0; i < data.size(); i += 4096) sum += view[i];
+        (void)sum;
+        if ((IsViewOfFileCut(const_cast<const char*>(view)) != FALSE) != cut) ++wrong;
+        UnmapViewOfFile(const_cast<const char*>(view));
+        CloseHandle(mapping);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The resident pages of this process, from /proc/self/statm.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(Mapping, AReadOnlyViewMakesResidentOnlyWhatIsRead) {
+  TempFolder dir;
+  constexpr size_t kSize = size_t{256} << 20;
+  {
+    std::ofstream(dir / "sparse", std::ios::binary) << "head";
+  }
+  ASSERT_EQ(truncate((dir / "sparse").c_str(), static_cast<off_t>(kSize)), 0);
+  HANDLE file = OpenRead(dir / "sparse");
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  CloseHandle(file);
+  ASSERT_NE(mapping, nullptr);
+  const size_t before = ResidentBytes();
+  auto* view = static_cast<const char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(std::string(view, 4), "head");
+  EXPECT_EQ(view[kSize / 2], 0);
+  EXPECT_EQ(view[kSize - 1], 0);
+  const size_t after = ResidentBytes();
+  EXPECT_LT(after, before + (size_t{16} << 20)) << "resident before " << before << ", after " << after;
+  UnmapViewOfFile(view);
+  CloseHandle(mapping);
+}
+
+// A SIGBUS outside every view still reaches the handler that was there before.
+TEST(MappingDeathTest, FaultsOutsideViewsReachTheEarlierHandler) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, where no view was mapped yet
+  TempFolder dir;
+  WriteText(dir / "f", Pattern(200000));
+  auto body = [&] {
+    struct sigaction earlier {};
+    earlier.sa_flags = SA_SIGINFO;
+    earlier.sa_sigaction = [](int, siginfo_t*, void*) { ::_exit(42); };
+    sigaction(SIGBUS, &earlier, nullptr);
+    HANDLE file = OpenRead(dir / "f");
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    auto* view = static_cast<const volatile char*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
+    if (view == nullptr) ::_exit(1);
+    // A fault inside the view stays there.
+    if (truncate((dir / "f").c_str(), 4096) != 0) ::_exit(2);
+    if (view[150000] != 0 || !IsViewOfFileCut(const_cast<const char*>(view))) ::_exit(3);
+    // One outside it goes on to the earlier handler.
+    int fd = ::open((dir / "f").c_str(), O_RDONLY);
+    auto* own = static_cast<const volatile char*>(::mmap(nullptr, 200000, PROT_READ, MAP_SHARED, fd, 0));
+    if (own == MAP_FAILED) ::_exit(4);
+    (void)own[150000];
+    ::_exit(5);
+  };
+  EXPECT_EXIT(body(), testing::ExitedWithCode(42), "");
+}
+
+TEST(MappingDeathTest, FaultsOutsideViewsStillEndTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempFolder dir;
+  WriteText(dir / "f", Pattern(200000));
+  auto body = [&] {
+    HANDLE file = OpenRead(dir / "f");
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    if (MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0) == nullptr) ::_exit(1);
+    if (truncate((dir / "f").c_str(), 4096) != 0) ::_exit(2);
+    int fd = ::open((dir / "f").c_str(), O_RDONLY);
+    auto* own = static_cast<const volatile char*>(::mmap(nullptr, 200000, PROT_READ, MAP_SHARED, fd, 0));
+    if (own == MAP_FAILED) ::_exit(4);
+    (void)own[150000];
+    ::_exit(0);
+  };
+  EXPECT_DEATH(body(), "");
 }
 
 TEST(Mapping, ViewsAreReadOnlyMemoryAndGoAwayWhenUnmapped) {

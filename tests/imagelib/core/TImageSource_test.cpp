@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -161,6 +162,36 @@ TEST_F(ImageSource, UnreadableSources) {
   std::filesystem::remove(dir.Path("p.tim"));
   EXPECT_EQ(img.GetInfo(&w, &h), E_INVALIDARG);
   EXPECT_EQ(img.calls, 0);
+}
+
+// A file cut short while a decode reads it: the read goes on over zeros, and then fails.
+TEST_F(ImageSource, FileCutShortWhileReadFailsTheRead) {
+  const std::vector<uint8_t> large = TTestFormat::Encode(200, 200, 24, Pixels(200, 200, 24));
+  struct Case {
+    const char* what;
+    std::function<HRESULT(TTestFormat&)> read;
+  } cases[] = {
+      {"load", [](TTestFormat& img) { return img.Load(); }},
+      {"load scaled", [](TTestFormat& img) { return img.LoadScaled(50, 50); }},
+  };
+  for (const Case& c : cases) {
+    for (const char* source : {"whole", "section"}) {
+      SCOPED_TRACE(testing::Message() << c.what << ", " << source);
+      const std::u16string file = dir.Write("cut.tim", large);
+      TTestFormat img;
+      const std::u16string text = std::string(source) == "whole" ? file : file + u",0,0";
+      ASSERT_EQ(img.SetSource(text.c_str(), 1), S_OK);
+      img.beforeRead = [&] { std::filesystem::resize_file(dir.Path("cut.tim"), 100); };
+      EXPECT_EQ(c.read(img), E_FAIL);
+      EXPECT_EQ(img.calls, 1);
+      EXPECT_FALSE(img.IsValid());
+      // The same file, whole again, reads.
+      img.beforeRead = nullptr;
+      dir.Write("cut.tim", large);
+      EXPECT_EQ(c.read(img), S_OK);
+      EXPECT_TRUE(img.IsValid());
+    }
+  }
 }
 
 // A picture placed inside a larger file, past the first allocation granule.

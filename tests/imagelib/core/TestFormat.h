@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "compat/base/hresult.h"
@@ -23,6 +24,7 @@ class TTestFormat : public TImage {
   int32_t lastScaledWidth = 0, lastScaledHeight = 0;
   int calls = 0;
   HRESULT decodeResult = S_OK;  // forced result of Decode and DecodeScaled when failing
+  std::function<void()> beforeRead;  // runs as a format call starts, before it reads
 
   static std::vector<uint8_t> Encode(int w, int h, int bpp, const std::vector<uint8_t>& pixels) {
     std::vector<uint8_t> out = {'T',
@@ -82,6 +84,7 @@ class TTestFormat : public TImage {
 
  private:
   void Record(const void* bytes, size_t size) {
+    if (beforeRead) beforeRead();
     ++calls;
     lastBytes = static_cast<const uint8_t*>(bytes);
     lastSize = size;

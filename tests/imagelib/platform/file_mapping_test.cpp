@@ -72,7 +72,7 @@ TEST_F(FileMapping, SameRangeReusesTheView) {
   const BYTE* first = m.MapView(70000, 100);
   ASSERT_NE(first, nullptr);
   BYTE before = first[0];
-  // A new view would show the changed file; the kept one still shows what it read.
+  // Views show the file as it is now, the kept one as well as a new one.
   {
     std::fstream f(m_path, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(70000);
@@ -80,10 +80,10 @@ TEST_F(FileMapping, SameRangeReusesTheView) {
   }
   const BYTE* second = m.MapView(70000, 100);
   EXPECT_EQ(second, first);
-  EXPECT_EQ(second[0], before);
+  EXPECT_EQ(second[0], BYTE(before + 1));
   // Another offset in the same view start and length reuses it too.
   EXPECT_EQ(m.MapView(70001, 99), first + 1);
-  // A different range maps anew and sees the change.
+  // A different range maps anew.
   const BYTE* other = m.MapView(70000, 70000);
   ASSERT_NE(other, nullptr);
   EXPECT_EQ(other[0], BYTE(before + 1));
@@ -161,9 +161,22 @@ TEST_F(FileMapping, ReadOnlyViewsSurviveAFileCutShort) {
   ASSERT_TRUE(m.Open(Path().c_str(), 1, 0));
   const BYTE* p = m.MapView(0, 0);
   ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p[500000], BYTE(500000 % 251));
+  EXPECT_FALSE(m.IsViewCut());
   fs::resize_file(m_path, 1000);
-  EXPECT_EQ(p[999999], BYTE(999999 % 251));  // read whole when it was mapped
+  // What went reads as zeros, without a fault, and the view says it was cut.
+  EXPECT_EQ(p[999], BYTE(999 % 251));
+  EXPECT_EQ(p[500000], 0);
+  EXPECT_EQ(p[999999], 0);
+  EXPECT_TRUE(m.IsViewCut());
   EXPECT_EQ(m.MapView(70000, 100), nullptr);  // a new view past the cut is refused
+  EXPECT_FALSE(m.IsViewCut());                // nor is there a view to be cut
+  // Opened again, the file as it is now maps whole.
+  ASSERT_TRUE(m.Open(Path().c_str(), 1, 0));
+  const BYTE* head = m.MapView(0, 0);
+  ASSERT_NE(head, nullptr);
+  EXPECT_EQ(head[999], BYTE(999 % 251));
+  EXPECT_FALSE(m.IsViewCut());
 }
 
 TEST_F(FileMapping, TemporaryFileGoesWithTheMapping) {
