@@ -105,6 +105,8 @@ std::vector<std::u16string> Ids(const std::vector<ListedFile>& files) {
 }
 
 TEST_F(MediaFolderTest, ListsRegularFilesWithoutLeaving) {
+  // Opened to be checked, a FIFO behind a link must not block the listing.
+  fs::create_symlink("pipe.wav", base_ / "media/pipe-link.wav");
   // "..hidden" begins with "." and is hidden like any such name.
   std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg", u"sub dir/b.wav", u"sub dir/deeper/c.png"};
   EXPECT_EQ(Ids(folder_->ListFiles()), expected);
