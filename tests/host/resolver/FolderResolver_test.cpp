@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/kernel/kernel.h"
 #include "tests/host/HostTestFiles.h"
 
 namespace haulhost {
@@ -159,6 +160,34 @@ TEST(FolderResolverTest, ServesOnlyThePathTheListingFound) {
   fs::create_symlink("edited.wav", media + "/target.wav");
   CComVariant source;
   EXPECT_EQ(resolver->Resolve(CComBSTR(u"alias.wav"), &source), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// A link swapped in between the check and the open: the open the reader makes refuses it, and
+// never reads the file the link leads to.
+TEST(FolderResolverTest, TheConfinedOpenRefusesALinkSwappedInAfterTheCheck) {
+  TempFolder base;
+  namespace fs = std::filesystem;
+  const std::string media = base / "media";
+  base.Write("media/album/b.wav", "public b");
+  base.Write("media/.private/b.wav", "private b");
+  auto folder = MediaFolder::Open(base.Wide("media"));
+  ASSERT_TRUE(folder);
+  FolderResolver* raw = nullptr;
+  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
+  CComPtr<FolderResolver> resolver;
+  resolver.Attach(raw);
+  for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+  CComVariant source;
+  ASSERT_EQ(resolver->Resolve(CComBSTR(u"album/b.wav"), &source), S_OK);
+  ASSERT_EQ(source.vt, VT_BSTR);
+
+  fs::rename(media + "/album", media + "/album.old");
+  fs::create_symlink(".private", media + "/album");
+  HANDLE file = CreateFileW(source.bstrVal, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 }  // namespace
