@@ -9,7 +9,7 @@
 #include "fuzz/ServerFixture.h"
 #include "server/ZrvResExporter.h"
 #include "server/ZrvStreamhaulServer.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "server/ImageFormatRegistrar.h"
 #include "server/ZrvStreamhaulServer.h"
 #include "tests/server/fake_http.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "compat/version/elf_section.h"
 #include "compat/version/file_version.h"
 #include "tests/compat/com/registry_fixture.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "server/ZrvResAttribute.h"
 #include "server/ZrvResAttributes.h"
 #include "tests/support/LogTestSupport.h"
-#include "tests/server/fake_components.h"
+#include "tests/support/HostDoubles.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ std::pair<HRESULT, bool> RaisedOf(auto&& f) {
 CComPtr<CZrvExportedResInfo> Described(const std::u16string& url, const std::u16string& protocolInfo,
                                        std::vector<_variant_t> attributes = {}) {
   auto info = Make<CZrvExportedResInfo>();
-  auto* descriptor = new fake::ProtocolInfo(protocolInfo);
+  auto* descriptor = new doubles::ProtocolInfo(protocolInfo);
   VariantArray array(std::move(attributes));
   info->Init(url, descriptor, array.array);
   descriptor->Release();
@@ -109,9 +109,9 @@ TEST(ExportedResInfo, AFreshDescriptionIsEmptyButValid) {
 TEST(ExportedResInfo, InitReadsTheDescriptorAndEveryNameValueInOrder) {
   auto info =
       Described(u"http://127.0.0.1:1/0/a/t/2", u"http-get:*:audio/L16:DLNA.ORG_PN=LPCM",
-                {Object(new fake::NameValue(u"size", u"100")), _variant_t(u"a string"), _variant_t(LONG(5)),
-                 _variant_t(), Object(new fake::Plain), Object(new fake::NameValue(u"size", u"200")),
-                 Object(new fake::NameValue(u"duration", u"0:00:01.000"))});
+                {Object(new doubles::NameValue(u"size", u"100")), _variant_t(u"a string"), _variant_t(LONG(5)),
+                 _variant_t(), Object(new doubles::Plain), Object(new doubles::NameValue(u"size", u"200")),
+                 Object(new doubles::NameValue(u"duration", u"0:00:01.000"))});
   BSTR url = nullptr;
   ASSERT_EQ(info->get_Url(&url), S_OK);
   EXPECT_EQ(Text(url), u"http://127.0.0.1:1/0/a/t/2");
@@ -128,7 +128,7 @@ TEST(ExportedResInfo, AnEmptyArrayGivesOnlyTheProtocolInfo) {
 }
 
 TEST(ExportedResInfo, ProtectionComesAfterEveryOtherAttribute) {
-  auto info = Described(u"u", u"p", {Object(new fake::NameValue(u"n", u"v"))});
+  auto info = Described(u"u", u"p", {Object(new doubles::NameValue(u"n", u"v"))});
   info->SetProtection(u"http://127.0.0.1:1/XLTP.cgi");
   EXPECT_EQ(Read(info), (Pairs{{u"protocolInfo", u"p"},
                                {u"n", u"v"},
@@ -145,14 +145,14 @@ TEST(ExportedResInfo, AttributesAreOneAndTheSameCollection) {
 }
 
 TEST(ExportedResInfo, InitFailuresAreRaised) {
-  auto* failing = new fake::ProtocolInfo(u"p");
+  auto* failing = new doubles::ProtocolInfo(u"p");
   failing->fail = E_ACCESSDENIED;
-  auto* badName = new fake::NameValue(u"n", u"v");
+  auto* badName = new doubles::NameValue(u"n", u"v");
   badName->failName = DISP_E_EXCEPTION;
-  auto* good = new fake::ProtocolInfo(u"p");
+  auto* good = new doubles::ProtocolInfo(u"p");
   VariantArray empty({});
   VariantArray withBadName({Object(badName)});
-  VariantArray offset({Object(new fake::NameValue(u"n", u"v"))}, 1);
+  VariantArray offset({Object(new doubles::NameValue(u"n", u"v"))}, 1);
   SAFEARRAY* strings = SafeArrayCreateVector(VT_BSTR, 0, 1);
   struct Case {
     const char* what;

@@ -10,20 +10,16 @@
 
 #include "server/FileReaderDirect.h"
 #include "server/FileReaderTranscode.h"
-#include "tests/server/fake_components.h"
+#include "tests/support/BytePattern.h"
+#include "tests/support/HostDoubles.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
+using haulserv::test::Pattern;
 using haulserv::test::TempFolder;
 
 namespace fs = std::filesystem;
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return bytes;
-}
 
 void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -243,7 +239,7 @@ TEST(FileReaderDirect, TwoReadersShareOneFile) {
 
 // ---- transcode reader ----
 
-struct FakeTranscoder : fake::CountedObject<ITranscoder> {
+struct FakeTranscoder : doubles::CountedObject<ITranscoder> {
   std::vector<std::string> calls;
   HRESULT fail = S_OK;      // answered by the call named in failing
   std::string failing;

@@ -20,21 +20,17 @@
 #include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"
+#include "tests/support/BytePattern.h"
 #include "tests/support/LogTestSupport.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
 
+using haulserv::test::Pattern;
 using haulserv::test::TempFolder;
 
 using namespace std::chrono_literals;
 using servertest::ServerTest;
-
-std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return bytes;
-}
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

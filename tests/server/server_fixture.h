@@ -10,7 +10,7 @@
 
 #include "server/ZrvStreamhaulServer.h"
 #include "tests/server/fake_http.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 
 namespace servertest {
 

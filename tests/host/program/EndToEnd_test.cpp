@@ -34,6 +34,7 @@ using test::BigEndianSamples;
 using test::HttpTestClient;
 using test::MakeWav;
 using test::RunProgram;
+using test::SignalAndReap;
 using test::TempFolder;
 
 class AddingHook : public CComObjectRootEx<CComMultiThreadModel>,
@@ -224,19 +225,6 @@ TEST_F(EndToEndTest, ExtensibleWavIsServedAsLpcm) {
     EXPECT_TRUE(file->body == files[c.id]);
   }
   session.Stop();
-}
-
-// Sends the signal, waits up to 10 s for the child to end, then kills it; its wait status.
-int SignalAndReap(pid_t pid, int signal) {
-  ::kill(pid, signal);
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return status;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -986,55 +974,10 @@ TEST_F(ServedSamplesTest, ARemovedResolverAnswersNotFound) {
 
 // haulserv-host on a folder, until the object goes: the resource lines it printed before
 // "ready".
-class RunningHost {
+class RunningHost : public test::ServingProgram {
  public:
-  explicit RunningHost(const std::string& folder) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = HAULSERV_HOST_PROGRAM, where = folder;
-    char* argv[] = {program.data(), where.data(), nullptr};
-    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    lines_ = ::fdopen(out[0], "r");
-    if (!spawned) pid_ = 0;
-    if (!spawned || !lines_) return;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, lines_)) {
-      std::string line(buffer);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (line == "ready") {
-        ready_ = true;
-        break;
-      }
-      seen_.push_back(line);
-    }
-  }
-  ~RunningHost() {
-    if (pid_ > 0) SignalAndReap(pid_, SIGTERM);
-    if (lines_) std::fclose(lines_);
-  }
-  // Signals the program and reaps it: its wait status.
-  int Stop(int signal) {
-    const int status = SignalAndReap(pid_, signal);
-    pid_ = 0;
-    return status;
-  }
-  RunningHost(const RunningHost&) = delete;
-  RunningHost& operator=(const RunningHost&) = delete;
-
-  bool ready() const { return ready_; }
-  std::vector<Line> Resources() const { return Parse(seen_); }
-
- private:
-  pid_t pid_ = 0;
-  FILE* lines_ = nullptr;
-  bool ready_ = false;
-  std::vector<std::string> seen_;
+  explicit RunningHost(const std::string& folder) : ServingProgram({HAULSERV_HOST_PROGRAM, folder}) {}
+  std::vector<Line> Resources() const { return Parse(lines()); }
 };
 
 TEST_F(EndToEndTest, TheProgramAnswersRangesAsHttpDefinesThemToCurl) {

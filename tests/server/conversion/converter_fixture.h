@@ -22,19 +22,13 @@
 #include "server/conversion/ImageConverter.h"
 #include "tests/compat/gdiplus/fixtures.h"
 #include "tests/support/JpegTestSupport.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 
 namespace convtest {
 
 using Bytes = std::vector<uint8_t>;
 
-struct NameValue : doubles::CountedObject<INameValue> {
-  std::u16string name, value;
-  HRESULT get_Name(BSTR* out) override { return doubles::Give(name, out); }
-  HRESULT put_Name(BSTR v) override { return name = doubles::Text(v), S_OK; }
-  HRESULT get_Value(BSTR* out) override { return doubles::Give(value, out); }
-  HRESULT put_Value(BSTR v) override { return value = doubles::Text(v), S_OK; }
-};
+using doubles::NameValue;
 
 inline void RegisterFormatsOnce() { static const CImageFormatRegistrar registrar; }
 
@@ -114,7 +108,7 @@ inline Attributes ReadAttributes(SAFEARRAY* list) {
   for (const _variant_t& element : Elements(list)) {
     CComQIPtr<INameValue> pair(element.punkVal);
     auto* object = static_cast<NameValue*>(pair.p);
-    attributes.emplace_back(object->name, object->value);
+    attributes.emplace_back(object->name.value_or(u""), object->value.value_or(u""));
   }
   return attributes;
 }

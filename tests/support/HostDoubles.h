@@ -1,7 +1,7 @@
 // Small stand-ins for the host's components, made through COM as the library makes them:
 // the descriptor, the media format and the transcode host are registered in the test process
 // with CoRegisterClassObject. Also an HTTP server that records its registrations, resolvers,
-// export selectors and a response hook.
+// export selectors, a response hook, and an object that answers nothing beyond IUnknown.
 #pragma once
 
 #include <algorithm>
@@ -82,12 +82,18 @@ struct MediaFormat : CountedObject<IMediaFormat, IFormatVendorProfile, IFormatTr
 };
 
 // Renders its fourth field as "PN=..;OP=..;PS=..;CI=..;FLAGS=..", leaving out what is unset,
-// and reads the same form back from a whole string.
+// and reads the same form back from a whole string. Made from a text, it gives that text as
+// its whole string, as it is.
 struct ProtocolInfo : CountedObject<IProtocolInfo> {
   std::u16string protocol, network, contentFormat, info, profile, flags;
   std::optional<VARIANT_BOOL> timeSeek, range, conversion;
   std::vector<std::u16string> speeds;
   bool noSpeedArray = false;  // the getter gives no array at all
+  std::optional<std::u16string> whole;
+  HRESULT fail = S_OK;  // what reading the whole string answers instead
+
+  ProtocolInfo() = default;
+  explicit ProtocolInfo(std::u16string text) : whole(std::move(text)) {}
 
   void Render() {
     std::u16string s;
@@ -161,6 +167,8 @@ struct ProtocolInfo : CountedObject<IProtocolInfo> {
   HRESULT get_DlnaFlags(BSTR* out) override { return Give(flags, out); }
   HRESULT put_DlnaFlags(BSTR v) override { return Set(flags, Text(v)); }
   HRESULT get_ProtocolInfo(BSTR* out) override {
+    if (FAILED(fail)) return fail;
+    if (whole) return Give(whole, out);
     return Give(protocol + u':' + network + u':' + contentFormat + u':' + info, out);
   }
   HRESULT put_ProtocolInfo(BSTR v) override {
@@ -296,9 +304,14 @@ struct StreamTranscoder : Transcoder {
   }
 };
 
+// Unset, a name or value reads as a NULL BSTR.
 struct NameValue : CountedObject<INameValue> {
   std::optional<std::u16string> name, value;
-  HRESULT get_Name(BSTR* out) override { return Give(name, out); }
+  HRESULT failName = S_OK;
+
+  NameValue() = default;
+  NameValue(std::u16string n, std::u16string v) : name(std::move(n)), value(std::move(v)) {}
+  HRESULT get_Name(BSTR* out) override { return FAILED(failName) ? failName : Give(name, out); }
   HRESULT put_Name(BSTR v) override { return name = Text(v), S_OK; }
   HRESULT get_Value(BSTR* out) override { return Give(value, out); }
   HRESULT put_Value(BSTR v) override { return value = Text(v), S_OK; }
@@ -556,6 +569,9 @@ struct Selector : CountedObject<IExportTarget, IExportTargetAddress> {
 };
 
 struct Hook : CountedObject<IResponseHook> {};
+
+// An object that answers nothing beyond IUnknown.
+struct Plain : CountedObject<IUnknown> {};
 
 // A hook the HTTP server can apply: it adds one header to every answer.
 struct HeaderHook : CountedObject<IResponseHook, IResponseHeaderHook> {
