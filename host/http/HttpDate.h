@@ -7,6 +7,9 @@
 namespace haulhost {
 
 std::string HttpDate(std::chrono::system_clock::time_point when);
+// The same into text, with nothing allocated: kHttpDateLength characters and a NUL.
+inline constexpr size_t kHttpDateLength = 29;
+void WriteHttpDate(std::chrono::system_clock::time_point when, char (&text)[kHttpDateLength + 1]);
 // The current second; made once per second and thread.
 const std::string& HttpDateNow();
 

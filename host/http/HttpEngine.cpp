@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "host/http/HttpDate.h"
+#include "host/http/HttpFaults.h"
 #include "host/http/HttpRequestReader.h"
 #include "host/http/WorkerPool.h"
 
@@ -59,6 +61,13 @@ std::string SimpleAnswer(int status) {
   return answer;
 }
 
+// The answer to an exchange that failed before its head went out. Its Date is written into a
+// copy on the stack, so that sending it needs no allocation.
+constexpr char kFailureAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr size_t kFailureDateAt = sizeof("HTTP/1.1 503 Service Unavailable\r\nDate: ") - 1;
+
 // 0: just close; otherwise the status to answer before closing.
 int StatusForReadError(const beast::error_code& ec) {
   if (ec == http::error::header_limit) return 431;
@@ -79,6 +88,8 @@ struct HttpEngine::Impl {
       : options(std::move(o)), handler(std::move(h)), pool(options.maxResponses) {}
 
   void Accept();
+  void AcceptNext();
+  void RunIo();
   void WatchStalls();
   bool Stopping() {
     std::lock_guard lock(mutex);
@@ -196,6 +207,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   }
 
   void OnHead(beast::error_code ec) {
+    MaybeFailAllocation(HttpFault::ioHandler);
     if (ec) {
       OnReadError(ec);
       return;
@@ -238,7 +250,13 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
       CloseNow();
       return;
     }
-    if (!engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) {
+    bool posted = false;
+    try {
+      posted = engine_.pool.Post([self = shared_from_this()] { self->Serve(); });
+    } catch (...) {
+      // Out of memory: as when every answer thread is taken.
+    }
+    if (!posted) {
       {
         std::lock_guard lock(stateMutex_);
         responding_ = false;
@@ -302,24 +320,46 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // ---- on the request's thread ----
 
   void Serve() {
-    if (engine_.Stopping()) {
-      FinishServing(false);
-      return;
-    }
-    // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
-    beast::error_code ec;
-    stream_.socket().non_blocking(false, ec);
-    auto exchange = std::make_shared<HttpExchange>(std::move(request_), this);
-    request_ = {};
-    bool succeeded = false;
+    bool keep = false;
+    std::shared_ptr<HttpExchange> exchange;
     try {
-      succeeded = engine_.handler(exchange);
+      MaybeFailAllocation(HttpFault::answer);
+      if (!engine_.Stopping()) {
+        // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
+        beast::error_code ec;
+        stream_.socket().non_blocking(false, ec);
+        MaybeFailAllocation(HttpFault::exchange);
+        exchange = std::make_shared<HttpExchange>(std::move(request_), this);
+        request_ = {};
+        bool succeeded = false;
+        try {
+          succeeded = engine_.handler(exchange);
+        } catch (...) {
+          succeeded = false;
+        }
+        keep = exchange->Finish(succeeded);
+        if (!exchange->Committed()) SendFailure();
+      }
     } catch (...) {
-      succeeded = false;
+      // Out of memory or the like: this exchange ends, and the connection with it.
+      keep = false;
+      if (!exchange || !exchange->Committed()) SendFailure();
     }
-    const bool keep = exchange->Finish(succeeded);
+    request_ = {};
     exchange.reset();
     FinishServing(keep);
+  }
+
+  // For an exchange that failed before its head went out; the connection then closes.
+  void SendFailure() {
+    std::array<char, sizeof kFailureAnswer> answer;
+    std::memcpy(answer.data(), kFailureAnswer, sizeof kFailureAnswer);
+    char date[kHttpDateLength + 1];
+    WriteHttpDate(std::chrono::system_clock::now(), date);
+    std::memcpy(answer.data() + kFailureDateAt, date, kHttpDateLength);
+    beast::error_code ec;
+    stream_.socket().non_blocking(false, ec);
+    Send(std::string_view(answer.data(), sizeof kFailureAnswer - 1), {}, {});
   }
 
   // Hands the socket back to the strand: the next request, or the end.
@@ -331,12 +371,19 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
       aborted = aborted_ || shutDown_;
     }
     auto self = shared_from_this();
-    if (aborted || engine_.Stopping())
-      asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
-    else if (keep)
-      asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
-    else
-      asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
+    try {
+      MaybeFailAllocation(HttpFault::handBack);
+      if (aborted || engine_.Stopping())
+        asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
+      else if (keep)
+        asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
+      else
+        asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
+    } catch (...) {
+      // Out of memory: nothing takes the socket back, and it closes with the last reference.
+      std::lock_guard lock(stateMutex_);
+      ShutDownLocked();
+    }
   }
 
   // ---- either side ----
@@ -408,19 +455,50 @@ void HttpEngine::Impl::Accept() {
       // Out of descriptors and the like: try again shortly instead of spinning.
       retryTimer->expires_after(std::chrono::milliseconds(50));
       retryTimer->async_wait([this](beast::error_code) {
-        if (!Stopping()) Accept();
+        if (!Stopping()) AcceptNext();
       });
       return;
     }
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    {
-      std::lock_guard lock(mutex);
-      std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
-      connections.push_back(connection);
+    try {
+      MaybeFailAllocation(HttpFault::connection);
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      {
+        std::lock_guard lock(mutex);
+        std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        connections.push_back(connection);
+      }
+      connection->Start();
+    } catch (...) {
+      // Out of memory: this connection closes with its socket; the next ones are taken.
     }
-    connection->Start();
-    Accept();
+    AcceptNext();
   });
+}
+
+void HttpEngine::Impl::AcceptNext() {
+  try {
+    Accept();
+  } catch (...) {
+    try {
+      retryTimer->expires_after(std::chrono::milliseconds(50));
+      retryTimer->async_wait([this](beast::error_code) {
+        if (!Stopping()) AcceptNext();
+      });
+    } catch (...) {
+    }
+  }
+}
+
+void HttpEngine::Impl::RunIo() {
+  // A handler that throws (out of memory) takes its connection with it, as the last
+  // reference goes; the thread runs on for the others.
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+    }
+  }
 }
 
 HttpEngine::HttpEngine(HttpEngineOptions options, HttpHandler handler)
@@ -470,7 +548,7 @@ bool HttpEngine::Start(std::string* error) {
     e.WatchStalls();
   });
   unsigned n = e.options.ioThreads ? e.options.ioThreads : 1;
-  for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.ioc.run(); });
+  for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.RunIo(); });
   return true;
 }
 
