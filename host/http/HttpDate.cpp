@@ -26,16 +26,16 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-const std::string& HttpDateNow() {
+std::string_view HttpDateNow() {
   thread_local std::chrono::system_clock::time_point::rep cachedSecond = -1;
-  thread_local std::string cached;
+  thread_local char cached[kHttpDateLength + 1];
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto second = now.time_since_epoch().count();
   if (second != cachedSecond) {
-    cached = HttpDate(now);
+    WriteHttpDate(now, cached);
     cachedSecond = second;
   }
-  return cached;
+  return std::string_view(cached, kHttpDateLength);
 }
 
 }  // namespace haulhost
