@@ -117,7 +117,12 @@ HRESULT HttpExchange::SetReason(std::string_view reason) {
   std::lock_guard lock(mutex_);
   if (committed_) return E_UNEXPECTED;
   if (!IsValidHeaderValue(reason)) return E_INVALIDARG;
-  reason_ = std::string(reason);
+  try {
+    MaybeFailAllocation(HttpFault::header);
+    reason_ = std::string(reason);
+  } catch (...) {
+    return E_OUTOFMEMORY;  // a COM method tells its caller, it does not throw
+  }
   reasonSet_ = true;
   return S_OK;
 }
@@ -126,13 +131,18 @@ HRESULT HttpExchange::SetHeader(std::string_view name, std::string_view value) {
   std::lock_guard lock(mutex_);
   if (committed_) return E_UNEXPECTED;
   if (!IsValidHeaderName(name) || !IsValidHeaderValue(value) || IsFramingHeader(name)) return E_INVALIDARG;
-  for (auto& [n, v] : headers_) {
-    if (HeaderNameEquals(n, name)) {
-      v = std::string(value);
-      return S_OK;
+  try {
+    MaybeFailAllocation(HttpFault::header);
+    for (auto& [n, v] : headers_) {
+      if (HeaderNameEquals(n, name)) {
+        v = std::string(value);
+        return S_OK;
+      }
     }
+    headers_.emplace_back(std::string(name), std::string(value));
+  } catch (...) {
+    return E_OUTOFMEMORY;  // a COM method tells its caller, it does not throw
   }
-  headers_.emplace_back(std::string(name), std::string(value));
   return S_OK;
 }
 

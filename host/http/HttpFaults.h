@@ -5,6 +5,7 @@
 namespace haulhost {
 
 enum class HttpFault {
+  header,       // keeping a header or reason a responder sets
   commit,       // making an answer's head
   finish,       // ending an answer
   exchange,     // making the exchange of a complete request

@@ -60,7 +60,7 @@ class CountingSink : public HttpSink {
   int sends = 0;
 };
 
-// A head that cannot be made is a failure the responder is told of, and leaves the answer
+// A header or head that cannot be made is a failure the responder is told of; a head leaves the answer
 // uncommitted for the connection to refuse; the sink is not used after Finish, even when
 // Finish throws.
 TEST(HttpFaultTest, AnExchangeWhoseHeadCannotBeMadeStaysUncommitted) {
@@ -69,6 +69,21 @@ TEST(HttpFaultTest, AnExchangeWhoseHeadCannotBeMadeStaysUncommitted) {
   request.target = "/";
   request.version = "HTTP/1.1";
   request.keepAlive = true;
+  {
+    // What a responder sets is refused, not thrown through it.
+    CountingSink sink;
+    HttpExchange x(request, &sink);
+    {
+      FailingPoint failing(HttpFault::header);
+      EXPECT_EQ(x.SetHeader("X-A", "a"), E_OUTOFMEMORY);
+    }
+    {
+      FailingPoint failing(HttpFault::header);
+      EXPECT_EQ(x.SetReason("Fine"), E_OUTOFMEMORY);
+    }
+    EXPECT_EQ(x.ResponseHeader("X-A"), nullptr);
+    EXPECT_EQ(x.SetHeader("X-A", "a"), S_OK);
+  }
   {
     CountingSink sink;
     HttpExchange x(request, &sink);
