@@ -1,9 +1,8 @@
 #include "compat/kernel/threads.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
-
-#include <cxxabi.h>
 
 #include <climits>
 #include <memory>

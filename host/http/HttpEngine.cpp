@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -258,17 +258,19 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     while (n < data.size() && (p[n] == '\r' || p[n] == '\n')) ++n;
     buffer_.consume(n);
     if (buffer_.size()) {
-      http::async_read_header(stream_, buffer_, *parser_,
-                              [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+      http::async_read_header(
+          stream_, buffer_, *parser_,
+          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
       return;
     }
-    stream_.async_read_some(buffer_.prepare(512), [self = shared_from_this()](beast::error_code ec, size_t n) {
-      self->buffer_.commit(n);
-      if (ec && !n)
-        self->OnHead(ec);
-      else
-        self->SkipEmptyLines();
-    });
+    stream_.async_read_some(buffer_.prepare(512),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec && !n)
+                                self->OnHead(ec);
+                              else
+                                self->SkipEmptyLines();
+                            });
   }
 
   // A timer of the connection's own for reads, rather than the stream's, which would close

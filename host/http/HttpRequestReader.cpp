@@ -58,7 +58,9 @@ int CheckRequestHead(const HttpRequestParser& parser) {
   const auto& message = parser.get();
   if (message.count(http::field::host) > 1) return 400;
   auto host = message.find(http::field::host);
-  if (host != message.end() && !IsValidHostValue(std::string_view(host->value().data(), host->value().size()))) return 400;
+  if (host != message.end() &&
+      !IsValidHostValue(std::string_view(host->value().data(), host->value().size())))
+    return 400;
   // HTTP/1.0 knows no expectations.
   if (message.version() < 11) return 0;
   for (auto [it, end] = message.equal_range(http::field::expect); it != end; ++it) {

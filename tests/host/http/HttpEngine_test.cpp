@@ -221,8 +221,14 @@ TEST_F(HttpEngineTest, RequestHeadRules) {
       {"100-continue in other case", post + "Expect: 100-Continue\r\n\r\n", "hello", {100, 200}, false},
       {"another expectation", post + "Expect: teapot\r\n\r\nhello", "", {417}, true},
       {"an expectation on HTTP/1.0 is ignored",
-       "POST /n/2 HTTP/1.0\r\nContent-Length: 5\r\nExpect: teapot\r\n\r\nhello", "", {200}, true},
-      {"empty lines before the request line", "\r\n\r\n\nGET /n/2 HTTP/1.1\r\nHost: h\r\n\r\n", "", {200},
+       "POST /n/2 HTTP/1.0\r\nContent-Length: 5\r\nExpect: teapot\r\n\r\nhello",
+       "",
+       {200},
+       true},
+      {"empty lines before the request line",
+       "\r\n\r\n\nGET /n/2 HTTP/1.1\r\nHost: h\r\n\r\n",
+       "",
+       {200},
        false},
   };
   for (const Case& c : cases) {
@@ -283,7 +289,8 @@ TEST_F(HttpEngineTest, TimeoutsAnswer408OnlyForWhatWasBegun) {
     std::string all = client.ReadToEnd(&closed);
     EXPECT_TRUE(closed);
     // Past a whole exchange's answer, what the timeout added.
-    const size_t at = c.sent.find("GET /n/1 HTTP/1.1\r\nHost: h\r\n\r\n") == 0 ? all.find("\r\n\r\na") : std::string::npos;
+    const size_t at =
+        c.sent.find("GET /n/1 HTTP/1.1\r\nHost: h\r\n\r\n") == 0 ? all.find("\r\n\r\na") : std::string::npos;
     const std::string tail = at == std::string::npos ? all : all.substr(at + 5);
     if (c.answered) {
       EXPECT_EQ(tail.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << tail;
@@ -411,7 +418,8 @@ TEST_F(HttpEngineTest, RequestBodiesShareOneBound) {
     return "POST /n/2 HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
   auto until = [&](size_t held) {
-    for (int i = 0; i < 200 && budget.Held() != held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 200 && budget.Held() != held; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return budget.Held();
   };
   HttpTestClient first(port());
@@ -429,7 +437,8 @@ TEST_F(HttpEngineTest, RequestBodiesShareOneBound) {
   {
     // A chunked body holds the body limit, which does not fit beside the first.
     HttpTestClient chunked(port());
-    ASSERT_TRUE(chunked.Send("POST /n/2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"));
+    ASSERT_TRUE(chunked.Send(
+        "POST /n/2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"));
     auto r = chunked.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);

@@ -60,9 +60,9 @@ class CountingSink : public HttpSink {
   int sends = 0;
 };
 
-// A header or head that cannot be made is a failure the responder is told of; a head leaves the answer
-// uncommitted for the connection to refuse; the sink is not used after Finish, even when
-// Finish throws.
+// A header or head that cannot be made is a failure the responder is told of; a head leaves
+// the answer uncommitted for the connection to refuse; the sink is not used after Finish,
+// even when Finish throws.
 TEST(HttpFaultTest, AnExchangeWhoseHeadCannotBeMadeStaysUncommitted) {
   HttpRequestData request;
   request.method = "GET";
