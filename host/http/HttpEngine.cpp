@@ -377,13 +377,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
       CloseNow();
       return;
     }
-    bool posted = false;
-    try {
-      posted = engine_.pool.Post([self = shared_from_this()] { self->Serve(); });
-    } catch (...) {
-      // Out of memory: as when every answer thread is taken.
-    }
-    if (!posted) {
+    if (!engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) {
       {
         std::lock_guard lock(stateMutex_);
         responding_ = false;
