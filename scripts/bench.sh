@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Measures the two hot paths on this machine, each against a reference tool in the same run,
+# Measures the hot paths on this machine, each against a reference tool in the same run,
 # and prints the figures as ratios:
 #   - streaming: a 1 GiB file through haulserv-host, nginx (sendfile on) and a bare
 #     thread-per-client 64 KiB copy server, with 1, 8 and 32 clients on 127.0.0.1, round by
 #     round, medians with their spread, speed and each server's CPU time per GiB;
+#   - held request bodies: the host's resident size while 500 connections hold unfinished
+#     1 MiB POST bodies, and how soon a new request is answered meanwhile;
 #   - picture conversion: a 12-megapixel photo through its JPEG_SM "/t/" URL against
 #     vipsthumbnail making a 640x480 JPEG; JPEG_MED and JPEG_LRG times; pictures per second
 #     with 1 and 8 clients. A 12-megapixel JPEG is offered as JPEG_SM and, unconverted, as
@@ -243,6 +245,28 @@ bench_streaming() {
 echo
 echo "== streaming: a 1 GiB file, 127.0.0.1"
 bench_streaming "$(resource_url stream.mp4 /d/ "")"
+
+# ---- held request bodies ----
+
+# 500 connections that each send 1,000,000 bytes of a 1 MiB POST body and then stop: the
+# host's resident size while they hold, and how soon a new request is answered.
+bench_held_bodies() {
+  local direct=$1 rest hostport out
+  [ -n "$direct" ] || { echo "   haulserv-host published no direct URL for the file"; return; }
+  rest=${direct#http://}
+  hostport=${rest%%/*}
+  out=$("$bin/bench_held_bodies" "${hostport##*:}" "$host_pid" /upload "/${rest#*/}" 500 2>&1) || {
+    echo "   the new request was not answered: $out"
+    return
+  }
+  read -r before holding status took ended <<<"$out"
+  echo "   resident $((before / 1024)) MiB before, $((holding / 1024)) MiB while they hold (target < 256 MiB);" \
+    "a new request answered $status in $(secs "$took"); $ended of the 500 refused or ended by the host"
+}
+
+echo
+echo "== held request bodies: 500 connections, 127.0.0.1"
+bench_held_bodies "$(resource_url stream.mp4 /d/ "")"
 
 # ---- picture conversion ----
 
