@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "compat/kernel/kernel.h"
 #include "server/OutsideObjects.h"
@@ -39,7 +40,9 @@ bool IsSettled(const FILE_IDENTITY& identity) {
 
 }  // namespace
 
-CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format) {
+CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format,
+                                   std::shared_ptr<conversion::WaitCancel> waits)
+    : waits_(std::move(waits)) {
   if (!format) throw static_cast<HRESULT>(E_POINTER);
   mimeType_ = GetText(format, &IMediaFormat::get_MimeType);
   profile_ = GetText(format, &IMediaFormat::get_ProfileName);
@@ -66,12 +69,14 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   const bool known = IdentityOf(path, &key.file) && IsSettled(key.file);
   ConversionCache::Claim claim;
   if (known) {
-    if (conversion::ConvertedBytes kept = ConversionCache::Process().FindOrClaim(key, &claim)) {
-      held_ = budget.Reserve(kept->size());
+    // A kept conversion counts itself in the budget while it is held: taking it waits for
+    // nothing.
+    if (conversion::ConvertedBytes kept = ConversionCache::Process().FindOrClaim(key, &claim, waits_.get())) {
       converted_ = std::move(kept);
       converter_.reset();
       return;
     }
+    if (!claim) throw static_cast<HRESULT>(E_ABORT);
   }
 
   conversion::ConversionFacts facts;
@@ -86,7 +91,9 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   converter_->FitToProfile(profile_, &fittedWidth, &fittedHeight);
   facts.fittedWidth = fittedWidth;
   facts.fittedHeight = fittedHeight;
-  ConversionBudget::Reservation reservation = budget.Reserve(conversion::ConversionBytes(facts));
+  std::optional<ConversionBudget::Reservation> reserved = budget.Reserve(conversion::ConversionBytes(facts), waits_.get());
+  if (!reserved) throw static_cast<HRESULT>(E_ABORT);
+  ConversionBudget::Reservation reservation = std::move(*reserved);
 
   Raise(converter_->Load(source, CImageConverter::LoadModeDecoded));
   Raise(converter_->Convert(mimeType_, profile_));
@@ -107,7 +114,12 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
 
   // Kept only when the file did not change while it was being read.
   FILE_IDENTITY after{};
-  if (known && IdentityOf(path, &after) && after == key.file) claim.Store(converted_);
+  if (known && IdentityOf(path, &after) && after == key.file) {
+    if (conversion::ConvertedBytes kept = claim.Store(converted_)) {
+      converted_ = std::move(kept);
+      held_.Release();  // counted once, by the kept bytes
+    }
+  }
 }
 
 CFileReaderImage::~CFileReaderImage() = default;

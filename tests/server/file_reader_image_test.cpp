@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -263,6 +264,43 @@ TEST_F(SharedConversionTest, AChangedFileIsConvertedAgain) {
   EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kRed);
   Save("a.png", swapped, new TImagePNG);
   EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kBlue);
+}
+
+// Done within the time, or reported after the cache was emptied to let it end.
+template <typename T>
+bool EndsWhileTheCacheKeeps(std::future<T>& pending) {
+  if (pending.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  conversion::ConversionCache::Process().Clear();
+  pending.wait();
+  return false;
+}
+
+TEST_F(SharedConversionTest, APictureLargerThanTheBudgetRunsRightAfterASmallOne) {
+  TImage tiny;
+  PaintQuadrants(tiny, 64, 48);
+  const auto small = Save("small.png", tiny, new TImagePNG);
+  Settle();
+  // The 800 x 600 picture needs more than the whole budget; the small one's result is kept.
+  budget().SetCapacity(1 << 20);
+  ASSERT_FALSE(Body(small, u"JPEG_SM").empty());
+  ASSERT_GT(conversion::ConversionCache::Process().BytesKept(), 0u);
+  auto large = std::async(std::launch::async, [&] { return Body(png, u"JPEG_SM"); });
+  EXPECT_TRUE(EndsWhileTheCacheKeeps(large)) << "the conversion waited for the kept result";
+  const Bytes body = large.get();
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(CornerOf(body), jpeg_test::kRed);
+}
+
+TEST_F(SharedConversionTest, AKeptConversionIsServedWhileTheBudgetIsTaken) {
+  const Bytes first = Body(png, u"JPEG_SM");
+  ASSERT_FALSE(first.empty());
+  conversion::ConversionBudget::Reservation busy = budget().Reserve(budget().Capacity() - budget().InUse());
+  ASSERT_EQ(budget().InUse(), budget().Capacity());
+  auto again = std::async(std::launch::async, [&] { return Body(png, u"JPEG_SM"); });
+  const bool served = again.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(served) << "the kept conversion queued behind the budget";
+  busy.Release();
+  EXPECT_EQ(again.get().size(), first.size());
 }
 
 }  // namespace
