@@ -18,16 +18,6 @@ void Raise(HRESULT hr) {
   if (FAILED(hr)) throw hr;
 }
 
-// From a descriptor of its own, so it describes the file as it is now.
-bool IdentityOf(const std::u16string& path, FILE_IDENTITY* identity) {
-  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileIdentity(file, identity) != FALSE;
-  CloseHandle(file);
-  return known;
-}
-
 // Well past the coarsest tick a file system stamps with (10 ms).
 constexpr int64_t kSettledNs = 100'000'000;
 
@@ -59,14 +49,15 @@ CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format,
 void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   using conversion::ConversionBudget;
   using conversion::ConversionCache;
-  const std::u16string path(source.bstrVal ? source.bstrVal : u"");
   ConversionBudget& budget = ConversionBudget::Process();
 
   // A source whose identity cannot be read (a file section, say) is converted every time, as
   // is one written within the file system's clock tick: a second write in the same tick
   // could leave its size and stamps as they were.
   conversion::ConversionKey key{{}, mimeType_, profile_};
-  const bool known = IdentityOf(path, &key.file) && IsSettled(key.file);
+  const FILE_IDENTITY* inspected = converter_->GetSourceIdentity();
+  if (inspected) key.file = *inspected;
+  const bool known = inspected && IsSettled(key.file);
   ConversionCache::Claim claim;
   if (known) {
     // A kept conversion counts itself in the budget while it is held: taking it waits for
@@ -85,7 +76,7 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   facts.width = width;
   facts.height = height;
   facts.bitsPerPixel = converter_->GetColorDepth();
-  facts.fileBytes = known ? static_cast<int64_t>(key.file.size) : converter_->GetSize();
+  facts.fileBytes = inspected ? static_cast<int64_t>(key.file.size) : converter_->GetSize();
   facts.turned = converter_->GetOrientation() != 1;
   int32_t fittedWidth = 0, fittedHeight = 0;
   converter_->FitToProfile(profile_, &fittedWidth, &fittedHeight);
@@ -96,6 +87,9 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   ConversionBudget::Reservation reservation = std::move(*reserved);
 
   Raise(converter_->Load(source, CImageConverter::LoadModeDecoded));
+  // Kept only when the file the decode read is the one inspected, unchanged meanwhile.
+  const FILE_IDENTITY* decoded = converter_->GetSourceIdentity();
+  const bool unchanged = decoded && *decoded == key.file;
   Raise(converter_->Convert(mimeType_, profile_));
   const int64_t size = converter_->GetSize();
   if (size < 0) throw static_cast<HRESULT>(E_FAIL);
@@ -112,9 +106,7 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   held_ = std::move(reservation);
   converted_ = std::move(bytes);
 
-  // Kept only when the file did not change while it was being read.
-  FILE_IDENTITY after{};
-  if (known && IdentityOf(path, &after) && after == key.file) {
+  if (known && unchanged) {
     if (conversion::ConvertedBytes kept = claim.Store(converted_)) {
       converted_ = std::move(kept);
       held_.Release();  // counted once, by the kept bytes

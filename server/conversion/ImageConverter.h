@@ -8,6 +8,7 @@
 
 #include "compat/atl/atl.h"
 #include "compat/gdiplus/gdiplus.h"
+#include "compat/kernel/files.h"
 #include "idl/MediaFormat.h"
 #include "imagelib/core/ImageTypes.h"
 #include "imagelib/core/TImage.h"
@@ -42,6 +43,9 @@ class CImageConverter {
   LoadMode GetMode() const { return m_mode; }
   // The Exif orientation a mode-0 Load read from a JPEG (1 for anything else).
   int GetOrientation() const { return m_orientation; }
+  // The file as the last Load read it, from the descriptor it read through: at the
+  // inspection (mode 0), after the decode (mode 1). Null when it could not be taken.
+  const FILE_IDENTITY* GetSourceIdentity() const { return m_identityKnown ? &m_identity : nullptr; }
 
   // Inspection. The source must be a VT_BSTR path (else E_INVALIDARG); mode 0 reads the
   // file's header only, mode 1 decodes the whole picture (a picture beyond the decode limits
@@ -115,4 +119,6 @@ class CImageConverter {
   ULONG_PTR m_gdiplusToken = 0;
   bool m_gdiplusStarted = false;
   int m_orientation = 1;  // the Exif orientation read at a mode-0 Load of a JPEG
+  FILE_IDENTITY m_identity{};
+  bool m_identityKnown = false;
 };

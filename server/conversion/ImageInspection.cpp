@@ -4,8 +4,10 @@
 #include <new>
 
 #include "compat/base/hresult.h"
+#include "compat/kernel/kernel.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/ImageFormatRegistry.h"
+#include "imagelib/core/SectionText.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/formats/TImageTIFF.h"
@@ -45,6 +47,46 @@ ImageFormatId InspectedFormat(const std::u16string& path) {
   return conversion::FormatIdForRawFormat(raw);
 }
 
+// One descriptor for every read of a step.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::u16string& path)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~OpenFile() {
+    if (view_) UnmapViewOfFile(view_);
+    if (mapping_) CloseHandle(mapping_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  HANDLE handle() const { return file_ != INVALID_HANDLE_VALUE ? file_ : nullptr; }
+  bool Identity(FILE_IDENTITY* identity) const { return handle() && GetFileIdentity(file_, identity); }
+  // The whole file, read-only, as the image library's file sources map it (up to 4 GiB).
+  const void* Map(size_t* size) {
+    LARGE_INTEGER length{};
+    if (!handle() || !GetFileSizeEx(file_, &length) || length.QuadPart <= 0 || length.QuadPart > UINT32_MAX)
+      return nullptr;
+    mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping_) return nullptr;
+    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+    *size = static_cast<size_t>(length.QuadPart);
+    return view_;
+  }
+
+ private:
+  HANDLE file_;
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+};
+
+// The format classes that read only the bytes they are handed (movie frames read their file).
+bool DecodesFromMemory(ImageFormatId format) {
+  return format == kImageFormatBMP || format == kImageFormatJPEG || format == kImageFormatPNG ||
+         format == kImageFormatGIF || format == kImageFormatTIFF;
+}
+
 }  // namespace
 
 HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
@@ -65,20 +107,25 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
     m_convertedReady = false;
     m_mode = LoadModeNone;
     m_orientation = 1;
+    m_identityKnown = false;
 
     if (source.vt != VT_BSTR) return E_INVALIDARG;
     const std::u16string path(source.bstrVal ? source.bstrVal : u"");
 
     if (mode == LoadModeInspected) {
+      // The header, the orientation and the file's identity through one open.
+      OpenFile file(path);
       // A file that cannot be opened, or whose header is no picture, has no known type.
-      if (GdipLoadImageFromFile(path.c_str(), &m_gdipImage) != Gdiplus::Ok || !m_gdipImage) return E_FAIL;
+      if (!file.handle() || GdipLoadImageFromOpenFile(file.handle(), &m_gdipImage) != Gdiplus::Ok || !m_gdipImage)
+        return E_FAIL;
       Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
       if (GdipGetImageType(m_gdipImage, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
       raw = ImageFormatUndefined;
       // Only the orientation, and only of a JPEG: a conversion serves the picture turned.
       if (GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok && raw == ImageFormatJPEG) {
-        m_orientation = conversion::ReadJpegOrientation(path.c_str());
+        m_orientation = conversion::ReadJpegOrientationFrom(file.handle());
       }
+      m_identityKnown = file.Identity(&m_identity);
     } else if (mode == LoadModeDecoded) {
       // The class of the format the content was inspected as, so that a picture under a
       // misleading extension (or none) decodes as what it was listed as; the class is
@@ -91,7 +138,18 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
       // Dropped, a TIFF's alpha would leave the colours under transparent pixels showing;
       // kept, the encoding sees them over white.
       if (auto* tiff = dynamic_cast<TImageTIFF*>(m_image)) tiff->SetKeepAlpha(true);
-      HRESULT hr = m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
+      // The header read and the decode share one open and one reading of the file's bytes;
+      // a name that is no plain file path, or a file that cannot be mapped so, goes the
+      // image library's own way.
+      OpenFile file(path);
+      const void* bytes = nullptr;
+      size_t size = 0;
+      FileSectionParts section;
+      if (DecodesFromMemory(m_image->GetFormatId()) &&
+          ParseFileSectionText(path.c_str(), &section) == SectionText::kNone)
+        bytes = file.Map(&size);
+      HRESULT hr = bytes ? m_image->SetSource(bytes, kSourceMemory, size, 0)
+                         : m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
       if (FAILED(hr)) return hr;
       int32_t width = 0, height = 0;
       hr = m_image->GetInfo(&width, &height);
@@ -101,6 +159,11 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
       hr = m_image->LoadScaled(width, height);
       if (FAILED(hr)) hr = m_image->Load(0);
       if (FAILED(hr)) return hr;
+      // Taken after the decode: a file written meanwhile tells so.
+      m_identityKnown = file.Identity(&m_identity);
+      // The view goes with this step; the image names its file as the library's own way
+      // leaves it.
+      if (bytes) m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
     } else {
       return E_FAIL;
     }
@@ -165,6 +228,8 @@ int64_t CImageConverter::GetSize() {
   if (!IsHolding()) return -1;
   try {
     if (m_mode == LoadModeInspected) {
+      // The file being served is the one opened for it.
+      if (m_fileReady) return m_fileStream.GetSize();
       TStreamFile file;
       if (!file.Open(m_sourcePath.c_str(), TStream::kModeRead)) return -1;
       return file.GetSize();

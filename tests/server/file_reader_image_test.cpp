@@ -1,4 +1,7 @@
 // The image reader: the file as it is, or the picture converted before the first byte.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -147,6 +150,61 @@ TEST_F(ImageReaderTest, NoReaderForWhatCannotBeServed) {
     ADD_FAILURE() << "made";
   } catch (_HAULSERV_HTTP_ERROR e) {
     EXPECT_EQ(e, HTTP_ERROR_NOT_ACCEPTABLE);
+  }
+}
+
+// Counts the opens of one file while it lives. Closes are watched too: the system merges an
+// event into an identical one still unread.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::filesystem::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+    return opens;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(ImageReaderTest, TheInspectionAndEachLaterStepOpenTheFileOnce) {
+  jpeg_test::Recipe recipe;
+  recipe.width = 1600;
+  recipe.height = 1200;
+  const auto photo = Write("photo.jpg", jpeg_test::MakeJpeg(recipe));
+  const struct {
+    const char* name;
+    const std::filesystem::path* source;
+    std::u16string mime;
+    std::optional<std::u16string> profile;
+    int opens;
+  } cases[] = {
+      // the inspection, then the decode
+      {"jpeg converted", &photo, u"image/jpeg", u"JPEG_SM", 2},
+      {"png converted", &png, u"image/jpeg", u"JPEG_SM", 2},
+      // the inspection, then the file served as it is
+      {"jpeg as it is", &photo, u"image/jpeg", u"JPEG_LRG", 2},
+      {"png as it is", &png, u"image/png", std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conversion::ConversionCache::Process().Clear();
+    OpenCounter counter(*c.source);
+    {
+      CFileReaderImage reader(PathVariant(*c.source), Requested(c.mime, c.profile));
+      EXPECT_GT(reader.GetSize(), 0);
+      EXPECT_FALSE(ReadToEnd(reader, 65536).empty());
+    }
+    EXPECT_EQ(counter.Take(), c.opens);
   }
 }
 
