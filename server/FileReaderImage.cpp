@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "compat/kernel/kernel.h"
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
 #include "server/conversion/ImageConverter.h"

@@ -17,9 +17,9 @@
 #include "server/FileReaderDirect.h"
 #include "server/FileReaderImage.h"
 #include "server/FileReaderTranscode.h"
-#include "server/HttpError.h"
-#include "server/LogSites.h"
-#include "server/OutsideObjects.h"
+#include "server/base/HttpError.h"
+#include "server/base/LogSites.h"
+#include "server/base/OutsideObjects.h"
 #include "server/ZrvStreamhaulServer.h"
 
 namespace {

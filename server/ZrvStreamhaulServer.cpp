@@ -4,9 +4,9 @@
 
 #include "compat/base/text.h"
 #include "logging/CatchChain.h"
-#include "server/HttpError.h"
-#include "server/LogSites.h"
-#include "server/OutsideObjects.h"
+#include "server/base/HttpError.h"
+#include "server/base/LogSites.h"
+#include "server/base/OutsideObjects.h"
 #include "server/ProtocolInfoOps.h"
 #include "server/TextRules.h"
 #include "server/UrlText.h"

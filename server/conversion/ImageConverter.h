@@ -87,7 +87,7 @@ class CImageConverter {
   // Prepares the bytes served for this format: the file itself after a mode-0 Load, the
   // re-encoded picture after a mode-1 Load. E_FAIL for a format outside the built-in list.
   // The file served as it is under a MIME type that is not its own would be announced
-  // falsely: that raises HTTP_ERROR_NOT_ACCEPTABLE (server/HttpError.h) out of the call.
+  // falsely: that raises HTTP_ERROR_NOT_ACCEPTABLE (server/base/HttpError.h) out of the call.
   HRESULT Convert(std::u16string_view mimeType, std::u16string_view profile);
   // Bytes read, 0 at the end or with nothing prepared; E_INVALIDARG when nothing is loaded
   // or the buffer is null.

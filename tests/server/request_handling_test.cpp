@@ -18,7 +18,7 @@
 #include "compat/gdiplus/byte_source.h"
 #include "compat/gdiplus/image_header.h"
 #include "logging/Logger.h"
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
 #include "tests/server/conversion/converter_fixture.h"
