@@ -14,6 +14,7 @@
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamFile.h"
 #include "imagelib/core/TStreamMemory.h"
+#include "server/conversion/ConverterSteps.h"
 
 class CImageConverter {
  public:
@@ -97,6 +98,8 @@ class CImageConverter {
 
  private:
   bool IsHolding() const { return m_image != nullptr || m_gdipImage != nullptr; }
+  // The one place the load mode decides what the picture's facts are read from.
+  conversion::PictureFacts Facts();
   // Whether the decode a conversion needs would accept the loaded picture (always, once it
   // is decoded); converted forms are listed only when it would.
   bool CanBeDecoded();

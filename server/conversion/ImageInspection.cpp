@@ -89,13 +89,113 @@ bool DecodesFromMemory(ImageFormatId format) {
 
 }  // namespace
 
+namespace conversion {
+
+HRESULT InspectFile(const std::u16string& path, GpImage** image, int* orientation, FILE_IDENTITY* identity,
+                    bool* identityKnown) {
+  OpenFile file(path);
+  // A file that cannot be opened, or whose header is no picture, has no known type.
+  if (!file.handle() || GdipLoadImageFromOpenFile(file.handle(), image) != Gdiplus::Ok || !*image) return E_FAIL;
+  Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
+  if (GdipGetImageType(*image, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
+  GUID raw = ImageFormatUndefined;
+  // Only the orientation, and only of a JPEG: a conversion serves the picture turned.
+  if (GdipGetImageRawFormat(*image, &raw) == Gdiplus::Ok && raw == ImageFormatJPEG) {
+    *orientation = ReadJpegOrientationFrom(file.handle());
+  }
+  *identityKnown = file.Identity(identity);
+  return S_OK;
+}
+
+HRESULT DecodeFile(const std::u16string& path, ImageFormatId inspected, TImage** image, FILE_IDENTITY* identity,
+                   bool* identityKnown) {
+  // The class of the format the content was inspected as, so that a picture under a
+  // misleading extension (or none) decodes as what it was listed as; the class is
+  // handed over by its format, since the inspection reads forms the classes' own
+  // signature tests do not. The extension decides only when inspection found nothing.
+  if (inspected != kImageFormatNone) *image = CreateImageById(inspected);
+  if (!*image) *image = CreateImageForFile(path.c_str(), kAllImageFormats);
+  TImage* picture = *image;
+  if (!picture) return E_FAIL;
+  // Dropped, a TIFF's alpha would leave the colours under transparent pixels showing;
+  // kept, the encoding sees them over white.
+  if (auto* tiff = dynamic_cast<TImageTIFF*>(picture)) tiff->SetKeepAlpha(true);
+  // The header read and the decode share one open and one reading of the file's bytes;
+  // a name that is no plain file path, or a file that cannot be mapped so, goes the
+  // image library's own way.
+  OpenFile file(path);
+  const void* bytes = nullptr;
+  size_t size = 0;
+  FileSectionParts section;
+  if (DecodesFromMemory(picture->GetFormatId()) && ParseFileSectionText(path.c_str(), &section) == SectionText::kNone)
+    bytes = file.Map(&size);
+  HRESULT hr = bytes ? picture->SetSource(bytes, kSourceMemory, size, 0)
+                     : picture->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
+  if (FAILED(hr)) return hr;
+  int32_t width = 0, height = 0;
+  hr = picture->GetInfo(&width, &height);
+  if (FAILED(hr)) return hr;
+  // One request must not be able to take the memory of a picture beyond the decode limits.
+  if (!IsDecodeSizeAllowed(width, height)) return E_OUTOFMEMORY;
+  hr = picture->LoadScaled(width, height);
+  if (FAILED(hr)) hr = picture->Load(0);
+  if (FAILED(hr)) return hr;
+  // Taken after the decode: a file written meanwhile tells so.
+  *identityKnown = file.Identity(identity);
+  // The view goes with this step; the image names its file as the library's own way
+  // leaves it.
+  if (bytes) picture->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
+  return S_OK;
+}
+
+PictureFacts InspectedFacts(GpImage* image, int orientation) {
+  PictureFacts facts;
+  GUID raw = ImageFormatUndefined;
+  const bool rawKnown = GdipGetImageRawFormat(image, &raw) == Gdiplus::Ok;
+  if (rawKnown) {
+    facts.mimeType = MimeForRawFormat(raw);
+    facts.inspectedFormat = FormatIdForRawFormat(raw);
+  }
+  UINT w = 0, h = 0;
+  const bool widthKnown = GdipGetImageWidth(image, &w) == Gdiplus::Ok;
+  const bool heightKnown = GdipGetImageHeight(image, &h) == Gdiplus::Ok;
+  // The header reader states no side of 2^31 or more; should one come, it is never
+  // published as a negative size.
+  facts.width = static_cast<int32_t>(std::min<UINT>(widthKnown ? w : 0, INT32_MAX));
+  facts.height = static_cast<int32_t>(std::min<UINT>(heightKnown ? h : 0, INT32_MAX));
+  Gdiplus::PixelFormat pixelFormat = PixelFormatUndefined;
+  const bool formatKnown = GdipGetImagePixelFormat(image, &pixelFormat) == Gdiplus::Ok;
+  if (formatKnown) facts.colorDepth = ColorDepthForPixelFormat(pixelFormat);
+  facts.decodable = rawKnown && formatKnown && widthKnown && heightKnown && IsDecodable(raw, pixelFormat, w, h);
+  // Inspection reports the size as stored; a converted JPEG comes out turned by its Exif
+  // orientation, so that is the size it is served at.
+  facts.turnedSidesSwap = OrientationSwapsSides(orientation);
+  return facts;
+}
+
+PictureFacts DecodedFacts(TImage* image) {
+  PictureFacts facts;
+  facts.mimeType = MimeForFormatId(image->GetFormatId());
+  facts.width = image->GetWidth();
+  const int64_t h = image->GetHeight();
+  facts.height = static_cast<int32_t>(std::min<int64_t>(h < 0 ? -h : h, INT32_MAX));
+  facts.colorDepth = image->GetBitCount();
+  facts.decodable = true;  // it is decoded
+  return facts;
+}
+
+int64_t FileSizeAt(const std::u16string& path) {
+  TStreamFile file;
+  if (!file.Open(path.c_str(), TStream::kModeRead)) return -1;
+  return file.GetSize();
+}
+
+}  // namespace conversion
+
 HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
   try {
     // What an inspection of this same file found decides the decoder of a later decode.
-    ImageFormatId inspected = kImageFormatNone;
-    GUID raw = ImageFormatUndefined;
-    if (m_mode == LoadModeInspected && m_gdipImage && GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok)
-      inspected = conversion::FormatIdForRawFormat(raw);
+    ImageFormatId inspected = Facts().inspectedFormat;
     const std::u16string inspectedPath = m_sourcePath;
 
     delete m_image;
@@ -112,61 +212,14 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
     if (source.vt != VT_BSTR) return E_INVALIDARG;
     const std::u16string path(source.bstrVal ? source.bstrVal : u"");
 
+    HRESULT hr = E_FAIL;
     if (mode == LoadModeInspected) {
-      // The header, the orientation and the file's identity through one open.
-      OpenFile file(path);
-      // A file that cannot be opened, or whose header is no picture, has no known type.
-      if (!file.handle() || GdipLoadImageFromOpenFile(file.handle(), &m_gdipImage) != Gdiplus::Ok || !m_gdipImage)
-        return E_FAIL;
-      Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
-      if (GdipGetImageType(m_gdipImage, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
-      raw = ImageFormatUndefined;
-      // Only the orientation, and only of a JPEG: a conversion serves the picture turned.
-      if (GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok && raw == ImageFormatJPEG) {
-        m_orientation = conversion::ReadJpegOrientationFrom(file.handle());
-      }
-      m_identityKnown = file.Identity(&m_identity);
+      hr = conversion::InspectFile(path, &m_gdipImage, &m_orientation, &m_identity, &m_identityKnown);
     } else if (mode == LoadModeDecoded) {
-      // The class of the format the content was inspected as, so that a picture under a
-      // misleading extension (or none) decodes as what it was listed as; the class is
-      // handed over by its format, since the inspection reads forms the classes' own
-      // signature tests do not. The extension decides only when inspection found nothing.
       if (inspected == kImageFormatNone || inspectedPath != path) inspected = InspectedFormat(path);
-      if (inspected != kImageFormatNone) m_image = CreateImageById(inspected);
-      if (!m_image) m_image = CreateImageForFile(path.c_str(), kAllImageFormats);
-      if (!m_image) return E_FAIL;
-      // Dropped, a TIFF's alpha would leave the colours under transparent pixels showing;
-      // kept, the encoding sees them over white.
-      if (auto* tiff = dynamic_cast<TImageTIFF*>(m_image)) tiff->SetKeepAlpha(true);
-      // The header read and the decode share one open and one reading of the file's bytes;
-      // a name that is no plain file path, or a file that cannot be mapped so, goes the
-      // image library's own way.
-      OpenFile file(path);
-      const void* bytes = nullptr;
-      size_t size = 0;
-      FileSectionParts section;
-      if (DecodesFromMemory(m_image->GetFormatId()) &&
-          ParseFileSectionText(path.c_str(), &section) == SectionText::kNone)
-        bytes = file.Map(&size);
-      HRESULT hr = bytes ? m_image->SetSource(bytes, kSourceMemory, size, 0)
-                         : m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
-      if (FAILED(hr)) return hr;
-      int32_t width = 0, height = 0;
-      hr = m_image->GetInfo(&width, &height);
-      if (FAILED(hr)) return hr;
-      // One request must not be able to take the memory of a picture beyond the decode limits.
-      if (!IsDecodeSizeAllowed(width, height)) return E_OUTOFMEMORY;
-      hr = m_image->LoadScaled(width, height);
-      if (FAILED(hr)) hr = m_image->Load(0);
-      if (FAILED(hr)) return hr;
-      // Taken after the decode: a file written meanwhile tells so.
-      m_identityKnown = file.Identity(&m_identity);
-      // The view goes with this step; the image names its file as the library's own way
-      // leaves it.
-      if (bytes) m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
-    } else {
-      return E_FAIL;
+      hr = conversion::DecodeFile(path, inspected, &m_image, &m_identity, &m_identityKnown);
     }
+    if (FAILED(hr)) return hr;
     m_mode = static_cast<LoadMode>(mode);
     m_sourcePath = path;
     return S_OK;
@@ -175,35 +228,27 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
   }
 }
 
+conversion::PictureFacts CImageConverter::Facts() {
+  switch (m_mode) {
+    case LoadModeInspected:
+      return m_gdipImage ? conversion::InspectedFacts(m_gdipImage, m_orientation) : conversion::PictureFacts{};
+    case LoadModeDecoded:
+      return m_image ? conversion::DecodedFacts(m_image) : conversion::PictureFacts{};
+    default:
+      return {};
+  }
+}
+
 std::u16string CImageConverter::GetMimeType() {
   if (!IsHolding()) return {};
-  if (m_mode == LoadModeInspected && m_gdipImage) {
-    GUID raw = ImageFormatUndefined;
-    if (GdipGetImageRawFormat(m_gdipImage, &raw) != Gdiplus::Ok) return {};
-    return std::u16string(conversion::MimeForRawFormat(raw));
-  }
-  if (m_mode == LoadModeDecoded && m_image) return std::u16string(conversion::MimeForFormatId(m_image->GetFormatId()));
-  return {};
+  return std::u16string(Facts().mimeType);
 }
 
 HRESULT CImageConverter::GetResolution(int32_t* width, int32_t* height) {
   if (!IsHolding() || !width || !height) return E_INVALIDARG;
-  if (m_mode == LoadModeInspected && m_gdipImage) {
-    UINT w = 0, h = 0;
-    if (GdipGetImageWidth(m_gdipImage, &w) != Gdiplus::Ok) w = 0;
-    if (GdipGetImageHeight(m_gdipImage, &h) != Gdiplus::Ok) h = 0;
-    // The header reader states no side of 2^31 or more; should one come, it is never
-    // published as a negative size.
-    *width = static_cast<int32_t>(std::min<UINT>(w, INT32_MAX));
-    *height = static_cast<int32_t>(std::min<UINT>(h, INT32_MAX));
-  } else if (m_mode == LoadModeDecoded && m_image) {
-    *width = m_image->GetWidth();
-    const int64_t h = m_image->GetHeight();
-    *height = static_cast<int32_t>(std::min<int64_t>(h < 0 ? -h : h, INT32_MAX));
-  } else {
-    *width = -1;
-    *height = -1;
-  }
+  const conversion::PictureFacts facts = Facts();
+  *width = facts.width;
+  *height = facts.height;
   return S_OK;
 }
 
@@ -215,29 +260,23 @@ std::u16string CImageConverter::GetProfileName() {
 
 int CImageConverter::GetColorDepth() {
   if (!IsHolding()) return -1;
-  if (m_mode == LoadModeInspected && m_gdipImage) {
-    Gdiplus::PixelFormat format = PixelFormatUndefined;
-    if (GdipGetImagePixelFormat(m_gdipImage, &format) != Gdiplus::Ok) return -1;
-    return conversion::ColorDepthForPixelFormat(format);
-  }
-  if (m_mode == LoadModeDecoded && m_image) return m_image->GetBitCount();
-  return -1;
+  return Facts().colorDepth;
 }
 
 int64_t CImageConverter::GetSize() {
   if (!IsHolding()) return -1;
   try {
-    if (m_mode == LoadModeInspected) {
-      // The file being served is the one opened for it.
-      if (m_fileReady) return m_fileStream.GetSize();
-      TStreamFile file;
-      if (!file.Open(m_sourcePath.c_str(), TStream::kModeRead)) return -1;
-      return file.GetSize();
-    }
-    if (m_mode == LoadModeDecoded && m_image) {
-      if (m_convertedReady) return m_memoryStream.GetSize();
-      if (m_fileReady) return m_fileStream.GetSize();
-      return m_image->GetImageSize();
+    switch (m_mode) {
+      case LoadModeInspected:
+        // The file being served is the one opened for it.
+        return m_fileReady ? m_fileStream.GetSize() : conversion::FileSizeAt(m_sourcePath);
+      case LoadModeDecoded:
+        if (!m_image) return -1;
+        if (m_convertedReady) return m_memoryStream.GetSize();
+        if (m_fileReady) return m_fileStream.GetSize();
+        return m_image->GetImageSize();
+      default:
+        return -1;
     }
   } catch (TException* e) {
     delete e;
