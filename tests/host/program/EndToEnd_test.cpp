@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -1175,6 +1176,8 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramWhileConversionsWait) {
     SCOPED_TRACE(urls[i]);
     EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 200 || statuses[i] == 400) << statuses[i];
   }
+  // The waiting ones are refused, as any request whose reader cannot be made.
+  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 400), 0);
 }
 
 // A streaming server whose HTTP server was shut down starts again on a new one.
