@@ -79,11 +79,6 @@ ConversionBudget::Reservation ConversionBudget::TryReserve(uint64_t bytes) {
   return Reservation(this, bytes);
 }
 
-bool ConversionBudget::HasWaiters() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return !waiting_.empty();
-}
-
 int ConversionBudget::AddReclaimer(Reclaimer reclaimer) {
   std::lock_guard<std::mutex> hold(reclaimersLock_);
   reclaimers_.emplace_back(++nextReclaimer_, std::move(reclaimer));

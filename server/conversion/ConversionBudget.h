@@ -68,8 +68,6 @@ class ConversionBudget {
   using Reclaimer = std::function<void()>;
   int AddReclaimer(Reclaimer reclaimer);
   void RemoveReclaimer(int id);
-  // Whether a conversion is waiting: what is kept then is not kept.
-  bool HasWaiters() const;
 
  private:
   void Give(uint64_t bytes);
