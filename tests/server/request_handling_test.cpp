@@ -18,9 +18,9 @@
 #include "logging/Logger.h"
 #include "server/HttpError.h"
 #include "tests/server/conversion/converter_fixture.h"
-#include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"
 #include "tests/support/BytePattern.h"
+#include "tests/support/FakeHttp.h"
 #include "tests/support/LogTestSupport.h"
 #include "tests/support/TempFolder.h"
 
