@@ -5,7 +5,7 @@
 
 #include "server/HttpError.h"
 #include "server/ZrvResExporter.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/ServerFixture.h"
 #include "tests/support/FakeHttp.h"
 
 namespace {
