@@ -16,9 +16,9 @@
 #include "idl/NameValue.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/ImageFormatRegistry.h"
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 #include "server/ImageFormatRegistrar.h"
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 #include "server/conversion/ImageConverter.h"
 #include "tests/support/HostDoubles.h"
 

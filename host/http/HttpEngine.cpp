@@ -6,13 +6,16 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "host/http/HttpBudget.h"
 #include "host/http/HttpDate.h"
+#include "host/http/HttpFaults.h"
 #include "host/http/HttpRequestReader.h"
 #include "host/http/WorkerPool.h"
 #include "host/http/WriteWatch.h"
@@ -44,8 +47,14 @@ std::string EndpointText(const tcp::endpoint& ep) {
 std::string SimpleAnswer(int status) {
   std::string_view line;
   switch (status) {
+    case 408:
+      line = "408 Request Timeout";
+      break;
     case 413:
       line = "413 Payload Too Large";
+      break;
+    case 417:
+      line = "417 Expectation Failed";
       break;
     case 431:
       line = "431 Request Header Fields Too Large";
@@ -65,6 +74,15 @@ std::string SimpleAnswer(int status) {
   return answer;
 }
 
+// The answer to an exchange that failed before its head went out. Its Date is written into a
+// copy on the stack, so that sending it needs no allocation.
+constexpr char kFailureAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr size_t kFailureDateAt = sizeof("HTTP/1.1 503 Service Unavailable\r\nDate: ") - 1;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
 // 0: just close; otherwise the status to answer before closing.
 int StatusForReadError(const beast::error_code& ec) {
   if (ec == http::error::header_limit) return 431;
@@ -82,9 +100,18 @@ class Connection;
 
 struct HttpEngine::Impl {
   Impl(HttpEngineOptions o, HttpHandler h)
-      : options(std::move(o)), handler(std::move(h)), pool(options.maxResponses) {}
+      : options(std::move(o)),
+        handler(std::move(h)),
+        bodyBudget(options.bodyBudget ? options.bodyBudget : &HttpBudget::RequestBodies()),
+        pool(options.maxResponses) {}
 
   void Accept();
+  void CloseLongestIdle();
+  void ConnectionEnded();
+  void WakeAcceptor();
+  bool Full() const { return openConnections.load() >= std::max<size_t>(options.maxConnections, 1); }
+  void AcceptNext();
+  void RunIo();
   void WatchStalls();
   bool GiveWay();
   bool Stopping() {
@@ -94,6 +121,11 @@ struct HttpEngine::Impl {
 
   HttpEngineOptions options;
   HttpHandler handler;
+  HttpBudget* bodyBudget;
+  // Before the I/O context: connections it still holds end as it goes.
+  std::atomic<size_t> openConnections{0};
+  std::atomic<bool> acceptWaits{false};  // for a connection to end
+  std::atomic<bool> ending{false};
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
@@ -120,7 +152,9 @@ struct HttpEngine::Impl {
 // blocked write at once; the descriptor is only closed once the socket is back on the strand.
 class Connection : public std::enable_shared_from_this<Connection>, public HttpSink {
  public:
-  Connection(HttpEngine::Impl& engine, tcp::socket socket) : engine_(engine), stream_(std::move(socket)) {
+  Connection(HttpEngine::Impl& engine, tcp::socket socket)
+      : engine_(engine), stream_(std::move(socket)), readTimer_(stream_.get_executor()) {
+    engine_.openConnections.fetch_add(1, std::memory_order_relaxed);
     beast::error_code ec;
     // An answer goes out as its head and then its pieces: without this, a short body waits
     // for the client's delayed acknowledgement of the head.
@@ -131,8 +165,26 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     if (!ec) peer_ = EndpointText(peer);
   }
 
+  ~Connection() {
+    GiveBody();
+    engine_.ConnectionEnded();
+  }
+
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+  }
+
+  // Since when it waits for a request head (steady clock), or 0.
+  int64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
+
+  // Makes room for a new connection, unless a request began meanwhile.
+  void CloseIfIdle() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->IdleSince() && !self->closed_)
+        self->CloseNow();
+      else
+        self->engine_.WakeAcceptor();  // to look for another
+    });
   }
 
   // Ends the connection at once, whatever is in flight.
@@ -189,41 +241,128 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     }
     parser_.emplace();
     LimitRequestParser(*parser_, engine_.options);
-    stream_.expires_after(engine_.options.idleTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    stream_.expires_never();
+    ArmReadTimer(engine_.options.idleTimeout);
+    idleSince_.store(SteadyNow(), std::memory_order_relaxed);
+    // A connection waiting in the backlog may have this one's place.
+    if (engine_.acceptWaits.load()) engine_.WakeAcceptor();
+    SkipEmptyLines();
+  }
+
+  // Empty lines before a request line are ignored.
+  void SkipEmptyLines() {
+    const auto data = buffer_.data();
+    const char* p = static_cast<const char*>(data.data());
+    size_t n = 0;
+    while (n < data.size() && (p[n] == '\r' || p[n] == '\n')) ++n;
+    buffer_.consume(n);
+    if (buffer_.size()) {
+      http::async_read_header(
+          stream_, buffer_, *parser_,
+          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+      return;
+    }
+    stream_.async_read_some(buffer_.prepare(512),
+                            [self = shared_from_this()](beast::error_code ec, size_t n) {
+                              self->buffer_.commit(n);
+                              if (ec && !n)
+                                self->OnHead(ec);
+                              else
+                                self->SkipEmptyLines();
+                            });
+  }
+
+  // A timer of the connection's own for reads, rather than the stream's, which would close
+  // the socket: a timed-out request is still answered.
+  void ArmReadTimer(std::chrono::milliseconds after) {
+    timedOut_ = false;
+    const uint64_t generation = ++readTimerGeneration_;
+    readTimer_.expires_after(after);
+    readTimer_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
+      auto self = weak.lock();
+      if (ec || !self || generation != self->readTimerGeneration_ || self->closed_) return;
+      self->timedOut_ = true;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
+  }
+
+  void DisarmReadTimer() {
+    ++readTimerGeneration_;
+    readTimer_.cancel();
   }
 
   void OnHead(beast::error_code ec) {
+    MaybeFailAllocation(HttpFault::ioHandler);
+    idleSince_.store(0, std::memory_order_relaxed);
     if (ec) {
-      OnReadError(ec);
+      OnReadError(ec, buffer_.size() > 0 || parser_->got_some());
+      return;
+    }
+    if (const int refusal = CheckRequestHead(*parser_)) {
+      DisarmReadTimer();
+      Refuse(refusal);
       return;
     }
     if (parser_->is_done()) {
       Dispatch();
       return;
     }
+    // The body is held until the request takes a thread, within the bound of the process. A
+    // chunked body may grow to the body limit, so that is what it holds.
+    const auto length = parser_->content_length();
+    const size_t hold = length ? static_cast<size_t>(*length) : engine_.options.maxBodyBytes;
+    if (!engine_.bodyBudget->Take(hold)) {
+      DisarmReadTimer();
+      Refuse(503);
+      return;
+    }
+    bodyHeld_ = hold;
     // The whole body is read here, within one allowance, before the request takes a thread.
-    stream_.expires_after(engine_.options.ioTimeout);
+    ArmReadTimer(engine_.options.ioTimeout);
+    if (!ExpectsContinue(*parser_)) {
+      ReadBody();
+      return;
+    }
+    asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                      [self = shared_from_this()](beast::error_code ec, size_t) {
+                        if (ec)
+                          self->CloseNow();
+                        else
+                          self->ReadBody();
+                      });
+  }
+
+  void ReadBody() {
     http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
       if (ec)
-        self->OnReadError(ec);
+        self->OnReadError(ec, true);
       else
         self->Dispatch();
     });
   }
 
-  void OnReadError(const beast::error_code& ec) {
-    const int status = StatusForReadError(ec);
+  // begun: part of a request came. A request that stopped coming is told so; a connection
+  // that sat idle closes silently, as a client would take an answer there for its next one.
+  void OnReadError(const beast::error_code& ec, bool begun) {
+    DisarmReadTimer();
+    const int status = timedOut_ ? (begun ? 408 : 0) : StatusForReadError(ec);
     if (status)
       Refuse(status);
     else
       CloseNow();
   }
 
+  void GiveBody() {
+    if (bodyHeld_) engine_.bodyBudget->Give(bodyHeld_);
+    bodyHeld_ = 0;
+  }
+
   void Dispatch() {
+    DisarmReadTimer();
     stream_.expires_never();
     request_ = TakeRequest(*parser_);
+    GiveBody();
     request_.localEndpoint = local_;
     request_.peerEndpoint = peer_;
     parser_.reset();
@@ -280,6 +419,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   }
 
   void Refuse(int status) {
+    GiveBody();
     if (closed_) return;
     refusal_ = SimpleAnswer(status);
     stream_.expires_after(engine_.options.ioTimeout);
@@ -324,6 +464,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     }
     if (closed_) return;
     closed_ = true;
+    GiveBody();
+    readTimer_.cancel();
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -332,24 +474,46 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // ---- on the request's thread ----
 
   void Serve() {
-    if (engine_.Stopping()) {
-      FinishServing(false);
-      return;
-    }
-    // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
-    beast::error_code ec;
-    stream_.socket().non_blocking(false, ec);
-    auto exchange = std::make_shared<HttpExchange>(std::move(request_), this);
-    request_ = {};
-    bool succeeded = false;
+    bool keep = false;
+    std::shared_ptr<HttpExchange> exchange;
     try {
-      succeeded = engine_.handler(exchange);
+      MaybeFailAllocation(HttpFault::answer);
+      if (!engine_.Stopping()) {
+        // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
+        beast::error_code ec;
+        stream_.socket().non_blocking(false, ec);
+        MaybeFailAllocation(HttpFault::exchange);
+        exchange = std::make_shared<HttpExchange>(std::move(request_), this);
+        request_ = {};
+        bool succeeded = false;
+        try {
+          succeeded = engine_.handler(exchange);
+        } catch (...) {
+          succeeded = false;
+        }
+        keep = exchange->Finish(succeeded);
+        if (!exchange->Committed()) SendFailure();
+      }
     } catch (...) {
-      succeeded = false;
+      // Out of memory or the like: this exchange ends, and the connection with it.
+      keep = false;
+      if (!exchange || !exchange->Committed()) SendFailure();
     }
-    const bool keep = exchange->Finish(succeeded);
+    request_ = {};
     exchange.reset();
     FinishServing(keep);
+  }
+
+  // For an exchange that failed before its head went out; the connection then closes.
+  void SendFailure() {
+    std::array<char, sizeof kFailureAnswer> answer;
+    std::memcpy(answer.data(), kFailureAnswer, sizeof kFailureAnswer);
+    char date[kHttpDateLength + 1];
+    WriteHttpDate(std::chrono::system_clock::now(), date);
+    std::memcpy(answer.data() + kFailureDateAt, date, kHttpDateLength);
+    beast::error_code ec;
+    stream_.socket().non_blocking(false, ec);
+    Send(std::string_view(answer.data(), sizeof kFailureAnswer - 1), {}, {});
   }
 
   // Hands the socket back to the strand: the next request, or the end.
@@ -361,12 +525,19 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
       aborted = aborted_ || shutDown_;
     }
     auto self = shared_from_this();
-    if (aborted || engine_.Stopping())
-      asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
-    else if (keep)
-      asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
-    else
-      asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
+    try {
+      MaybeFailAllocation(HttpFault::handBack);
+      if (aborted || engine_.Stopping())
+        asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
+      else if (keep)
+        asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
+      else
+        asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
+    } catch (...) {
+      // Out of memory: nothing takes the socket back, and it closes with the last reference.
+      std::lock_guard lock(stateMutex_);
+      ShutDownLocked();
+    }
   }
 
   // ---- either side ----
@@ -400,6 +571,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
 
   HttpEngine::Impl& engine_;
   beast::tcp_stream stream_;
+  asio::steady_timer readTimer_;
+  uint64_t readTimerGeneration_ = 0;
+  bool timedOut_ = false;
+  size_t bodyHeld_ = 0;  // taken from the engine's body budget
+  std::atomic<int64_t> idleSince_{0};
   beast::flat_buffer buffer_;
   std::optional<HttpRequestParser> parser_;
   HttpRequestData request_;
@@ -467,25 +643,107 @@ bool HttpEngine::Impl::GiveWay() {
 }
 
 void HttpEngine::Impl::Accept() {
+  if (Full()) {
+    // Once a new connection waits in the listen backlog, the longest-idle one makes room for
+    // it; while none is idle, it waits there until one ends.
+    acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted || Stopping()) return;
+      acceptWaits = true;
+      if (!Full() && acceptWaits.exchange(false)) {
+        AcceptNext();
+        return;
+      }
+      CloseLongestIdle();
+    });
+    return;
+  }
   acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || Stopping()) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
       retryTimer->expires_after(std::chrono::milliseconds(50));
       retryTimer->async_wait([this](beast::error_code) {
-        if (!Stopping()) Accept();
+        if (!Stopping()) AcceptNext();
       });
       return;
     }
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    {
-      std::lock_guard lock(mutex);
-      std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
-      connections.push_back(connection);
+    try {
+      MaybeFailAllocation(HttpFault::connection);
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      {
+        std::lock_guard lock(mutex);
+        std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        connections.push_back(connection);
+      }
+      connection->Start();
+    } catch (...) {
+      // Out of memory: this connection closes with its socket; the next ones are taken.
     }
-    connection->Start();
-    Accept();
+    AcceptNext();
   });
+}
+
+void HttpEngine::Impl::CloseLongestIdle() {
+  std::shared_ptr<Connection> oldest;
+  int64_t since = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& weak : connections) {
+      auto c = weak.lock();
+      const int64_t idle = c ? c->IdleSince() : 0;
+      if (idle && (!oldest || idle < since)) {
+        oldest = std::move(c);
+        since = idle;
+      }
+    }
+  }
+  if (oldest) oldest->CloseIfIdle();
+}
+
+void HttpEngine::Impl::ConnectionEnded() {
+  if (ending.load()) return;
+  openConnections.fetch_sub(1, std::memory_order_relaxed);
+  WakeAcceptor();
+}
+
+// Also when a connection chosen to make room turned out busy: the acceptor looks again.
+void HttpEngine::Impl::WakeAcceptor() {
+  if (ending.load()) return;
+  if (acceptWaits.exchange(false)) {
+    try {
+      asio::post(*acceptStrand, [this] {
+        if (!Stopping()) AcceptNext();
+      });
+    } catch (...) {
+      acceptWaits = true;
+    }
+  }
+}
+
+void HttpEngine::Impl::AcceptNext() {
+  try {
+    Accept();
+  } catch (...) {
+    try {
+      retryTimer->expires_after(std::chrono::milliseconds(50));
+      retryTimer->async_wait([this](beast::error_code) {
+        if (!Stopping()) AcceptNext();
+      });
+    } catch (...) {
+    }
+  }
+}
+
+void HttpEngine::Impl::RunIo() {
+  // A handler that throws (out of memory) takes its connection with it, as the last
+  // reference goes; the thread runs on for the others.
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+    }
+  }
 }
 
 HttpEngine::HttpEngine(HttpEngineOptions options, HttpHandler handler)
@@ -535,7 +793,7 @@ bool HttpEngine::Start(std::string* error) {
     e.WatchStalls();
   });
   unsigned n = e.options.ioThreads ? e.options.ioThreads : 1;
-  for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.ioc.run(); });
+  for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.RunIo(); });
   return true;
 }
 
@@ -545,6 +803,7 @@ void HttpEngine::Stop() {
   {
     std::lock_guard lock(e.mutex);
     if (!e.started || e.stopped) return;
+    e.ending = true;
     e.stopping = true;
     e.stopped = true;
     connections.swap(e.connections);

@@ -6,7 +6,7 @@
 
 #include "compat/base/utf.h"
 #include "server/BodyPlan.h"
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 
 namespace {
 

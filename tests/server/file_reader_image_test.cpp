@@ -1,8 +1,12 @@
 // The image reader: the file as it is, or the picture converted before the first byte.
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -149,6 +153,61 @@ TEST_F(ImageReaderTest, NoReaderForWhatCannotBeServed) {
   }
 }
 
+// Counts the opens of one file while it lives. Closes are watched too: the system merges an
+// event into an identical one still unread.
+class OpenCounter {
+ public:
+  explicit OpenCounter(const std::filesystem::path& file) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ >= 0) inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE);
+  }
+  ~OpenCounter() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Take() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+        if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+    return opens;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST_F(ImageReaderTest, TheInspectionAndEachLaterStepOpenTheFileOnce) {
+  jpeg_test::Recipe recipe;
+  recipe.width = 1600;
+  recipe.height = 1200;
+  const auto photo = Write("photo.jpg", jpeg_test::MakeJpeg(recipe));
+  const struct {
+    const char* name;
+    const std::filesystem::path* source;
+    std::u16string mime;
+    std::optional<std::u16string> profile;
+    int opens;
+  } cases[] = {
+      // the inspection, then the decode
+      {"jpeg converted", &photo, u"image/jpeg", u"JPEG_SM", 2},
+      {"png converted", &png, u"image/jpeg", u"JPEG_SM", 2},
+      // the inspection, then the file served as it is
+      {"jpeg as it is", &photo, u"image/jpeg", u"JPEG_LRG", 2},
+      {"png as it is", &png, u"image/png", std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    conversion::ConversionCache::Process().Clear();
+    OpenCounter counter(*c.source);
+    {
+      CFileReaderImage reader(PathVariant(*c.source), Requested(c.mime, c.profile));
+      EXPECT_GT(reader.GetSize(), 0);
+      EXPECT_FALSE(ReadToEnd(reader, 65536).empty());
+    }
+    EXPECT_EQ(counter.Take(), c.opens);
+  }
+}
+
 // The process's budget and cache, set small for one test and restored after it.
 class SharedConversionTest : public ImageReaderTest {
  protected:
@@ -263,6 +322,43 @@ TEST_F(SharedConversionTest, AChangedFileIsConvertedAgain) {
   EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kRed);
   Save("a.png", swapped, new TImagePNG);
   EXPECT_EQ(CornerOf(Body(png, u"JPEG_SM")), jpeg_test::kBlue);
+}
+
+// Done within the time, or reported after the cache was emptied to let it end.
+template <typename T>
+bool EndsWhileTheCacheKeeps(std::future<T>& pending) {
+  if (pending.wait_for(std::chrono::seconds(20)) == std::future_status::ready) return true;
+  conversion::ConversionCache::Process().Clear();
+  pending.wait();
+  return false;
+}
+
+TEST_F(SharedConversionTest, APictureLargerThanTheBudgetRunsRightAfterASmallOne) {
+  TImage tiny;
+  PaintQuadrants(tiny, 64, 48);
+  const auto small = Save("small.png", tiny, new TImagePNG);
+  Settle();
+  // The 800 x 600 picture needs more than the whole budget; the small one's result is kept.
+  budget().SetCapacity(1 << 20);
+  ASSERT_FALSE(Body(small, u"JPEG_SM").empty());
+  ASSERT_GT(conversion::ConversionCache::Process().BytesKept(), 0u);
+  auto large = std::async(std::launch::async, [&] { return Body(png, u"JPEG_SM"); });
+  EXPECT_TRUE(EndsWhileTheCacheKeeps(large)) << "the conversion waited for the kept result";
+  const Bytes body = large.get();
+  ASSERT_FALSE(body.empty());
+  EXPECT_EQ(CornerOf(body), jpeg_test::kRed);
+}
+
+TEST_F(SharedConversionTest, AKeptConversionIsServedWhileTheBudgetIsTaken) {
+  const Bytes first = Body(png, u"JPEG_SM");
+  ASSERT_FALSE(first.empty());
+  conversion::ConversionBudget::Reservation busy = budget().Reserve(budget().Capacity() - budget().InUse());
+  ASSERT_EQ(budget().InUse(), budget().Capacity());
+  auto again = std::async(std::launch::async, [&] { return Body(png, u"JPEG_SM"); });
+  const bool served = again.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(served) << "the kept conversion queued behind the budget";
+  busy.Release();
+  EXPECT_EQ(again.get().size(), first.size());
 }
 
 }  // namespace

@@ -5,18 +5,22 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <new>
 #include <stdexcept>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/base/utf.h"
 #include "compat/gdiplus/byte_source.h"
 #include "compat/gdiplus/image_header.h"
 #include "logging/Logger.h"
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
+#include "server/conversion/ConversionBudget.h"
+#include "server/conversion/ConversionCache.h"
 #include "tests/server/conversion/converter_fixture.h"
 #include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"
@@ -527,6 +531,61 @@ TEST_F(RequestTest, PicturesAreServedConvertedOrRefused) {
     EXPECT_EQ(refused.bodyFlag, 0);
     EXPECT_EQ(refused.body, "");
   }
+}
+
+// Conversions wait for the budget (held whole here) or for the same conversion under way;
+// Deactivate ends the waits of its own server's requests, and only theirs.
+TEST_F(RequestTest, DeactivateEndsTheConversionWaitsOfItsOwnRequests) {
+  convtest::RegisterFormatsOnce();
+  jpeg_test::Recipe recipe;
+  recipe.width = 1600;
+  recipe.height = 1200;
+  jpeg_test::Bytes photo = jpeg_test::MakeJpeg(recipe);
+  for (const char* name : {"a.jpg", "b.jpg"}) {
+    WriteFile(folder.path() / name, std::string(photo.begin(), photo.end()));
+    resolver->paths[compat::Utf8ToUtf16Lossy(name)] = folder.Wide(name);
+  }
+  std::this_thread::sleep_for(150ms);  // stamps older than the file system's tick: kept
+  const std::string a = FormatUrl(u"image/jpeg", "a.jpg", u"JPEG_SM");
+  const std::string b = FormatUrl(u"image/jpeg", "b.jpg", u"JPEG_SM");
+
+  CComPtr<doubles::HttpServer> otherHttp = doubles::New<doubles::HttpServer>();
+  CComPtr<CZrvStreamhaulServer> other = NewServer();
+  _bstr_t configuration(u"configuration");
+  ASSERT_EQ(other->Start(otherHttp, configuration, nullptr), S_OK);
+  ASSERT_EQ(other->AddResolver(resolver), S_OK);
+
+  conversion::ConversionCache::Process().Clear();
+  conversion::ConversionBudget& budget = conversion::ConversionBudget::Process();
+  conversion::ConversionBudget::Reservation busy = budget.Reserve(budget.Capacity() - budget.InUse());
+  auto ask = [](CZrvStreamhaulServer* through, const std::string& target) {
+    return std::async(std::launch::async, [through, target] {
+      fake::Request request;
+      fake::Response response;
+      request.method = "GET";
+      request.target = target;
+      request.version = "HTTP/1.1";
+      through->Respond(&request, &response);
+      return response.status;
+    });
+  };
+  auto kept = ask(other, a);  // claims a.jpg's conversion, then waits for the budget
+  std::this_thread::sleep_for(100ms);
+  auto sameConversion = ask(server, a);
+  auto ownConversion = ask(server, b);
+  EXPECT_EQ(ownConversion.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(sameConversion.wait_for(1ms), std::future_status::timeout);
+
+  ASSERT_EQ(server->Deactivate(), S_OK);
+  const bool ended = sameConversion.wait_for(10s) == std::future_status::ready &&
+                     ownConversion.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(ended) << "Deactivate left its requests waiting";
+  EXPECT_EQ(kept.wait_for(100ms), std::future_status::timeout);
+  busy.Release();
+  EXPECT_EQ(sameConversion.get(), "400");
+  EXPECT_EQ(ownConversion.get(), "400");
+  EXPECT_EQ(kept.get(), "200");
+  otherHttp->Shutdown();
 }
 
 TEST_F(RequestTest, ATranscoderThatCannotBeMadeOrOpenedIsABadRequest) {

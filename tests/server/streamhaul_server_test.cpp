@@ -3,7 +3,7 @@
 #include <functional>
 #include <regex>
 
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 #include "server/ZrvResExporter.h"
 #include "tests/server/fake_http.h"
 #include "tests/server/server_fixture.h"

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <zlib.h>
 
 #include "compat/base/utf.h"
 #include "host/program/HostSession.h"
@@ -1076,6 +1079,82 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramWithAnswersAndBodiesInFlight) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// A 16-bit RGBA PNG of one transparent colour: small on disk, large when decoded.
+std::string FlatPng16(uint32_t width, uint32_t height) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+  std::vector<uint8_t> row(1 + size_t{width} * 8, 0), idat;
+  uint8_t out[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = last ? nullptr : row.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<uint8_t> header(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    header[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  header[8] = 16;
+  header[9] = 6;
+  const auto png = haulserv::fixture::AssemblePng({{"IHDR", header}, {"IDAT", idat}, {"IEND", {}}});
+  return std::string(png.begin(), png.end());
+}
+
+// Each of these pictures needs more than half the conversion budget, so they convert one at a
+// time and the rest wait; SIGTERM must not wait for them.
+TEST_F(EndToEndTest, SigtermEndsTheProgramWhileConversionsWait) {
+  const std::string big = FlatPng16(6000, 6000);
+  constexpr int kPictures = 24;
+  for (int i = 0; i < kPictures; ++i) media_.Write("big/" + std::to_string(i) + ".png", big);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // settled: conversions are kept
+  RunningHost host(media_.path());
+  ASSERT_TRUE(host.ready());
+  std::vector<std::string> urls;
+  for (const Line& l : host.Resources())
+    if (l.id.rfind("big/", 0) == 0 && l.url.find("/t/") != std::string::npos &&
+        l.protocolInfo.find("DLNA.ORG_PN=JPEG_SM") != std::string::npos)
+      urls.push_back(l.url);
+  ASSERT_EQ(urls.size(), size_t{kPictures});
+  urls.push_back(urls.front());  // waits for the same conversion
+  const uint16_t port = static_cast<uint16_t>(std::stoi(urls[0].substr(17, urls[0].find('/', 17) - 17)));
+
+  std::vector<int> statuses(urls.size(), 0);  // 0: the connection ended without an answer
+  std::vector<std::thread> clients;
+  std::latch sent(static_cast<std::ptrdiff_t>(urls.size()));
+  for (size_t i = 0; i < urls.size(); ++i) {
+    clients.emplace_back([&, i] {
+      HttpTestClient client(port);
+      const bool ok = client.Send(Request("GET", urls[i], port));
+      sent.count_down();
+      if (!ok) return;
+      if (auto answer = client.Read()) statuses[i] = answer->status;
+    });
+  }
+  sent.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the requests reach their waits
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = host.Stop(SIGTERM);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  RecordProperty("sigterm_to_exit_ms", static_cast<int>(took.count()));
+  for (auto& c : clients) c.join();
+  ASSERT_TRUE(WIFEXITED(status)) << "still running 10 s after SIGTERM";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    SCOPED_TRACE(urls[i]);
+    EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 200 || statuses[i] == 400) << statuses[i];
+  }
+  // The waiting ones are refused, as any request whose reader cannot be made.
+  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 400), 0);
 }
 
 // A streaming server whose HTTP server was shut down starts again on a new one.

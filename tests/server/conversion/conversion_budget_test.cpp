@@ -3,12 +3,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
 #include "imagelib/core/DecodeLimits.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
+#include "server/conversion/WaitCancel.h"
 
 namespace conversion {
 namespace {
@@ -212,6 +214,107 @@ TEST(ConversionCache, ABurstWaitsForTheConversionUnderWay) {
   std::this_thread::sleep_for(10ms);
   failing = ConversionCache::Claim();
   next.join();
+}
+
+// A reservation made on another thread; a wait that never ends is reported, not hung on.
+std::future<ConversionBudget::Reservation> ReserveAside(ConversionBudget& budget, uint64_t bytes) {
+  return std::async(std::launch::async, [&budget, bytes] { return budget.Reserve(bytes); });
+}
+
+TEST(ConversionCache, KeptResultsGiveWayToAConversionThatWaits) {
+  const struct {
+    const char* what;
+    uint64_t ask;
+  } cases[] = {{"fits once the cache gives way", 800}, {"larger than the whole budget", 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionBudget budget(1000);
+    ConversionCache cache(&budget, 500, 60s);
+    ConversionCache::Claim claim;
+    cache.FindOrClaim(Key(1), &claim);
+    claim.Store(Blob(300, 1));
+    ASSERT_EQ(budget.InUse(), 300u);
+    auto big = ReserveAside(budget, c.ask);
+    if (big.wait_for(10s) != std::future_status::ready) {
+      cache.Clear();
+      ADD_FAILURE() << "the conversion waited on the cache";
+    }
+    EXPECT_EQ(big.get().Bytes(), std::min<uint64_t>(c.ask, 1000));
+    EXPECT_EQ(cache.BytesKept(), 0u);
+  }
+
+  // A result a reader still holds stays counted until the reader lets go.
+  ConversionBudget budget(1000);
+  ConversionCache cache(&budget, 500, 60s);
+  ConversionCache::Claim claim;
+  cache.FindOrClaim(Key(1), &claim);
+  claim.Store(Blob(300, 1));
+  ConversionCache::Claim none;
+  ConvertedBytes held = cache.FindOrClaim(Key(1), &none);
+  ASSERT_TRUE(held);
+  auto big = ReserveAside(budget, 800);
+  EXPECT_EQ(big.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(cache.BytesKept(), 0u);
+  EXPECT_EQ(budget.InUse(), 300u);
+  held.reset();
+  ASSERT_EQ(big.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(big.get().Bytes(), 800u);
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+TEST(ConversionCache, ExpiresWithoutARequest) {
+  ConversionBudget budget(1000);
+  ConversionCache cache(&budget, 500, 30ms);
+  ConversionCache::Claim claim;
+  cache.FindOrClaim(Key(1), &claim);
+  claim.Store(Blob(100, 1));
+  EXPECT_EQ(budget.InUse(), 100u);
+  for (int i = 0; i < 200 && budget.InUse() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget.InUse(), 0u);
+  EXPECT_EQ(cache.BytesKept(), 0u);
+}
+
+TEST(WaitCancel, EndsTheWaitsOfItsOwnRequestsOnly) {
+  ConversionBudget budget(100);
+  ConversionBudget::Reservation hog = budget.Reserve(100);
+  WaitCancel mine, theirs;
+  auto first = std::async(std::launch::async, [&] { return budget.Reserve(50, &mine).has_value(); });
+  std::this_thread::sleep_for(20ms);  // queued ahead of the other
+  auto second = std::async(std::launch::async, [&] { return budget.Reserve(50, &theirs); });
+
+  ConversionCache cache(&budget, 500, 60s);
+  ConversionCache::Claim making;
+  ASSERT_EQ(cache.FindOrClaim(Key(1), &making), nullptr);
+  auto same = std::async(std::launch::async, [&] {
+    ConversionCache::Claim claim;
+    const bool kept = cache.FindOrClaim(Key(1), &claim, &mine) != nullptr;
+    return kept || claim;
+  });
+  auto sameTheirs = std::async(std::launch::async, [&] {
+    ConversionCache::Claim claim;
+    return cache.FindOrClaim(Key(1), &claim, &theirs);
+  });
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(same.wait_for(1ms), std::future_status::timeout);
+
+  mine.Cancel();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(first.get());
+  ASSERT_EQ(same.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(same.get());
+  // A wait that starts after the cancel ends at once.
+  EXPECT_FALSE(budget.Reserve(50, &mine).has_value());
+
+  // The others keep waiting, and the cancelled one holds no place in the queue.
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(sameTheirs.wait_for(1ms), std::future_status::timeout);
+  hog.Release();
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get()->Bytes(), 50u);
+  const auto made = Blob(10, 2);
+  making.Store(made);
+  ASSERT_EQ(sameTheirs.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sameTheirs.get(), made);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "compat/base/hresult.h"
 #include "imagelib/core/PixelFormat.h"
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 #include "server/conversion/JpegOrientation.h"
 #include "tests/server/conversion/converter_fixture.h"
 #include "tests/support/images/GifFixture.h"

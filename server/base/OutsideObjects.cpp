@@ -1,4 +1,4 @@
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 
 HRESULT CreateOutsideObject(REFCLSID clsid, REFIID iid, void** object) {
   if (!object) return E_POINTER;
