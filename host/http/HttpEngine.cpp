@@ -489,7 +489,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
         try {
           succeeded = engine_.handler(exchange);
         } catch (...) {
+          // Out of memory in the host's own dispatch: refused as any failed allocation is.
           succeeded = false;
+          exchange->FailedAllocation();
         }
         keep = exchange->Finish(succeeded);
         if (!exchange->Committed()) SendFailure();
