@@ -247,10 +247,10 @@ TEST_F(BoundsTogether, TheBodyAndConnectionBoundsBesideStalledAnswersStillAnswer
 
 class ConversionBoundsTogether : public BoundsTogether {};
 
-// Conversions waiting for the budget, a kept result served meanwhile, and a Deactivate (the
-// host's shutdown) that ends the waits; the process's budget is whole again for the next
-// server in the same process.
-TEST_F(ConversionBoundsTogether, CacheHitsPassWaitingConversionsAndDeactivateEndsTheWaits) {
+// A kept result served at once beside a conversion that runs; conversions that wait for the
+// budget, which the kept results give way to; and a Deactivate (the host's shutdown) that
+// ends the waits. The process's budget is whole again for the next server in the process.
+TEST_F(ConversionBoundsTogether, KeptResultsBesideConversionsAndADeactivateThatEndsTheirWaits) {
   constexpr int kPictures = 8;
   WriteLargePictures(kPictures);
   jpeg_test::Recipe recipe;
@@ -302,6 +302,48 @@ TEST_F(ConversionBoundsTogether, CacheHitsPassWaitingConversionsAndDeactivateEnd
   EXPECT_EQ(after.status, 200) << Text(after);
   const Answered again = Ask(port(), Get(Find("photo.jpg", {"/t/", "DLNA.ORG_PN=JPEG_SM"}), port()), 10s);
   EXPECT_EQ(again.status, 200) << Text(again);
+}
+
+// A client paused on a converted picture holds that picture's bytes, counted in the budget:
+// a picture larger than the whole budget, which converts alone, must not wait for that client.
+// Off until a paused answer gives way to a conversion waiting for room: today the larger
+// picture waits out the paused client's whole stall allowance.
+TEST_F(ConversionBoundsTogether, DISABLED_APausedClientOnAConvertedPictureDoesNotHoldUpALargerOne) {
+  jpeg_test::Recipe recipe;
+  // Larger than JPEG_LRG allows, so that it is converted, not served as it is.
+  recipe.width = 5200;
+  recipe.height = 3900;
+  recipe.quality = 95;
+  uint32_t x = 12345;
+  recipe.pixel = [&](int, int, uint8_t* rgb) {
+    for (int i = 0; i < 3; ++i) {
+      x = x * 1664525u + 1013904223u;
+      rgb[i] = static_cast<uint8_t>(x >> 24);
+    }
+  };
+  jpeg_test::Bytes noise = jpeg_test::MakeJpeg(recipe);
+  media().Write("noise.jpg", std::string(noise.begin(), noise.end()));
+  media().Write("whole.png", FlatPng16(8200, 8200));
+  std::this_thread::sleep_for(150ms);
+  HostProgram host(media().path());
+  ASSERT_TRUE(host.ready());
+  const uint16_t port = host.port();
+
+  RawClient paused(port, 4096);
+  ASSERT_TRUE(paused.Send(Get(host.Find("noise.jpg", {"/t/", "DLNA.ORG_PN=JPEG_LRG"}), port)));
+  int status = 0;
+  int64_t length = 0;
+  std::string body;
+  ASSERT_TRUE(paused.ReadHead(&status, &length, &body, 20s));
+  ASSERT_EQ(status, 200);
+  // More than the socket buffers hold: the answer waits on the paused client.
+  ASSERT_GT(length, 6 << 20);
+  std::this_thread::sleep_for(300ms);
+
+  const Answered whole = Ask(port, Get(host.Find("whole.png", {"/t/", "DLNA.ORG_PN=JPEG_SM"}), port), 20s);
+  EXPECT_EQ(whole.status, 200) << Text(whole);
+  const HostProgram::Ended ended = host.Stop(SIGTERM, 10s);
+  EXPECT_TRUE(ended.byItself);
 }
 
 // The host under an address-space limit with every load above at once: allocations and thread
