@@ -239,10 +239,18 @@ TEST_F(BoundsTogether, TheBodyAndConnectionBoundsBesideStalledAnswersStillAnswer
   EXPECT_NE(posted.status, 0) << Text(posted);
   const Answered last = Ask(port, Get(small, port), 10s);
   EXPECT_EQ(last.status, 200) << Text(last);
-  idle.clear();
+
+  // SIGTERM with the connections at their bound, bodies half sent and answers stalled.
+  halfSent.clear();
+  for (int i = 0; i < kBodies; ++i) {
+    halfSent.push_back(std::make_unique<RawClient>(port));
+    halfSent.back()->Send(HalfBody(small, port, 1000000, 100000));
+  }
   const HostProgram::Ended ended = host.Stop(SIGTERM, 10s);
-  EXPECT_TRUE(ended.byItself);
+  RecordProperty("sigterm_to_exit_ms", static_cast<int>(ended.took.count()));
+  EXPECT_TRUE(ended.byItself) << "still running 10 s after SIGTERM";
   EXPECT_EQ(ended.exitCode, 0);
+  EXPECT_LE(ended.took, kSanitized ? 6000ms : 2000ms);
 }
 
 class ConversionBoundsTogether : public BoundsTogether {};
