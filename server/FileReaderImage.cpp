@@ -72,7 +72,6 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   facts.width = width;
   facts.height = height;
   facts.bitsPerPixel = converter_->GetColorDepth();
-  facts.fileBytes = inspected ? static_cast<int64_t>(key.file.size) : converter_->GetSize();
   facts.turned = converter_->GetOrientation() != 1;
   int32_t fittedWidth = 0, fittedHeight = 0;
   converter_->FitToProfile(profile_, &fittedWidth, &fittedHeight);

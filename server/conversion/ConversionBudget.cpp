@@ -148,7 +148,9 @@ uint64_t ConversionBytes(const ConversionFacts& f) {
   const uint64_t stretched = BitmapBytes(f.fittedWidth, f.fittedHeight, 24);
   // A JPEG rarely outgrows its raw pixels; its headers and Exif block come on top.
   const uint64_t encoded = stretched + (128u << 10);
-  uint64_t total = static_cast<uint64_t>(std::max<int64_t>(f.fileBytes, 0)) + decoded + stretched + 2 * encoded;
+  // The file itself is not counted: the decode reads it through a shared read-only view, whose
+  // pages the kernel can drop again, so a large sparse file costs only what is touched.
+  uint64_t total = decoded + stretched + 2 * encoded;
   if (f.turned) total += decoded;
   return total;
 }

@@ -89,7 +89,6 @@ class ConversionBudget {
 struct ConversionFacts {
   int64_t width = 0, height = 0;  // as stored
   int bitsPerPixel = 24;          // as inspected
-  int64_t fileBytes = 0;
   bool turned = false;            // an Exif orientation makes a turned copy
   int64_t fittedWidth = 0, fittedHeight = 0;
 };

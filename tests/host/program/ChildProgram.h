@@ -147,6 +147,7 @@ class ServingProgram {
   ServingProgram& operator=(const ServingProgram&) = delete;
 
   bool ready() const { return ready_; }
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   const std::vector<std::string>& lines() const { return seen_; }
 
  private:

@@ -47,48 +47,13 @@ using test::HttpTestClient;
 std::string Target(const std::string& url) { return url.substr(url.find('/', 7)); }
 
 // The host under `prlimit --as`, until the object goes.
-class LimitedHost {
+class LimitedHost : public test::ServingProgram {
  public:
-  LimitedHost(const std::string& folder, const std::string& limit) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {"prlimit", "--as=" + limit, HAULSERV_HOST_PROGRAM, folder};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const bool spawned = posix_spawnp(&pid_, "prlimit", &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    lines_ = ::fdopen(out[0], "r");
-    if (!spawned) pid_ = 0;
-    if (!spawned || !lines_) return;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, lines_)) {
-      std::string line(buffer);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (line == "ready") {
-        ready_ = true;
-        break;
-      }
-      urls_.push_back(line.substr(0, line.find('\t')));
-    }
+  LimitedHost(const std::string& folder, const std::string& limit)
+      : ServingProgram({"prlimit", "--as=" + limit, HAULSERV_HOST_PROGRAM, folder}) {
+    for (const auto& line : lines()) urls_.push_back(line.substr(0, line.find('\t')));
   }
-  ~LimitedHost() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (lines_) std::fclose(lines_);
-  }
-  LimitedHost(const LimitedHost&) = delete;
-  LimitedHost& operator=(const LimitedHost&) = delete;
 
-  bool ready() const { return ready_; }
-  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   // The first URL that holds every one of the parts.
   std::string Url(std::initializer_list<const char*> parts) const {
     for (const auto& u : urls_) {
@@ -101,9 +66,6 @@ class LimitedHost {
   uint16_t Port() const { return urls_.empty() ? 0 : static_cast<uint16_t>(std::stoi(urls_[0].substr(17))); }
 
  private:
-  pid_t pid_ = 0;
-  FILE* lines_ = nullptr;
-  bool ready_ = false;
   std::vector<std::string> urls_;
 };
 

@@ -73,7 +73,6 @@ TEST(ConversionBudget, APictureAtTheDecodeLimitAlwaysFits) {
   largest.height = 10000;
   ASSERT_EQ(uint64_t(largest.width * largest.height), kMaxDecodePixels);
   largest.bitsPerPixel = 32;
-  largest.fileBytes = int64_t{480} << 20;
   largest.turned = true;
   largest.fittedWidth = 640;
   largest.fittedHeight = 533;
@@ -88,12 +87,11 @@ TEST(ConversionBudget, WhatAConversionHoldsIsCounted) {
   ConversionFacts photo;  // 48 MP camera photo to JPEG_SM
   photo.width = 8000;
   photo.height = 6000;
-  photo.fileBytes = 20 << 20;
   photo.fittedWidth = 640;
   photo.fittedHeight = 480;
   const uint64_t plain = ConversionBytes(photo);
   const uint64_t decoded = 8000ull * 6000 * 3, stretched = 640ull * 480 * 3;
-  EXPECT_GE(plain, decoded + (20u << 20) + 3 * stretched);
+  EXPECT_GE(plain, decoded + 3 * stretched);
   photo.turned = true;
   EXPECT_GE(ConversionBytes(photo), plain + decoded);
   // Three such photos fit the default budget at once, and the process stays under 1 GiB.
