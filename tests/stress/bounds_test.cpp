@@ -135,7 +135,7 @@ class BoundsTogether : public StressTest {
 // sent and idle connections: a new request still gets its answer once a stalled answer gives
 // way, and SIGTERM ends the host with everything in flight.
 TEST_F(BoundsTogether, NewRequestsAreAnsweredAndSigtermEndsTheHostWithEveryBoundHeld) {
-  constexpr int kPictures = 6;
+  constexpr int kPictures = 12;
   WriteLargePictures(kPictures);
   HostProgram host(media().path());
   ASSERT_TRUE(host.ready());
@@ -171,9 +171,11 @@ TEST_F(BoundsTogether, NewRequestsAreAnsweredAndSigtermEndsTheHostWithEveryBound
   EXPECT_TRUE(ended.byItself) << "still running 10 s after SIGTERM";
   EXPECT_EQ(ended.exitCode, 0);
   EXPECT_LE(ended.took, kSanitized ? 6000ms : 2000ms);
-  // Each conversion was answered or refused, or its connection ended with the host.
+  // Each conversion was answered or refused, or its connection ended with the host; those
+  // still waiting at SIGTERM were refused.
   const std::vector<int>& statuses = conversions.Join();
   for (int s : statuses) EXPECT_TRUE(s == 0 || s == 200 || s == 400) << Counts(statuses);
+  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 400), 0) << Counts(statuses);
 }
 
 // The bound on buffered bodies and the bound on open connections, beside stalled answers: none
