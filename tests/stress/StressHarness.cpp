@@ -234,6 +234,17 @@ bool RawClient::Ended(std::chrono::milliseconds wait) {
   }
 }
 
+bool RawClient::Readable(std::chrono::milliseconds wait) {
+  if (fd_ < 0) return false;
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
 std::string FlatPng16(uint32_t width, uint32_t height) {
   z_stream z{};
   deflateInit(&z, 1);

@@ -95,6 +95,8 @@ class RawClient {
   // Whether the server ended the connection within `wait`; bytes that come meanwhile are
   // dropped.
   bool Ended(std::chrono::milliseconds wait);
+  // Whether bytes came within `wait`, leaving them unread.
+  bool Readable(std::chrono::milliseconds wait);
 
  private:
   int fd_ = -1;

@@ -158,7 +158,9 @@ TEST_F(BoundsTogether, NewRequestsAreAnsweredAndSigtermEndsTheHostWithEveryBound
     EXPECT_TRUE(halfSent.back()->Send(HalfBody(small, port, 1000000, 500000)));
   }
   for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawClient>(port));
-  std::this_thread::sleep_for(1200ms);  // the stalled writes have been blocked a second
+  // Every stalled answer has begun, and its write has been blocked a second.
+  for (auto& c : stalled) EXPECT_TRUE(c->Readable(10s));
+  std::this_thread::sleep_for(1200ms);
 
   for (int i = 0; i < 5; ++i) {
     const Answered a = Ask(port, Get(small, port), 5s);
@@ -380,6 +382,7 @@ TEST_F(BoundsTogether, UnderAnAddressSpaceLimitEveryBoundAtOnceEndsExchangesNotT
     halfSent.back()->Send(HalfBody(small, port, 1000000, 200000));
   }
   for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<RawClient>(port, 4096));
+  for (auto& c : stalled) c->Readable(10s);
   std::this_thread::sleep_for(1200ms);  // the stalled answers can give way
 
   // Conversions and small requests meanwhile, bounded in time and count.
