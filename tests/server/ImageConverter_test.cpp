@@ -1,6 +1,6 @@
 // The image converter's built-in list of the eleven image formats and its life cycle.
 #include "server/conversion/ImageConverter.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/ServerFixture.h"
 
 namespace {
 

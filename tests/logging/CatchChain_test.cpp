@@ -79,7 +79,7 @@ TEST(CatchChain, EachThrownKindGivesOneLineAndItsResult) {
     auto lines = WithoutHeaders(ReadLog(host.Log()));
     ASSERT_EQ(lines.size(), 1u);
     if (!c.text.empty()) {
-      EXPECT_EQ(lines[0].text, c.text + " {catch_chain_test.cpp,561}");
+      EXPECT_EQ(lines[0].text, c.text + " {CatchChain_test.cpp,561}");
     }
   }
 }
@@ -103,7 +103,7 @@ TEST(CatchChain, ComErrorInformationIsHandedOn) {
   ASSERT_EQ(lines.size(), 1u);  // only while the logger existed
   EXPECT_EQ(lines[0].text,
             "[ERR] <exception> _com_error(0x80004003:Invalid pointer<Src=\"src\", Desc=\"the desc) "
-            "{catch_chain_test.cpp,561}");
+            "{CatchChain_test.cpp,561}");
 
   // Without error information nothing is set for the caller.
   SetErrorInfo(0, nullptr);

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "server/ZrvResExporter.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/ServerFixture.h"
 
 namespace {
 

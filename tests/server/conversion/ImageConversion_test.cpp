@@ -14,7 +14,7 @@
 #include "imagelib/core/PixelFormat.h"
 #include "server/base/HttpError.h"
 #include "server/conversion/JpegOrientation.h"
-#include "tests/server/conversion/converter_fixture.h"
+#include "tests/server/conversion/ConverterFixture.h"
 #include "tests/support/images/GifFixture.h"
 #include "tests/support/images/PngFixture.h"
 

@@ -1,7 +1,7 @@
 // Folding the format list into the capability list, and the capability object.
 #include "server/ProtocolInfoOps.h"
 #include "server/ZrvHaulservCap.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/ServerFixture.h"
 
 namespace {
 

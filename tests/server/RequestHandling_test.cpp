@@ -21,10 +21,10 @@
 #include "server/base/HttpError.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
-#include "tests/server/conversion/converter_fixture.h"
-#include "tests/server/fake_http.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/conversion/ConverterFixture.h"
+#include "tests/server/ServerFixture.h"
 #include "tests/support/BytePattern.h"
+#include "tests/support/FakeHttp.h"
 #include "tests/support/LogTestSupport.h"
 #include "tests/support/TempFolder.h"
 

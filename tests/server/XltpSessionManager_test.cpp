@@ -5,7 +5,7 @@
 #include <regex>
 
 #include "server/XltpSessionManager.h"
-#include "tests/server/fake_http.h"
+#include "tests/support/FakeHttp.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The format list Start builds: its order, its descriptors and its failures.
 #include "server/FormatList.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/ServerFixture.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "server/ZrvStreamhaulServer.h"
-#include "tests/server/fake_http.h"
+#include "tests/support/FakeHttp.h"
 #include "tests/support/HostDoubles.h"
 
 namespace servertest {

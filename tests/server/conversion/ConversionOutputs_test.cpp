@@ -4,7 +4,7 @@
 
 #include "compat/base/hresult.h"
 #include "tests/support/JpegTestSupport.h"
-#include "tests/server/conversion/converter_fixture.h"
+#include "tests/server/conversion/ConverterFixture.h"
 #include "tests/support/images/GifFixture.h"
 #include "tests/support/images/PngFixture.h"
 

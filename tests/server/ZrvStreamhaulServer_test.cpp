@@ -5,8 +5,8 @@
 
 #include "server/base/HttpError.h"
 #include "server/ZrvResExporter.h"
-#include "tests/server/fake_http.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/ServerFixture.h"
+#include "tests/support/FakeHttp.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "server/FileReaderImage.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
-#include "tests/server/conversion/converter_fixture.h"
+#include "tests/server/conversion/ConverterFixture.h"
 
 namespace convtest {
 namespace {

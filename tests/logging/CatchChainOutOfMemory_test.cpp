@@ -75,7 +75,7 @@ TEST(CatchChainOutOfMemory, ResultsStandAndNothingEscapes) {
   auto lines = logtest::WithoutHeaders(logtest::ReadLog(host.Log()));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().text,
-            "[ERR] <exception> HRESULT(0x80004005:Unspecified error) {out_of_memory_test.cpp,5}");
+            "[ERR] <exception> HRESULT(0x80004005:Unspecified error) {CatchChainOutOfMemory_test.cpp,5}");
   DestroyModuleLogger();
 }
 

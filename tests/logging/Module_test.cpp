@@ -45,7 +45,7 @@ TEST(ErrorLogModules, TheHeaderIsWrittenAgainAfterAReload) {
   auto texts = logtest::WithoutHeaders(lines);
   ASSERT_EQ(texts.size(), 4u);
   EXPECT_EQ(texts[0].text,
-            "[ERR] <exception> HRESULT(0x80070057:The parameter is incorrect.) {test_module.cpp,7}");
+            "[ERR] <exception> HRESULT(0x80070057:The parameter is incorrect.) {TestModule.cpp,7}");
 }
 
 TEST(ErrorLogModules, OfTwoModulesOnlyTheFirstWritesTheHeader) {

@@ -1,7 +1,7 @@
 // The exporter's set-up and its direct export: which base URLs a selector picks, and what
 // each description carries.
 #include "server/ZrvResExporter.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/ServerFixture.h"
 
 namespace {
 

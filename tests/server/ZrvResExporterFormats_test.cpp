@@ -11,8 +11,8 @@
 #include "logging/Logger.h"
 #include "server/ZrvResExporter.h"
 #include "tests/support/LogTestSupport.h"
-#include "tests/server/conversion/converter_fixture.h"
-#include "tests/server/server_fixture.h"
+#include "tests/server/conversion/ConverterFixture.h"
+#include "tests/server/ServerFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "compat/base/hresult.h"
 #include "tests/support/JpegTestSupport.h"
-#include "tests/server/conversion/converter_fixture.h"
+#include "tests/server/conversion/ConverterFixture.h"
 
 namespace convtest {
 namespace {
