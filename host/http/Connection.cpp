@@ -395,7 +395,9 @@ void Connection::Serve() {
       try {
         succeeded = engine_.handler(exchange);
       } catch (...) {
+        // Out of memory in the host's own dispatch: refused as any failed allocation is.
         succeeded = false;
+        exchange->FailedAllocation();
       }
       keep = exchange->Finish(succeeded);
       if (!exchange->Committed()) SendFailure();

@@ -121,6 +121,7 @@ HRESULT HttpExchange::SetReason(std::string_view reason) {
     MaybeFailAllocation(HttpFault::header);
     reason_ = std::string(reason);
   } catch (...) {
+    failed_ = true;
     return E_OUTOFMEMORY;  // a COM method tells its caller, it does not throw
   }
   reasonSet_ = true;
@@ -141,6 +142,7 @@ HRESULT HttpExchange::SetHeader(std::string_view name, std::string_view value) {
     }
     headers_.emplace_back(std::string(name), std::string(value));
   } catch (...) {
+    failed_ = true;
     return E_OUTOFMEMORY;  // a COM method tells its caller, it does not throw
   }
   return S_OK;
@@ -172,6 +174,11 @@ HRESULT HttpExchange::SetChunked(bool chunked) {
 bool HttpExchange::Committed() const {
   std::lock_guard lock(mutex_);
   return committed_;
+}
+
+void HttpExchange::FailedAllocation() {
+  std::lock_guard lock(mutex_);
+  failed_ = true;
 }
 
 HRESULT HttpExchange::Commit(bool hasBody) {

@@ -70,6 +70,9 @@ class HttpExchange {
   // Takes at most what the answer still has room for; *written tells how much.
   HRESULT Write(const void* data, size_t count, size_t* written);
   bool Committed() const;
+  // Memory ran out for this answer (a header kept, an object made, the responder's own
+  // work): unless its head went out, the connection refuses it with 503.
+  void FailedAllocation();
 
   // After the responder returned: commits an untouched answer, ends the body, and tells
   // whether the connection may carry another request. The sink is not used afterwards.
@@ -101,7 +104,7 @@ class HttpExchange {
   bool hasBody_ = false;
   bool keepAlive_ = false;
   bool broken_ = false;
-  bool failed_ = false;  // a head could not be made
+  bool failed_ = false;  // a head, or a part of it, could not be made
   bool coalescing_ = false;
   BodyMode mode_ = BodyMode::none;
   int64_t written_ = 0;

@@ -157,10 +157,12 @@ bool HttpServer::Dispatch(const std::shared_ptr<HttpExchange>& exchange) {
   }
   CComPtr<IHttpRequest> request;
   CComPtr<IHttpResponse> response;
-  if (FAILED(CreateHttpRequest(exchange, &request)) || FAILED(CreateHttpResponse(exchange, &response)))
-    return false;
+  HRESULT hr = CreateHttpRequest(exchange, &request);
+  if (SUCCEEDED(hr)) hr = CreateHttpResponse(exchange, &response);
   // The responder is held here, so unregistering it meanwhile cannot release it under us.
-  return SUCCEEDED(responder->Respond(request, response));
+  if (SUCCEEDED(hr)) hr = responder->Respond(request, response);
+  if (hr == E_OUTOFMEMORY) exchange->FailedAllocation();
+  return SUCCEEDED(hr);
 }
 
 }  // namespace haulhost

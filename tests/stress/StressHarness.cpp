@@ -1,17 +1,25 @@
 #include "tests/stress/StressHarness.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
 #include <thread>
 
 #include "compat/base/utf.h"
+#include "tests/support/images/PngFixture.h"
+
+extern char** environ;
 
 namespace stress {
 
@@ -66,6 +74,12 @@ void StressTest::StartServer() {
   port_ = static_cast<uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
 }
 
+void StressTest::StopServer() {
+  if (session_) session_->Stop();
+  session_.reset();
+  exported_.clear();
+}
+
 std::string StressTest::Find(const std::string& id, const std::vector<std::string>& texts) const {
   for (const Exported& e : exported_) {
     if (e.id != id) continue;
@@ -105,16 +119,17 @@ RunResult RunClients(int clients, int rounds, std::chrono::milliseconds duration
   return result;
 }
 
-RawClient::RawClient(uint16_t port) {
+RawClient::RawClient(uint16_t port, int receiveBuffer) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // A small receive buffer, so that a client that stops reading holds the server back soon.
-  int small = 64 * 1024;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  // A connection left in a full listen backlog gives up instead of waiting without end.
+  timeval limit{5, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd_);
     fd_ = -1;
@@ -205,6 +220,155 @@ void RawClient::Close(bool reset) {
   }
   ::close(fd_);
   fd_ = -1;
+}
+
+bool RawClient::Ended(std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (fd_ < 0) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    char buffer[65536];
+    ssize_t n = ReadOnce(fd_, buffer, sizeof buffer, std::max(left, std::chrono::milliseconds(0)));
+    if (n == 0 || (n < 0 && errno != ETIMEDOUT)) return true;
+    if (n < 0) return false;
+  }
+}
+
+bool RawClient::Readable(std::chrono::milliseconds wait) {
+  if (fd_ < 0) return false;
+  if (!pending_.empty()) return true;
+  pollfd p{fd_, POLLIN, 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
+std::string FlatPng16(uint32_t width, uint32_t height) {
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::vector<uint8_t> row(1 + size_t{width} * 8, 0), idat;
+  std::vector<uint8_t> out(1 << 16);
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = last ? nullptr : row.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<uint8_t> header(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    header[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  header[8] = 16;
+  header[9] = 6;
+  const auto png = haulserv::fixture::AssemblePng({{"IHDR", header}, {"IDAT", idat}, {"IEND", {}}});
+  return std::string(png.begin(), png.end());
+}
+
+HostProgram::HostProgram(const std::string& folder, uint64_t addressSpace) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<std::string> args;
+  if (addressSpace) args = {"prlimit", "--as=" + std::to_string(addressSpace)};
+  args.push_back(HAULSERV_HOST_PROGRAM);
+  args.push_back(folder);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const bool spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (!spawned) {
+    pid_ = 0;
+    ::close(out[0]);
+    return;
+  }
+  // The exported lines, then "ready"; the listing of a folder of a few files takes seconds at most.
+  std::string text;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (text.find("\nready\n") == std::string::npos && text.rfind("ready\n", 0) != 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{out[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[4096];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(out[0]);
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = text.substr(start, end - start);
+    if (line == "ready") {
+      ready_ = true;
+      break;
+    }
+    // URL, protocolInfo, id, then attributes, separated by tabs.
+    size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    if (b == std::string::npos || line.rfind("http://", 0) != 0) continue;
+    const size_t path = line.find('/', 7);
+    if (path == std::string::npos || path > a) continue;
+    if (!port_) port_ = static_cast<uint16_t>(std::atoi(line.c_str() + line.rfind(':', path) + 1));
+    exported_.push_back(Exported{line.substr(path, a - path), line.substr(a + 1, b - a - 1),
+                                 line.substr(b + 1, c == std::string::npos ? std::string::npos : c - b - 1)});
+  }
+}
+
+HostProgram::~HostProgram() {
+  if (pid_ > 0) Stop(SIGKILL, std::chrono::seconds(10));
+}
+
+bool HostProgram::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  pid_ = 0;
+  return false;
+}
+
+std::string HostProgram::Find(const std::string& id, const std::vector<std::string>& texts) const {
+  for (const Exported& e : exported_) {
+    if (e.id != id) continue;
+    bool all = true;
+    for (const std::string& t : texts) all = all && (e.target.find(t) != std::string::npos ||
+                                                     e.protocolInfo.find(t) != std::string::npos);
+    if (all) return e.target;
+  }
+  ADD_FAILURE() << "no exported URL of " << id;
+  return "/none";
+}
+
+HostProgram::Ended HostProgram::Stop(int signal, std::chrono::milliseconds wait) {
+  Ended ended;
+  if (pid_ <= 0) return ended;
+  const auto start = std::chrono::steady_clock::now();
+  ::kill(pid_, signal);
+  int status = 0;
+  bool reaped = false;
+  while (!(reaped = ::waitpid(pid_, &status, WNOHANG) == pid_) && std::chrono::steady_clock::now() - start < wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ended.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  if (!reaped) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  } else if (WIFEXITED(status)) {
+    ended.byItself = true;
+    ended.exitCode = WEXITSTATUS(status);
+  }
+  pid_ = 0;
+  return ended;
 }
 
 }  // namespace stress

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ class StressTest : public ::testing::Test {
 
   // Starts the host on the media folder and exports every file in it.
   void StartServer();
+  // Deactivates the streaming server and shuts the host down, whatever is in flight.
+  void StopServer();
 
   // The URL of an id whose protocolInfo holds every one of the texts; fails the test when
   // there is none.
@@ -73,7 +76,8 @@ RunResult RunClients(int clients, int rounds, std::chrono::milliseconds duration
 // or go away in the middle of a body.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port);
+  // A small receive buffer, so that a client that stops reading holds the server back soon.
+  explicit RawClient(uint16_t port, int receiveBuffer = 64 * 1024);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -88,10 +92,49 @@ class RawClient {
   BodyEnd ReadBody(std::string* body, size_t length, std::chrono::milliseconds wait);
   // Goes away at once: with `reset`, the peer sees a reset rather than an orderly end.
   void Close(bool reset);
+  // Whether the server ended the connection within `wait`; bytes that come meanwhile are
+  // dropped.
+  bool Ended(std::chrono::milliseconds wait);
+  // Whether bytes came within `wait`, leaving them unread.
+  bool Readable(std::chrono::milliseconds wait);
 
  private:
   int fd_ = -1;
   std::string pending_;
+};
+
+// A 16-bit RGBA PNG of one transparent colour: small on disk, large when decoded.
+std::string FlatPng16(uint32_t width, uint32_t height);
+
+// haulserv-host serving a folder in a process of its own, optionally under an address-space
+// limit, until it is stopped or the object goes (then it is killed).
+class HostProgram {
+ public:
+  explicit HostProgram(const std::string& folder, uint64_t addressSpace = 0);
+  ~HostProgram();
+  HostProgram(const HostProgram&) = delete;
+  HostProgram& operator=(const HostProgram&) = delete;
+
+  bool ready() const { return ready_; }
+  uint16_t port() const { return port_; }
+  bool Running();
+  // The request target of an id whose URL or protocolInfo holds every one of the texts; fails
+  // the test when there is none.
+  std::string Find(const std::string& id, const std::vector<std::string>& texts) const;
+
+  // Sends the signal and waits up to `wait` for the program to end, then kills it.
+  struct Ended {
+    bool byItself = false;  // it exited, rather than being killed
+    int exitCode = -1;
+    std::chrono::milliseconds took{0};
+  };
+  Ended Stop(int signal, std::chrono::milliseconds wait);
+
+ private:
+  pid_t pid_ = 0;
+  bool ready_ = false;
+  uint16_t port_ = 0;
+  std::vector<Exported> exported_;
 };
 
 }  // namespace stress

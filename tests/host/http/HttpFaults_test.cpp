@@ -40,9 +40,11 @@ class FailingPoint {
   bool Fired() const { return failures.load() <= 0; }
 };
 
-// "/untouched" leaves the answer to the server; anything else gets "hello".
+// "/untouched" leaves the answer to the server; "/refused" refuses, as the streaming server
+// does, and fails when its refusal cannot be kept; anything else gets "hello".
 bool Hello(const std::shared_ptr<HttpExchange>& x) {
   if (x->Path() == "/untouched") return true;
+  if (x->Path() == "/refused") return x->SetStatus("400") == S_OK && x->SetReason("Bad Request") == S_OK;
   x->SetStatus("200");
   x->SetContentLength(5);
   if (x->Commit(true) != S_OK) return false;
@@ -120,6 +122,7 @@ TEST(HttpFaultTest, AFailedAllocationEndsOneExchangeOnly) {
   const Case cases[] = {
       {"making the head", HttpFault::commit, "/hello", 503},
       {"ending an untouched answer", HttpFault::finish, "/untouched", 503},
+      {"keeping the reason of a refusal", HttpFault::header, "/refused", 503},
       {"ending an answer sent whole", HttpFault::finish, "/hello", 200},
       {"making the exchange", HttpFault::exchange, "/hello", 503},
       {"the answer's job", HttpFault::answer, "/hello", 503},
@@ -165,6 +168,28 @@ TEST(HttpFaultTest, AFailedAllocationEndsOneExchangeOnly) {
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "hello");
   }
+}
+
+// The host's dispatch runs out of memory before any answer: the client gets the refusal made
+// in advance, not an answer of the server's fault, and the next client is answered.
+TEST(HttpFaultTest, AHandlerThatRunsOutOfMemoryIsRefusedWith503) {
+  HttpEngine engine(HttpEngineOptions{}, [](const std::shared_ptr<HttpExchange>& x) -> bool {
+    if (x->Path() == "/throws") throw std::bad_alloc();
+    return Hello(x);
+  });
+  ASSERT_TRUE(engine.Start(nullptr));
+  HttpTestClient client(engine.Port());
+  ASSERT_TRUE(client.Send("GET /throws HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(r->Header("connection"), "close");
+  EXPECT_TRUE(client.WaitForClose());
+  HttpTestClient next(engine.Port());
+  ASSERT_TRUE(next.Send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n"));
+  r = next.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 }  // namespace
