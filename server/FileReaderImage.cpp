@@ -98,6 +98,7 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   // The decoded picture and the encoder's stream go; only the encoded bytes stay held.
   converter_.reset();
   reservation.ShrinkTo(bytes->size());
+  reservation.MarkResult();
   held_ = std::move(reservation);
   converted_ = std::move(bytes);
 

@@ -14,9 +14,10 @@ ConversionBudget& ConversionBudget::Process() {
 }
 
 ConversionBudget::Reservation::Reservation(Reservation&& other) noexcept
-    : budget_(other.budget_), bytes_(other.bytes_) {
+    : budget_(other.budget_), bytes_(other.bytes_), result_(other.result_) {
   other.budget_ = nullptr;
   other.bytes_ = 0;
+  other.result_ = false;
 }
 
 ConversionBudget::Reservation& ConversionBudget::Reservation::operator=(Reservation&& other) noexcept {
@@ -24,22 +25,38 @@ ConversionBudget::Reservation& ConversionBudget::Reservation::operator=(Reservat
     Release();
     budget_ = other.budget_;
     bytes_ = other.bytes_;
+    result_ = other.result_;
     other.budget_ = nullptr;
     other.bytes_ = 0;
+    other.result_ = false;
   }
   return *this;
 }
 
 void ConversionBudget::Reservation::ShrinkTo(uint64_t bytes) {
   if (budget_ == nullptr || bytes >= bytes_) return;
-  budget_->Give(bytes_ - bytes);
+  budget_->Give(bytes_ - bytes, result_);
   bytes_ = bytes;
-  if (bytes_ == 0) budget_ = nullptr;
+  if (bytes_ == 0) {
+    budget_ = nullptr;
+    result_ = false;
+  }
+}
+
+void ConversionBudget::Reservation::MarkResult() {
+  if (budget_ == nullptr || result_) return;
+  {
+    std::lock_guard<std::mutex> hold(budget_->lock_);
+    budget_->results_ += bytes_;
+  }
+  result_ = true;
+  budget_->changed_.notify_all();
 }
 
 std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t bytes, WaitCancel* cancel) {
   WaitCancel::Registration registered(cancel, &lock_, &changed_);
   std::unique_lock<std::mutex> hold(lock_);
+  const bool whole = bytes >= capacity_;
   bytes = std::min(bytes, capacity_);
   const uint64_t ticket = nextTicket_++;
   waiting_.push_back(ticket);
@@ -47,7 +64,9 @@ std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t 
   bool reclaim = true;
   for (;;) {
     const bool first = waiting_.front() == ticket;
-    if (first && inUse_ + bytes <= capacity_) break;
+    // A picture larger than the budget runs beside finished results, once what a cache keeps
+    // has been let go.
+    if (first && (inUse_ + bytes <= capacity_ || (whole && !reclaim && inUse_ == results_))) break;
     if (cancel && cancel->Cancelled()) {
       waiting_.remove(ticket);
       changed_.notify_all();
@@ -95,10 +114,11 @@ void ConversionBudget::Reclaim() {
   for (auto& [id, reclaim] : reclaimers_) reclaim();
 }
 
-void ConversionBudget::Give(uint64_t bytes) {
+void ConversionBudget::Give(uint64_t bytes, bool result) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     inUse_ -= std::min(bytes, inUse_);
+    if (result) results_ -= std::min(bytes, results_);
   }
   changed_.notify_all();
 }

@@ -38,16 +38,21 @@ class ConversionBudget {
     // Gives back what is no longer held; never waits.
     void ShrinkTo(uint64_t bytes);
     void Release() { ShrinkTo(0); }
+    // What is left is a finished result waiting to be served: still counted, but a picture
+    // larger than the whole budget does not wait for it, as its reader may be paused for long.
+    void MarkResult();
 
    private:
     friend class ConversionBudget;
     Reservation(ConversionBudget* budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
     ConversionBudget* budget_ = nullptr;
     uint64_t bytes_ = 0;
+    bool result_ = false;
   };
 
   // Waits until the amount fits. An amount larger than the whole budget is taken as the
-  // whole budget: such a picture runs alone, but it runs.
+  // whole budget: such a picture runs alone among conversions, beside finished results only,
+  // but it runs.
   Reservation Reserve(uint64_t bytes) { return *Reserve(bytes, nullptr); }
   // The same, or nothing once `cancel` is cancelled (at once when it already is and the
   // amount does not fit now).
@@ -70,13 +75,14 @@ class ConversionBudget {
   void RemoveReclaimer(int id);
 
  private:
-  void Give(uint64_t bytes);
+  void Give(uint64_t bytes, bool result);
   void Reclaim();
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
   uint64_t capacity_;
   uint64_t inUse_ = 0;
+  uint64_t results_ = 0;          // the part of inUse_ that finished results hold
   uint64_t peak_ = 0;
   uint64_t nextTicket_ = 0;       // handed to each waiter in turn
   std::list<uint64_t> waiting_;   // their tickets, first come first; the head may take next

@@ -121,6 +121,7 @@ ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes byt
       // Kept only when the budget has room now and nobody waits for it: the cache never
       // makes a conversion wait.
       ConversionBudget::Reservation held = budget_ ? budget_->TryReserve(size) : ConversionBudget::Reservation();
+      held.MarkResult();
       if (!budget_ || held.Bytes() == size) {
         auto counted = std::make_shared<Counted>(Counted{bytes, std::move(held)});
         kept = ConvertedBytes(counted, counted->bytes.get());

@@ -318,9 +318,7 @@ TEST_F(ConversionBoundsTogether, KeptResultsBesideConversionsAndADeactivateThatE
 
 // A client paused on a converted picture holds that picture's bytes, counted in the budget:
 // a picture larger than the whole budget, which converts alone, must not wait for that client.
-// Off until a paused answer gives way to a conversion waiting for room: today the larger
-// picture waits out the paused client's whole stall allowance.
-TEST_F(ConversionBoundsTogether, DISABLED_APausedClientOnAConvertedPictureDoesNotHoldUpALargerOne) {
+TEST_F(ConversionBoundsTogether, APausedClientOnAConvertedPictureDoesNotHoldUpALargerOne) {
   jpeg_test::Recipe recipe;
   // Larger than JPEG_LRG allows, so that it is converted, not served as it is.
   recipe.width = 5200;

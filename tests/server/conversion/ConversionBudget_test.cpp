@@ -45,6 +45,34 @@ TEST(ConversionBudget, RequestsOverTheBudgetWaitTheirTurnAndAllRun) {
   EXPECT_EQ(budget.InUse(), 0u);
 }
 
+// A finished result waiting on a paused reader is counted, and a conversion that fits beside
+// it still waits for it, but a picture larger than the whole budget waits only for the
+// conversions under way: else one paused client would hold it up for its whole stall allowance.
+TEST(ConversionBudget, APictureLargerThanTheBudgetWaitsForConversionsNotForFinishedResults) {
+  ConversionBudget budget(100);
+  ConversionBudget::Reservation result = budget.Reserve(30);
+  result.MarkResult();
+  ConversionBudget::Reservation running = budget.Reserve(20);
+  auto larger = std::async(std::launch::async, [&] { return budget.Reserve(500); });
+  auto fitting = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(20ms);  // queued behind the larger one
+    return budget.Reserve(80);
+  });
+  EXPECT_EQ(larger.wait_for(50ms), std::future_status::timeout);  // a conversion runs
+  running.Release();
+  ASSERT_EQ(larger.wait_for(5s), std::future_status::ready);
+  ConversionBudget::Reservation alone = larger.get();
+  EXPECT_EQ(alone.Bytes(), 100u);
+  EXPECT_EQ(budget.InUse(), 130u);  // the result stays counted beside it
+  alone.Release();
+  // The result, counted, still keeps out what would not fit beside it.
+  EXPECT_EQ(fitting.wait_for(50ms), std::future_status::timeout);
+  result.Release();
+  ASSERT_EQ(fitting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(fitting.get().Bytes(), 80u);
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
 TEST(ConversionBudget, TakingWithoutWaitingNeverJumpsTheQueue) {
   ConversionBudget budget(100);
   ConversionBudget::Reservation a = budget.Reserve(80);
