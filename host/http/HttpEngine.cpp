@@ -22,21 +22,36 @@ void HttpEngine::Impl::WatchStalls() {
   // A tenth of the allowance, within 10 ms and a second: a stall ends close to its time.
   auto tick = std::clamp<std::chrono::steady_clock::duration>(allowance / 10, std::chrono::milliseconds(10),
                                                                std::chrono::seconds(1));
-  stallTimer->expires_after(tick);
-  stallTimer->async_wait([this, allowance](beast::error_code ec) {
-    if (ec || Stopping()) return;
-    std::vector<std::shared_ptr<Connection>> live;
-    {
-      std::lock_guard lock(mutex);
-      live.reserve(connections.size());
-      for (auto& weak : connections)
-        if (auto c = weak.lock()) live.push_back(std::move(c));
-    }
-    const int64_t now = SteadyNow();
-    for (auto& c : live) c->CheckStall(now, allowance.count());
-    live.clear();
-    WatchStalls();
-  });
+  try {
+    stallTimer->expires_after(tick);
+    stallTimer->async_wait([this, allowance](beast::error_code ec) {
+      if (ec || Stopping()) return;
+      // Out of memory on one tick skips that tick; the watch goes on.
+      try {
+        std::vector<std::shared_ptr<Connection>> live;
+        {
+          std::lock_guard lock(mutex);
+          live.reserve(connections.size());
+          for (auto& weak : connections)
+            if (auto c = weak.lock()) live.push_back(std::move(c));
+        }
+        const int64_t now = SteadyNow();
+        for (auto& c : live) c->CheckStall(now, allowance.count());
+      } catch (...) {
+      }
+      if (acceptLost.exchange(false)) {
+        try {
+          asio::post(*acceptStrand, [this] {
+            if (!Stopping()) AcceptNext();
+          });
+        } catch (...) {
+          acceptLost = true;
+        }
+      }
+      WatchStalls();
+    });
+  } catch (...) {
+  }
 }
 
 // Every answer slot is taken: ends the answer whose client has taken nothing for longest,
@@ -83,10 +98,7 @@ void HttpEngine::Impl::Accept() {
     if (ec == asio::error::operation_aborted || Stopping()) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
-      retryTimer->expires_after(std::chrono::milliseconds(50));
-      retryTimer->async_wait([this](beast::error_code) {
-        if (!Stopping()) AcceptNext();
-      });
+      RetryAcceptSoon();
       return;
     }
     try {
@@ -146,13 +158,20 @@ void HttpEngine::Impl::AcceptNext() {
   try {
     Accept();
   } catch (...) {
-    try {
-      retryTimer->expires_after(std::chrono::milliseconds(50));
-      retryTimer->async_wait([this](beast::error_code) {
-        if (!Stopping()) AcceptNext();
-      });
-    } catch (...) {
-    }
+    RetryAcceptSoon();
+  }
+}
+
+void HttpEngine::Impl::RetryAcceptSoon() {
+  try {
+    retryTimer->expires_after(std::chrono::milliseconds(50));
+    retryTimer->async_wait([this](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted || Stopping()) return;  // re-armed, or stopping
+      AcceptNext();
+    });
+  } catch (...) {
+    // Not even the timer could be armed: the stall watch's next tick takes the acceptor up.
+    acceptLost = true;
   }
 }
 

@@ -55,6 +55,7 @@ struct HttpEngine::Impl {
   void WakeAcceptor();
   bool Full() const { return openConnections.load() >= std::max<size_t>(options.maxConnections, 1); }
   void AcceptNext();
+  void RetryAcceptSoon();
   void RunIo();
   void WatchStalls();
   bool GiveWay();
@@ -69,6 +70,7 @@ struct HttpEngine::Impl {
   // Before the I/O context: connections it still holds end as it goes.
   std::atomic<size_t> openConnections{0};
   std::atomic<bool> acceptWaits{false};  // for a connection to end
+  std::atomic<bool> acceptLost{false};   // no accept could be armed: the watch's tick re-arms
   std::atomic<bool> ending{false};
   asio::io_context ioc;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
