@@ -264,6 +264,11 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   Bytes usedColoursShort = usedColours;
   usedColoursShort.pop_back();
 
+  Bytes runsPastTheFile = WholeBmp(30, 20, 8, 1);
+  runsPastTheFile[14 + 34] = 1;  // 65,536 colours: the runs would start far behind the file's end
+  Bytes noRuns = Bmp(30, 20, 8, 1);
+  noRuns.resize(14 + 40 + 1024 + 1, 0);  // one byte: not even one item
+
   Bytes outside = Gif(20, 20);
   const size_t descriptor = 13 + 768 + 8 + 13;
   outside[descriptor + 1] = 10;  // left
@@ -294,6 +299,9 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
        PixelFormatUndefined, 10, 10},
       {"BMP of a 16-bit mask wider than the pixel", WholeBmp(10, 10, 16, 3, 40, {0x1F0000, 0x07E0, 0x1F}),
        ImageFormatBMP, PixelFormatUndefined, 10, 10},
+      {"BMP run-length, its colour table past the file", runsPastTheFile, ImageFormatBMP, PixelFormatUndefined, 30,
+       20},
+      {"BMP run-length without one item", noRuns, ImageFormatBMP, PixelFormatUndefined, 30, 20},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"PNG without image data", noImageData, ImageFormatPNG, PixelFormatUndefined, 4, 4},
