@@ -131,7 +131,27 @@ struct TiffEntry {
   uint32_t count, value;
 };
 
-inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& entries, const std::vector<uint16_t>& extra = {}) {
+// A first directory of the given entries, with the strip (and, for a palette, the colour
+// map) that a reader needs added where they are not given.
+inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& given, const std::vector<uint16_t>& extra = {}) {
+  std::vector<TiffEntry> entries = given;
+  auto has = [&](uint16_t tag) {
+    for (const TiffEntry& e : given)
+      if (e.tag == tag) return true;
+    return false;
+  };
+  uint32_t bits = 1;
+  bool palette = false;
+  for (const TiffEntry& e : given) {
+    if (e.tag == 258 && e.count == 1) bits = e.value;
+    if (e.tag == 262 && e.value == 3) palette = true;
+  }
+  const size_t added = (has(273) ? 0 : 1) + (has(279) ? 0 : 1) + (palette && !has(320) && bits <= 8 ? 1 : 0);
+  const uint32_t tailOffset = static_cast<uint32_t>(8 + 2 + 12 * (given.size() + added) + 4 + 2 * extra.size());
+  if (!has(273)) entries.push_back({273, 4, 1, tailOffset});
+  if (!has(279)) entries.push_back({279, 4, 1, 16});
+  const uint32_t mapEntries = palette && !has(320) && bits <= 8 ? 3u << bits : 0;
+  if (mapEntries) entries.push_back({320, 3, mapEntries, tailOffset + 16});
   Builder b;
   auto w16 = [&](uint32_t v) -> Builder& { return bigEndian ? b.be16(v) : b.le16(v); };
   auto w32 = [&](uint32_t v) -> Builder& { return bigEndian ? b.be32(v) : b.le32(v); };
@@ -156,6 +176,7 @@ inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& entries, const s
   w32(0);
   for (uint16_t v : extra) w16(v);
   b.zeros(16);
+  b.zeros(2 * mapEntries);
   return b.build();
 }
 

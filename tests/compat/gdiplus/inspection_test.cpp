@@ -269,6 +269,15 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   Bytes noRuns = Bmp(30, 20, 8, 1);
   noRuns.resize(14 + 40 + 1024 + 1, 0);  // one byte: not even one item
 
+  const std::vector<gdiptest::TiffEntry> gray = {{256, kShort, 1, 4}, {257, kShort, 1, 4}, {258, kShort, 1, 8},
+                                                 {262, kShort, 1, 1}};
+  Bytes directoryCut = Tiff(false, gray);
+  directoryCut.resize(8 + 2 + 12 * 5 + 2);  // the last entry's tag, and nothing more of it
+  std::vector<gdiptest::TiffEntry> twoWidths = gray;
+  twoWidths[0].count = 2;
+  const std::vector<gdiptest::TiffEntry> mixedBits = {{256, kShort, 1, 4}, {257, kShort, 1, 4}, {258, kShort, 3, kOut},
+                                                      {262, kShort, 1, 2}, {277, kShort, 1, 3}};
+
   Bytes outside = Gif(20, 20);
   const size_t descriptor = 13 + 768 + 8 + 13;
   outside[descriptor + 1] = 10;  // left
@@ -302,6 +311,11 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
       {"BMP run-length, its colour table past the file", runsPastTheFile, ImageFormatBMP, PixelFormatUndefined, 30,
        20},
       {"BMP run-length without one item", noRuns, ImageFormatBMP, PixelFormatUndefined, 30, 20},
+      {"TIFF of a good directory", Tiff(false, gray), ImageFormatTIFF, PixelFormat8bppIndexed, 4, 4},
+      {"TIFF directory cut short", directoryCut, ImageFormatTIFF, PixelFormatUndefined, 4, 4},
+      {"TIFF of two widths in one entry", Tiff(false, twoWidths), ImageFormatTIFF, PixelFormatUndefined, 4, 4},
+      {"TIFF of samples of different sizes", Tiff(false, mixedBits, {8, 8, 16}), ImageFormatTIFF,
+       PixelFormatUndefined, 4, 4},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"PNG without image data", noImageData, ImageFormatPNG, PixelFormatUndefined, 4, 4},
@@ -424,7 +438,10 @@ TEST(GdipInspection, TruncatedHeaders) {
       {"JPEG", Jpeg(4, 4, 3), 2 + 18 + 69 + 10},
       {"GIF", Gif(4, 4), 13 + 768 + 8 + 13 + 10},
       // The last entry is read up to its short value.
-      {"TIFF", Tiff(false, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {262, kShort, 1, 1}}), 8 + 2 + 34},
+      {"TIFF",
+       Tiff(false, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {273, kLong, 1, 200}, {279, kLong, 1, 1},
+                    {262, kShort, 1, 1}}),
+       8 + 2 + 12 * 4 + 10},
       {"icon", Icon(16, 16), 22 + 40},
   };
   Started started;
