@@ -65,8 +65,15 @@ bool LibraryReadsDirectory(ByteSource& source, uint32_t width, uint32_t height) 
   if (!tif) return false;
   uint32_t w = 0, h = 0;
   char message[1024] = {};
-  const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
-                  w == width && h == height && TIFFRGBAImageOK(tif, message) == 1;
+  bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
+            w == width && h == height && TIFFRGBAImageOK(tif, message) == 1;
+  // The RGBA reader gets past any later strip or tile that cannot be read, but not the first.
+  if (ok) {
+    int error = 0;
+    const uint64_t at = TIFFGetStrileOffsetWithErr(tif, 0, &error);
+    const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, 0, &error);
+    ok = !error && count != 0 && at < source.Size() && count <= source.Size() - at;
+  }
   TIFFClose(tif);
   return ok;
 }

@@ -131,6 +131,9 @@ struct TiffEntry {
   uint32_t count, value;
 };
 
+// Room for the first strip the codec library cuts a single uncompressed strip into.
+inline constexpr uint32_t kTiffTail = 8192;
+
 // A first directory of the given entries, with the strip (and, for a palette, the colour
 // map) that a reader needs added where they are not given.
 inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& given, const std::vector<uint16_t>& extra = {}) {
@@ -151,7 +154,7 @@ inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& given, const std
   if (!has(273)) entries.push_back({273, 4, 1, tailOffset});
   if (!has(279)) entries.push_back({279, 4, 1, 16});
   const uint32_t mapEntries = palette && !has(320) && bits <= 8 ? 3u << bits : 0;
-  if (mapEntries) entries.push_back({320, 3, mapEntries, tailOffset + 16});
+  if (mapEntries) entries.push_back({320, 3, mapEntries, tailOffset + kTiffTail});
   Builder b;
   auto w16 = [&](uint32_t v) -> Builder& { return bigEndian ? b.be16(v) : b.le16(v); };
   auto w32 = [&](uint32_t v) -> Builder& { return bigEndian ? b.be32(v) : b.le32(v); };
@@ -175,7 +178,7 @@ inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& given, const std
   }
   w32(0);
   for (uint16_t v : extra) w16(v);
-  b.zeros(16);
+  b.zeros(kTiffTail);
   b.zeros(2 * mapEntries);
   return b.build();
 }

@@ -275,6 +275,8 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   directoryCut.resize(8 + 2 + 12 * 5 + 2);  // the last entry's tag, and nothing more of it
   std::vector<gdiptest::TiffEntry> twoWidths = gray;
   twoWidths[0].count = 2;
+  std::vector<gdiptest::TiffEntry> stripPastTheEnd = gray;
+  stripPastTheEnd.push_back({273, kLong, 1, 1u << 20});
   const std::vector<gdiptest::TiffEntry> mixedBits = {{256, kShort, 1, 4}, {257, kShort, 1, 4}, {258, kShort, 3, kOut},
                                                       {262, kShort, 1, 2}, {277, kShort, 1, 3}};
 
@@ -314,6 +316,8 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
       {"TIFF of a good directory", Tiff(false, gray), ImageFormatTIFF, PixelFormat8bppIndexed, 4, 4},
       {"TIFF directory cut short", directoryCut, ImageFormatTIFF, PixelFormatUndefined, 4, 4},
       {"TIFF of two widths in one entry", Tiff(false, twoWidths), ImageFormatTIFF, PixelFormatUndefined, 4, 4},
+      {"TIFF whose first strip lies past the end", Tiff(false, stripPastTheEnd), ImageFormatTIFF,
+       PixelFormatUndefined, 4, 4},
       {"TIFF of samples of different sizes", Tiff(false, mixedBits, {8, 8, 16}), ImageFormatTIFF,
        PixelFormatUndefined, 4, 4},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
