@@ -108,7 +108,11 @@ inline Bytes Jpeg(uint16_t width, uint16_t height, uint8_t components, uint8_t f
   b.u8(0xFF).u8(frameMarker).be16(static_cast<uint32_t>(8 + 3 * components)).u8(8).be16(height).be16(width);
   b.u8(components);
   for (int i = 0; i < components; ++i) b.u8(i + 1).u8(0x11).u8(0);
-  b.u8(0xFF).u8(0xDA).be16(8).zeros(6).u8(0xFF).u8(0xD9);
+  // A scan of every component, then the end at once: a picture whose data is all missing.
+  b.u8(0xFF).u8(0xDA).be16(static_cast<uint32_t>(6 + 2 * components)).u8(components);
+  for (int i = 0; i < components; ++i) b.u8(i + 1).u8(0);
+  const bool progressive = frameMarker == 0xC2 || frameMarker == 0xCA;
+  b.u8(0).u8(progressive ? 0 : 63).u8(0).u8(0xFF).u8(0xD9);
   return b.build();
 }
 

@@ -280,6 +280,18 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   const std::vector<gdiptest::TiffEntry> mixedBits = {{256, kShort, 1, 4}, {257, kShort, 1, 4}, {258, kShort, 3, kOut},
                                                       {262, kShort, 1, 2}, {277, kShort, 1, 3}};
 
+  Bytes noScan = Jpeg(40, 30, 3);
+  constexpr size_t kScanAndEnd = 2 + 12 + 2;
+  noScan.resize(noScan.size() - kScanAndEnd);
+  noScan.push_back(0xFF);
+  noScan.push_back(0xD9);  // the frame, then the end: no scan at all
+  Bytes badTable = Jpeg(40, 30, 3);
+  const Bytes table = Builder().u8(0xFF).u8(0xC4).be16(19).u8(0).u8(255).zeros(15).build();  // 255 codes of one bit
+  badTable.insert(badTable.end() - kScanAndEnd, table.begin(), table.end());
+  Bytes twoFrames = Jpeg(40, 30, 3);
+  const Bytes frame2(twoFrames.begin() + 2 + 18 + 69, twoFrames.end() - kScanAndEnd);
+  twoFrames.insert(twoFrames.end() - kScanAndEnd, frame2.begin(), frame2.end());
+
   Bytes outside = Gif(20, 20);
   const size_t descriptor = 13 + 768 + 8 + 13;
   outside[descriptor + 1] = 10;  // left
@@ -320,6 +332,10 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
        PixelFormatUndefined, 4, 4},
       {"TIFF of samples of different sizes", Tiff(false, mixedBits, {8, 8, 16}), ImageFormatTIFF,
        PixelFormatUndefined, 4, 4},
+      {"JPEG of a scan", Jpeg(40, 30, 3), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
+      {"JPEG frame without a scan", noScan, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of a code table that cannot be", badTable, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of two frames", twoFrames, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"PNG without image data", noImageData, ImageFormatPNG, PixelFormatUndefined, 4, 4},
