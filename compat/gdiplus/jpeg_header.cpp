@@ -68,6 +68,56 @@ void Skip(j_decompress_ptr d, long n) {
   d->src->bytes_in_buffer = 0;
 }
 
+// A code table the codec can build its decoding table from: no length holds more codes than
+// fit, and a DC table's symbols are sizes of at most 15 bits. Tables 0 and 1 left out are the
+// codec's standard ones.
+bool CodeTableFits(const JHUFF_TBL* table, int index, bool dc) {
+  if (index < 0 || index >= NUM_HUFF_TBLS) return false;
+  if (table == nullptr) return index <= 1;
+  long code = 0;
+  int symbols = 0;
+  for (int length = 1; length <= 16; ++length) {
+    symbols += table->bits[length];
+    if (symbols > 256) return false;
+    // The all-ones code of each length is not a code.
+    code += table->bits[length];
+    if (code >= (1L << length)) return false;
+    code <<= 1;
+  }
+  for (int i = 0; dc && i < symbols; ++i)
+    if (table->huffval[i] > 15) return false;
+  return true;
+}
+
+// What the codec checks when it starts the first scan: the quantisation tables of its
+// components, its code tables, and for a progressive scan the band it codes.
+bool FirstScanStarts(const jpeg_decompress_struct& d) {
+  for (int i = 0; i < d.comps_in_scan; ++i) {
+    const int q = d.cur_comp_info[i]->quant_tbl_no;
+    if (q < 0 || q >= NUM_QUANT_TBLS || d.quant_tbl_ptrs[q] == nullptr) return false;
+  }
+  const bool dcBand = d.Ss == 0;
+  if (d.progressive_mode) {
+    bool bad = dcBand ? d.Se != 0 : (d.Ss > d.Se || d.Se > DCTSIZE2 - 1 || d.comps_in_scan != 1);
+    if (d.Ah != 0 && d.Al != d.Ah - 1) bad = true;
+    if (d.Al > 13) bad = true;
+    if (bad) return false;
+  }
+  if (d.arith_code) return true;
+  for (int i = 0; i < d.comps_in_scan; ++i) {
+    const jpeg_component_info& c = *d.cur_comp_info[i];
+    const bool dc = !d.progressive_mode || (dcBand && d.Ah == 0);
+    const bool ac = !d.progressive_mode || !dcBand;
+    if (dc && !CodeTableFits(c.dc_tbl_no >= 0 && c.dc_tbl_no < NUM_HUFF_TBLS ? d.dc_huff_tbl_ptrs[c.dc_tbl_no] : nullptr,
+                             c.dc_tbl_no, true))
+      return false;
+    if (ac && !CodeTableFits(c.ac_tbl_no >= 0 && c.ac_tbl_no < NUM_HUFF_TBLS ? d.ac_huff_tbl_ptrs[c.ac_tbl_no] : nullptr,
+                             c.ac_tbl_no, false))
+      return false;
+  }
+  return true;
+}
+
 bool CodecReadsHeader(ByteSource& source, uint32_t width, uint32_t height) {
   auto r = std::make_unique<CodecRead>();
   r->source = &source;
@@ -92,7 +142,7 @@ bool CodecReadsHeader(ByteSource& source, uint32_t width, uint32_t height) {
   r->input.next_input_byte = nullptr;
   r->codec.src = &r->input;
   const bool ok = jpeg_read_header(&r->codec, TRUE) == JPEG_HEADER_OK && r->codec.image_width == width &&
-                  r->codec.image_height == height;
+                  r->codec.image_height == height && FirstScanStarts(r->codec);
   jpeg_destroy_decompress(&r->codec);
   return ok;
 }

@@ -288,6 +288,13 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   Bytes badTable = Jpeg(40, 30, 3);
   const Bytes table = Builder().u8(0xFF).u8(0xC4).be16(19).u8(0).u8(255).zeros(15).build();  // 255 codes of one bit
   badTable.insert(badTable.end() - kScanAndEnd, table.begin(), table.end());
+  Bytes overfullTable = Jpeg(40, 30, 3);  // three codes of one bit
+  const Bytes overfull = Builder().u8(0xFF).u8(0xC4).be16(22).u8(0).u8(3).zeros(15).u8(0).u8(1).u8(2).build();
+  overfullTable.insert(overfullTable.end() - kScanAndEnd, overfull.begin(), overfull.end());
+  Bytes undefinedQuantisation = Jpeg(40, 30, 3);
+  undefinedQuantisation[2 + 18 + 69 + 10 + 2] = 1;  // the first component's table, never given
+  Bytes undefinedCodes = Jpeg(40, 30, 3);
+  undefinedCodes[undefinedCodes.size() - kScanAndEnd + 6] = 0x22;  // the first component's code tables
   Bytes twoFrames = Jpeg(40, 30, 3);
   const Bytes frame2(twoFrames.begin() + 2 + 18 + 69, twoFrames.end() - kScanAndEnd);
   twoFrames.insert(twoFrames.end() - kScanAndEnd, frame2.begin(), frame2.end());
@@ -335,6 +342,10 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
       {"JPEG of a scan", Jpeg(40, 30, 3), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
       {"JPEG frame without a scan", noScan, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"JPEG of a code table that cannot be", badTable, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of a code table more codes than fit", overfullTable, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of a quantisation table never given", undefinedQuantisation, ImageFormatJPEG, PixelFormatUndefined, 40,
+       30},
+      {"JPEG of code tables never given", undefinedCodes, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"JPEG of two frames", twoFrames, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
