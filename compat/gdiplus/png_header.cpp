@@ -42,7 +42,8 @@ bool ReadPngHeader(ByteSource& source, ImageHeader* out) {
     const uint32_t length = f.U32(pos);
     if (!f.Bytes(pos + 4, type, 4) || length > 0x7FFFFFFFu) break;
     if (Is(type, "IDAT") || Is(type, "IEND")) data = true;
-    if (Is(type, "IDAT")) image = true;
+    // The first image data must be there whole: the decoder reads every byte of it.
+    if (Is(type, "IDAT")) image = pos + 12 + static_cast<uint64_t>(length) <= source.Size();
     if (Is(type, "PLTE")) palette = true;
     if (Is(type, "tRNS")) transparency = true;
     pos += 12 + static_cast<uint64_t>(length);
@@ -62,7 +63,8 @@ bool ReadPngHeader(ByteSource& source, ImageHeader* out) {
       layout = {PixelLayout::Model::kRgb, 4 * depth, PixelLayout::Alpha::kChannel};
       break;
   }
-  // Image data that cannot be reached is a picture the decoder never reads: offered only as it is.
+  // Image data that cannot be reached, or is cut short, is a picture the decoder never reads:
+  // offered only as it is.
   if (!image) layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatPNG, layout, width, height);
   return true;
