@@ -80,8 +80,20 @@ inline Bytes WholeBmp(int32_t width, int32_t height, uint16_t bits, uint32_t com
   return b;
 }
 
+// The chunk check value: CRC-32 of the type and the data.
+inline uint32_t PngCrc(const std::string& type, const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  auto add = [&](uint8_t byte) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  };
+  for (char c : type) add(static_cast<uint8_t>(c));
+  for (uint8_t v : data) add(v);
+  return ~crc;
+}
+
 inline Builder& PngChunk(Builder& b, const std::string& type, const Bytes& data) {
-  b.be32(static_cast<uint32_t>(data.size())).text(type).bytes(data).be32(0);
+  b.be32(static_cast<uint32_t>(data.size())).text(type).bytes(data).be32(PngCrc(type, data));
   return b;
 }
 

@@ -307,6 +307,9 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
 
   Bytes noImageData = Png(4, 4, 8, 2);
   noImageData.resize(33);
+  Bytes headerCheckWrong = Png(4, 4, 8, 2);
+  headerCheckWrong[29] ^= 1;
+  Bytes unknownCritical = Png(4, 4, 8, 2, {"ABCD"});
   Bytes imageDataCut = Png(4, 4, 8, 2);
   imageDataCut.resize(33 + 8 + 4 + 3);  // the first image data's check value cut short
 
@@ -352,6 +355,9 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"PNG without image data", noImageData, ImageFormatPNG, PixelFormatUndefined, 4, 4},
+      {"PNG of a header whose check value is wrong", headerCheckWrong, ImageFormatPNG, PixelFormatUndefined, 4, 4},
+      {"PNG of a critical chunk the codec does not know", unknownCritical, ImageFormatPNG, PixelFormatUndefined, 4,
+       4},
       {"PNG whose first image data runs past the end", imageDataCut, ImageFormatPNG, PixelFormatUndefined, 4, 4},
       {"JPEG after 16 MB of Exif blocks", manyExif.build(), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"JPEG after 16 MB of other APP1 segments", manyXmp.build(), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
