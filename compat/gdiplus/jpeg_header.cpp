@@ -14,7 +14,8 @@ namespace {
 // The header read of the decoder's codec, over the file in bounded pieces: what it refuses
 // before the first scan (tables, frames, a scan header, no scan at all) the decode refuses.
 constexpr uint64_t kMostCodecRead = 16u << 20;
-constexpr size_t kPiece = 64 * 1024;
+// Small pieces: after a skipped payload only the next marker is wanted.
+constexpr size_t kPiece = 4096;
 
 struct CodecRead {
   jpeg_decompress_struct codec;
