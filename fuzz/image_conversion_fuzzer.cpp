@@ -175,8 +175,8 @@ std::string BmpRunsEnded(std::string_view b) {
   return out;
 }
 
-// JPEG: everything up to the end of the first scan header, where the codec's source ends the
-// stream.
+// JPEG: everything up to the end of the first scan header, found as the codec finds markers,
+// where the codec's source ends the stream.
 std::string JpegCutAfterFirstScanHeader(std::string_view b) {
   auto at = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
   if (b.size() < 2 || at(0) != 0xFF || at(1) != 0xD8) return {};
@@ -185,6 +185,7 @@ std::string JpegCutAfterFirstScanHeader(std::string_view b) {
     while (p < b.size() && at(p) == 0xFF) ++p;
     if (p + 3 > b.size()) return {};
     const uint8_t marker = at(p++);
+    if (marker == 0) continue;  // a stuffed byte: the codec hunts on
     if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     if (marker == 0xD9) return {};
     const size_t length = size_t{at(p)} << 8 | at(p + 1);
