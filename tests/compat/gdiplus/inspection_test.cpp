@@ -304,6 +304,10 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   outside[descriptor + 1] = 10;  // left
   outside[descriptor + 3] = 10;  // top
   Bytes noColours = Gif(20, 20, false);
+  Bytes wideCodes = Gif(20, 20);
+  wideCodes[descriptor + 10] = 12;  // codes start wider than the decoder's library reads
+  Bytes localTablePastTheEnd = Gif(20, 20);
+  localTablePastTheEnd[descriptor + 9] = 0x87;  // a local table of 256 colours, not there
 
   Bytes noImageData = Png(4, 4, 8, 2);
   noImageData.resize(33);
@@ -354,6 +358,9 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
       {"JPEG of two frames", twoFrames, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
+      {"GIF of codes too wide from the start", wideCodes, ImageFormatGIF, PixelFormatUndefined, 20, 20},
+      {"GIF whose local table runs past the end", localTablePastTheEnd, ImageFormatGIF, PixelFormatUndefined, 20,
+       20},
       {"PNG without image data", noImageData, ImageFormatPNG, PixelFormatUndefined, 4, 4},
       {"PNG of a header whose check value is wrong", headerCheckWrong, ImageFormatPNG, PixelFormatUndefined, 4, 4},
       {"PNG of a critical chunk the codec does not know", unknownCritical, ImageFormatPNG, PixelFormatUndefined, 4,
