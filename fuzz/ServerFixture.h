@@ -10,15 +10,12 @@
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ScratchFile.h"
 #include "server/ZrvStreamhaulServer.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/BytePattern.h"
+#include "tests/support/HostDoubles.h"
 
 namespace fuzz {
 
-inline std::string Pattern(size_t size) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + 3) & 0xFF);
-  return bytes;
-}
+using haulserv::test::Pattern;
 
 // A 2x2 24-bit BMP: the picture a JPEG output is converted from.
 inline std::string SmallBmp() {

@@ -19,7 +19,7 @@
 #include "host/http/HttpServer.h"
 #include "server/ImageFormatRegistrar.h"
 #include "server/ZrvStreamhaulServer.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 // Beast after the platform names: the system headers it pulls in define some as macros.
 #include "host/http/HttpRequestReader.h"
 #include <boost/asio.hpp>

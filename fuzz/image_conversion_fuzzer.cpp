@@ -19,11 +19,11 @@
 #include "idl/NameValue.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/ImageFormatRegistry.h"
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 #include "server/ImageFormatRegistrar.h"
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 #include "server/conversion/ImageConverter.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 
 namespace {
 
@@ -32,13 +32,7 @@ namespace {
 constexpr int64_t kMaxFuzzPixels = 1 << 21;
 constexpr int64_t kMaxServedBytes = 64 << 20;
 
-struct NameValue : doubles::CountedObject<INameValue> {
-  std::u16string name, value;
-  HRESULT get_Name(BSTR* out) override { return doubles::Give(name, out); }
-  HRESULT put_Name(BSTR v) override { return name = doubles::Text(v), S_OK; }
-  HRESULT get_Value(BSTR* out) override { return doubles::Give(value, out); }
-  HRESULT put_Value(BSTR v) override { return value = doubles::Text(v), S_OK; }
-};
+using doubles::NameValue;
 
 struct Setup {
   doubles::Components components;
@@ -102,7 +96,7 @@ std::u16string AnnouncedResolution(CImageConverter& converter, IMediaFormat* for
     CComQIPtr<INameValue> pair(element.punkVal);
     FUZZ_CHECK(pair != nullptr);
     auto* object = static_cast<NameValue*>(pair.p);
-    if (object->name == u"resolution") resolution = object->value;
+    if (object->name == u"resolution") resolution = object->value.value_or(u"");
   }
   return resolution;
 }

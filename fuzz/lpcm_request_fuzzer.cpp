@@ -17,8 +17,8 @@
 #include "host/transcode/TranscodeHost.h"
 #include "host/transcode/WavFormat.h"
 #include "server/ZrvStreamhaulServer.h"
-#include "tests/server/fake_http.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/FakeHttp.h"
+#include "tests/support/HostDoubles.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The request target of a GET or HEAD, as the streaming server reads it back into a resource:
 // a server started in this process on a stand-in HTTP server with one base URL, one resolver
 // and the host's components stood in for (the module object every object locks comes from
-// tests/server/test_module.cpp). Whatever parses must also resolve without harm, and
+// tests/server/TestModule.cpp). Whatever parses must also resolve without harm, and
 // the URL the exporter would write for it must parse back to the same resource.
 #include <stdexcept>
 
@@ -9,7 +9,7 @@
 #include "fuzz/ServerFixture.h"
 #include "server/ZrvResExporter.h"
 #include "server/ZrvStreamhaulServer.h"
-#include "tests/server/host_doubles.h"
+#include "tests/support/HostDoubles.h"
 
 namespace {
 

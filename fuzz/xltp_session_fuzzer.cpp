@@ -1,7 +1,7 @@
 // The session-initiation POST for protected audio: the whole body, through the responder.
 #include "fuzz/FuzzSupport.h"
 #include "server/XltpSessionManager.h"
-#include "tests/server/fake_http.h"
+#include "tests/support/FakeHttp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = fuzz::Bytes(data, size);

@@ -10,7 +10,7 @@
 //   }
 //
 // The file and line a chain logs are fixed site identifiers, pinned once per site (for this
-// module in server/LogSites.h), not __FILE__ and __LINE__: log readers match them, so they
+// module in server/base/LogSites.h), not __FILE__ and __LINE__: log readers match them, so they
 // must not change when code moves.
 //
 // The handlers never throw, whatever happens while the line is built or written.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Measures the two hot paths on this machine, each against a reference tool in the same run,
+# Measures the hot paths on this machine, each against a reference tool in the same run,
 # and prints the figures as ratios:
 #   - streaming: a 1 GiB file through haulserv-host, nginx (sendfile on) and a bare
 #     thread-per-client 64 KiB copy server, with 1, 8 and 32 clients on 127.0.0.1, round by
 #     round, medians with their spread, speed and each server's CPU time per GiB;
+#   - held request bodies: the host's resident size while 500 connections hold unfinished
+#     1 MiB POST bodies, and how soon a new request is answered meanwhile;
 #   - picture conversion: a 12-megapixel photo through its JPEG_SM "/t/" URL against
 #     vipsthumbnail making a 640x480 JPEG; JPEG_MED and JPEG_LRG times; pictures per second
 #     with 1 and 8 clients. A 12-megapixel JPEG is offered as JPEG_SM and, unconverted, as
@@ -244,6 +246,28 @@ echo
 echo "== streaming: a 1 GiB file, 127.0.0.1"
 bench_streaming "$(resource_url stream.mp4 /d/ "")"
 
+# ---- held request bodies ----
+
+# 500 connections that each send 1,000,000 bytes of a 1 MiB POST body and then stop: the
+# host's resident size while they hold, and how soon a new request is answered.
+bench_held_bodies() {
+  local direct=$1 rest hostport out
+  [ -n "$direct" ] || { echo "   haulserv-host published no direct URL for the file"; return; }
+  rest=${direct#http://}
+  hostport=${rest%%/*}
+  out=$("$bin/bench_held_bodies" "${hostport##*:}" "$host_pid" /upload "/${rest#*/}" 500 2>&1) || {
+    echo "   the new request was not answered: $out"
+    return
+  }
+  read -r before holding status took ended <<<"$out"
+  echo "   resident $((before / 1024)) MiB before, $((holding / 1024)) MiB while they hold (target < 256 MiB);" \
+    "a new request answered $status in $(secs "$took"); $ended of the 500 refused or ended by the host"
+}
+
+echo
+echo "== held request bodies: 500 connections, 127.0.0.1"
+bench_held_bodies "$(resource_url stream.mp4 /d/ "")"
+
 # ---- picture conversion ----
 
 echo
@@ -320,8 +344,8 @@ fi
 # JPEG_SM of 3, 12 and 48 MP photos through a host of their own, round by round against
 # `djpeg -dct fast` of the same file (the decode a conversion cannot avoid: the floor) and
 # vipsthumbnail; then the host's peak memory with 1, 8 and 32 clients at once on 48 MP
-# photos. Each round touches the photo first, so that it is converted again rather than
-# served from the conversions kept for a burst.
+# photos. Each round asks for a copy of the photo of its own, asked for once, so that it is
+# converted afresh rather than served from the conversions kept for a burst.
 picture_floor() {
   local pics=$work/pictures out=$work/pictures.out pid="" mp w h i
   if ! command -v djpeg >/dev/null; then
@@ -334,6 +358,10 @@ picture_floor() {
     "$bin/bench_make_photo" "$pics/photo$mp.jpg" "$w" "$h" || return
   done
   for i in $(seq 0 31); do cp "$pics/photo48.jpg" "$pics/copy$i.jpg"; done
+  local r
+  for mp in 3 12 48; do
+    for r in $(seq 1 "$rounds"); do cp "$pics/photo$mp.jpg" "$pics/fresh${mp}_$r.jpg"; done
+  done
   "$bin/bench_make_photo" "$work/tiny.jpg" 16 16 || return
   HAULSERV_REGISTRY=$work/registry-pictures "$bin/haulserv-host" "$pics" >"$out" 2>"$work/pictures.err" &
   pid=$!
@@ -375,9 +403,10 @@ picture_floor() {
       continue
     fi
     ratios=() vratios=() hs=() ds=() vs=()
-    for _ in $(seq 1 "$rounds"); do
-      touch "$photo"
-      th=$(fetch_time "$url" "$work/out/sm$mp.jpg") || th=""
+    for r in $(seq 1 "$rounds"); do
+      url=$(sm_url "fresh${mp}_$r.jpg")
+      th=""
+      [ -n "$url" ] && { th=$(fetch_time "$url" "$work/out/sm$mp.jpg") || th=""; }
       td=$(timed djpeg -dct fast -outfile /dev/null "$photo") || td=""
       tv=$(timed vipsthumbnail "$photo" --size 640x480 -o "$work/out/vips$mp.jpg") || tv=""
       [ -n "$th" ] && hs+=("$th")
@@ -390,8 +419,10 @@ picture_floor() {
       echo "   $mp MP: no JPEG_SM came back ($(curl -s -o /dev/null -w '%{http_code}' "$url"))"
       continue
     fi
-    printf '   %2s MP  JPEG_SM %s  djpeg -dct fast %s  %sx the floor (target <= 1.15)\n' \
-      "$mp" "$(secs "$(median "${hs[@]}")")" "$(secs "$(median "${ds[@]}")")" "$(median "${ratios[@]}")"
+    local target=1.10
+    [ "$mp" = 3 ] && target=1.3
+    printf '   %2s MP  JPEG_SM %s  djpeg -dct fast %s  %sx the floor (target <= %s)\n' \
+      "$mp" "$(secs "$(median "${hs[@]}")")" "$(secs "$(median "${ds[@]}")")" "$(median "${ratios[@]}")" "$target"
     [ ${#vratios[@]} -gt 0 ] &&
       printf '          vipsthumbnail %s  host %sx its time (its start-up %s of it)\n' \
         "$(secs "$(median "${vs[@]}")")" "$(median "${vratios[@]}")" "$(secs "${vips_start:-0}")"

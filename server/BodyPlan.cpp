@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 
 BodyPlan PlanBody(const BodyRequest& request) {
   const std::optional<ByteRange>& bytes = request.bytes;

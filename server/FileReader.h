@@ -6,7 +6,7 @@
 
 #include "compat/base/hresult.h"
 #include "compat/base/types.h"
-#include "server/HttpError.h"
+#include "server/base/HttpError.h"
 
 class CFileReader {
  public:

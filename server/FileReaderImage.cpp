@@ -4,24 +4,15 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "compat/kernel/kernel.h"
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
 #include "server/conversion/ImageConverter.h"
 
 namespace {
-
-// From a descriptor of its own, so it describes the file as it is now.
-bool IdentityOf(const std::u16string& path, FILE_IDENTITY* identity) {
-  HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  const bool known = GetFileIdentity(file, identity) != FALSE;
-  CloseHandle(file);
-  return known;
-}
 
 // Well past the coarsest tick a file system stamps with (10 ms).
 constexpr int64_t kSettledNs = 100'000'000;
@@ -35,7 +26,9 @@ bool IsSettled(const FILE_IDENTITY& identity) {
 
 }  // namespace
 
-CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format) {
+CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format,
+                                   std::shared_ptr<conversion::WaitCancel> waits)
+    : waits_(std::move(waits)) {
   if (!format) Raise(E_POINTER);
   mimeType_ = GetText(format, &IMediaFormat::get_MimeType);
   profile_ = GetText(format, &IMediaFormat::get_ProfileName);
@@ -52,22 +45,25 @@ CFileReaderImage::CFileReaderImage(const VARIANT& source, IMediaFormat* format) 
 void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   using conversion::ConversionBudget;
   using conversion::ConversionCache;
-  const std::u16string path(source.bstrVal ? source.bstrVal : u"");
   ConversionBudget& budget = ConversionBudget::Process();
 
   // A source whose identity cannot be read (a file section, say) is converted every time, as
   // is one written within the file system's clock tick: a second write in the same tick
   // could leave its size and stamps as they were.
   conversion::ConversionKey key{{}, mimeType_, profile_};
-  const bool known = IdentityOf(path, &key.file) && IsSettled(key.file);
+  const FILE_IDENTITY* inspected = converter_->GetSourceIdentity();
+  if (inspected) key.file = *inspected;
+  const bool known = inspected && IsSettled(key.file);
   ConversionCache::Claim claim;
   if (known) {
-    if (conversion::ConvertedBytes kept = ConversionCache::Process().FindOrClaim(key, &claim)) {
-      held_ = budget.Reserve(kept->size());
+    // A kept conversion counts itself in the budget while it is held: taking it waits for
+    // nothing.
+    if (conversion::ConvertedBytes kept = ConversionCache::Process().FindOrClaim(key, &claim, waits_.get())) {
       converted_ = std::move(kept);
       converter_.reset();
       return;
     }
+    if (!claim) Raise(E_ABORT);
   }
 
   conversion::ConversionFacts facts;
@@ -76,15 +72,19 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   facts.width = width;
   facts.height = height;
   facts.bitsPerPixel = converter_->GetColorDepth();
-  facts.fileBytes = known ? static_cast<int64_t>(key.file.size) : converter_->GetSize();
   facts.turned = converter_->GetOrientation() != 1;
   int32_t fittedWidth = 0, fittedHeight = 0;
   converter_->FitToProfile(profile_, &fittedWidth, &fittedHeight);
   facts.fittedWidth = fittedWidth;
   facts.fittedHeight = fittedHeight;
-  ConversionBudget::Reservation reservation = budget.Reserve(conversion::ConversionBytes(facts));
+  std::optional<ConversionBudget::Reservation> reserved = budget.Reserve(conversion::ConversionBytes(facts), waits_.get());
+  if (!reserved) Raise(E_ABORT);
+  ConversionBudget::Reservation reservation = std::move(*reserved);
 
   Raise(converter_->Load(source, CImageConverter::LoadModeDecoded));
+  // Kept only when the file the decode read is the one inspected, unchanged meanwhile.
+  const FILE_IDENTITY* decoded = converter_->GetSourceIdentity();
+  const bool unchanged = decoded && *decoded == key.file;
   Raise(converter_->Convert(mimeType_, profile_));
   const int64_t size = converter_->GetSize();
   if (size < 0) Raise(E_FAIL);
@@ -101,9 +101,12 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   held_ = std::move(reservation);
   converted_ = std::move(bytes);
 
-  // Kept only when the file did not change while it was being read.
-  FILE_IDENTITY after{};
-  if (known && IdentityOf(path, &after) && after == key.file) claim.Store(converted_);
+  if (known && unchanged) {
+    if (conversion::ConvertedBytes kept = claim.Store(converted_)) {
+      converted_ = std::move(kept);
+      held_.Release();  // counted once, by the kept bytes
+    }
+  }
 }
 
 CFileReaderImage::~CFileReaderImage() = default;

@@ -10,6 +10,7 @@
 #include "server/FileReader.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
+#include "server/conversion/WaitCancel.h"
 
 class CImageConverter;
 
@@ -20,7 +21,10 @@ class CFileReaderImage : public CFileReader {
   // E_POINTER for a null format, a _com_error when the format cannot be read, the
   // converter's HRESULT when the picture cannot be loaded or converted, and
   // HTTP_ERROR_NOT_ACCEPTABLE for the file itself under a MIME type that is not its own.
-  CFileReaderImage(const VARIANT& source, IMediaFormat* format);
+  // A wait for the conversion budget or for the same conversion under way ends with E_ABORT
+  // once `waits` is cancelled.
+  CFileReaderImage(const VARIANT& source, IMediaFormat* format,
+                   std::shared_ptr<conversion::WaitCancel> waits = nullptr);
   ~CFileReaderImage() override;
   CFileReaderImage(const CFileReaderImage&) = delete;
   CFileReaderImage& operator=(const CFileReaderImage&) = delete;
@@ -38,10 +42,11 @@ class CFileReaderImage : public CFileReader {
   // converted bytes then replace the converter.
   void ConvertOnce(const VARIANT& source);
 
+  std::shared_ptr<conversion::WaitCancel> waits_;
   std::u16string mimeType_;
   std::u16string profile_;
   std::unique_ptr<CImageConverter> converter_;
   conversion::ConvertedBytes converted_;
   size_t position_ = 0;
-  conversion::ConversionBudget::Reservation held_;  // the converted bytes
+  conversion::ConversionBudget::Reservation held_;  // the converted bytes, unless they count themselves
 };

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "compat/base/text.h"
 #include "server/DlnaHeaderValues.h"
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 #include "server/conversion/ImageConverter.h"
 
 #ifndef HAULSERV_VENDOR_PREFIX

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "server/DlnaHeaderValues.h"
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 
 namespace {
 

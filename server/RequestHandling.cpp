@@ -18,9 +18,9 @@
 #include "server/FileReaderDirect.h"
 #include "server/FileReaderImage.h"
 #include "server/FileReaderTranscode.h"
-#include "server/HttpError.h"
-#include "server/LogSites.h"
-#include "server/OutsideObjects.h"
+#include "server/base/HttpError.h"
+#include "server/base/LogSites.h"
+#include "server/base/OutsideObjects.h"
 #include "server/ZrvStreamhaulServer.h"
 
 namespace {
@@ -206,7 +206,7 @@ std::shared_ptr<CFileReader> OpenReader(CZrvStreamhaulServer& server, const Requ
     return std::make_shared<CFileReaderDirect>(path.bstrVal);
   }
   if (StartsWith(compat::ToLowerAscii(resource.mimeType), u"image"))
-    return std::make_shared<CFileReaderImage>(resource.source, resource.format());
+    return std::make_shared<CFileReaderImage>(resource.source, resource.format(), server.ConversionWaits());
   CComPtr<ITranscoder> transcoder = server.GetTranscoder(resource.source, resource.format());
   if (compat::WStrEqualsFold(resource.mimeType, kProtectedMimeType)) {
     const auto transaction = Header(dlna.headers, "X-LKMTransactionID");

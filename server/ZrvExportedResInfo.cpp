@@ -2,7 +2,7 @@
 
 #include "idl/NameValue.h"
 #include "logging/CatchChain.h"
-#include "server/LogSites.h"
+#include "server/base/LogSites.h"
 #include "server/ZrvResAttribute.h"
 #include "server/ZrvResAttributes.h"
 

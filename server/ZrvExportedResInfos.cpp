@@ -5,7 +5,7 @@
 
 #include "logging/CatchChain.h"
 #include "server/CollectionSupport.h"
-#include "server/LogSites.h"
+#include "server/base/LogSites.h"
 
 namespace {
 

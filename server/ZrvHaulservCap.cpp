@@ -1,8 +1,8 @@
 #include "server/ZrvHaulservCap.h"
 
 #include "logging/CatchChain.h"
-#include "server/LogSites.h"
-#include "server/OutsideObjects.h"
+#include "server/base/LogSites.h"
+#include "server/base/OutsideObjects.h"
 
 HRESULT CZrvHaulservCap::FinalConstruct() {
   return CoCreateFreeThreadedMarshaler(GetControllingUnknown(), &m_marshaler.p);

@@ -4,7 +4,7 @@
 
 #include "logging/CatchChain.h"
 #include "server/CollectionSupport.h"
-#include "server/LogSites.h"
+#include "server/base/LogSites.h"
 #include "server/ZrvResAttribute.h"
 
 HRESULT CZrvResAttributes::FinalConstruct() {

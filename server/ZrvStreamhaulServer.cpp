@@ -4,9 +4,9 @@
 
 #include "compat/base/text.h"
 #include "logging/CatchChain.h"
-#include "server/HttpError.h"
-#include "server/LogSites.h"
-#include "server/OutsideObjects.h"
+#include "server/base/HttpError.h"
+#include "server/base/LogSites.h"
+#include "server/base/OutsideObjects.h"
 #include "server/ProtocolInfoOps.h"
 #include "server/ResourceUrlScheme.h"
 #include "server/ZrvHaulservCap.h"
@@ -155,6 +155,7 @@ HRESULT CZrvStreamhaulServer::Activate() {
       if (!resolver) throw E_FAIL;
       if (FAILED(resolver->SetExporter(held))) throw E_FAIL;
     }
+    if (m_conversionWaits->Cancelled()) m_conversionWaits = std::make_shared<conversion::WaitCancel>();
     m_active = true;
     return S_OK;
   }
@@ -164,6 +165,9 @@ HRESULT CZrvStreamhaulServer::Activate() {
 HRESULT CZrvStreamhaulServer::Deactivate() {
   ClassLock lock(m_lock);
   if (!m_started) return E_FAIL;
+  // Requests waiting for a conversion are refused now, so that a shutdown never waits on
+  // them; a failing resolver below must not keep them waiting either.
+  m_conversionWaits->Cancel();
   try {
     for (const ResolverEntry& entry : m_resolvers) {
       if (!entry.key) continue;
@@ -175,6 +179,11 @@ HRESULT CZrvStreamhaulServer::Deactivate() {
     return S_OK;
   }
   LOG_CATCH_RETURN_AT(log_site::kServerDeactivate)
+}
+
+std::shared_ptr<conversion::WaitCancel> CZrvStreamhaulServer::ConversionWaits() {
+  ClassLock lock(m_lock);
+  return m_conversionWaits;
 }
 
 HRESULT CZrvStreamhaulServer::AddResolver(IDispatch* resolver) {

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "idl/TranscodeHost.h"
 #include "server/FormatList.h"
 #include "server/XltpSessionManager.h"
+#include "server/conversion/WaitCancel.h"
 
 // One registered resolver. Its position in the list is the resolver index of its URLs; a
 // removed resolver keeps its place with a null key and cookie 0.
@@ -98,6 +100,9 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
                                 std::u16string_view transactionId);
 
   CXltpSessionManager& SessionManager() { return m_sessions; }
+  // What this server's requests wait for conversions under: Deactivate cancels it, and the
+  // next Activate gives a fresh one.
+  std::shared_ptr<conversion::WaitCancel> ConversionWaits();
 
  private:
   // The session manager as the HTTP server sees it: counted on the streaming server.
@@ -136,4 +141,5 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   CComPtr<IUnknown> m_marshaler;
   std::atomic<int64_t> m_stallLimitMs{kStallLimit.count()};
   std::atomic<UnexpectedFailureObserver> m_unexpectedFailure{nullptr};
+  std::shared_ptr<conversion::WaitCancel> m_conversionWaits = std::make_shared<conversion::WaitCancel>();
 };

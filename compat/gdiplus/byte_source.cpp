@@ -37,13 +37,23 @@ std::unique_ptr<ByteSource> ByteSource::Open(const WCHAR* path, DWORD* error) {
     *error = GetLastError();
     return nullptr;
   }
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
-    *error = GetLastError();
+  std::unique_ptr<ByteSource> source = OnOpenFile(file, error);
+  if (!source) {
     CloseHandle(file);
     return nullptr;
   }
+  source->ownsFile_ = true;
+  return source;
+}
+
+std::unique_ptr<ByteSource> ByteSource::OnOpenFile(HANDLE file, DWORD* error) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size) || size.QuadPart < 0) {
+    *error = GetLastError();
+    return nullptr;
+  }
   std::unique_ptr<ByteSource> source(new ByteSource(file, static_cast<uint64_t>(size.QuadPart)));
+  source->ownsFile_ = false;
   source->prefix_.resize(static_cast<size_t>(std::min<uint64_t>(source->size_, kPrefixSize)));
   if (!source->prefix_.empty() && !ReadExactly(file, 0, source->prefix_.data(), source->prefix_.size())) {
     *error = GetLastError() != 0 ? GetLastError() : ERROR_READ_FAULT;
@@ -57,7 +67,7 @@ ByteSource::ByteSource(HANDLE file, uint64_t size) : file_(file), size_(size) {}
 ByteSource::ByteSource(std::vector<uint8_t> bytes) : size_(bytes.size()), prefix_(std::move(bytes)) {}
 
 ByteSource::~ByteSource() {
-  if (file_ != nullptr) CloseHandle(file_);
+  if (file_ != nullptr && ownsFile_) CloseHandle(file_);
 }
 
 bool ByteSource::Read(uint64_t offset, void* out, size_t n) {

@@ -17,6 +17,8 @@ class ByteSource {
  public:
   // Opens an existing file for reading; null with the Win32 error when it cannot.
   static std::unique_ptr<ByteSource> Open(const WCHAR* path, DWORD* error);
+  // Over a file the caller opened for reading and keeps; its file pointer moves.
+  static std::unique_ptr<ByteSource> OnOpenFile(HANDLE file, DWORD* error);
   // Over bytes already in memory.
   explicit ByteSource(std::vector<uint8_t> bytes);
   ~ByteSource();
@@ -32,6 +34,7 @@ class ByteSource {
  private:
   ByteSource(HANDLE file, uint64_t size);
   HANDLE file_ = nullptr;
+  bool ownsFile_ = true;
   uint64_t size_ = 0;
   std::vector<uint8_t> prefix_;
 };

@@ -86,6 +86,24 @@ void GdiplusShutdown(ULONG_PTR token) {
   Shared().tokens.erase(token);
 }
 
+namespace {
+
+GpStatus LoadImageFrom(compat::gdiplus::ByteSource& source, GpImage** image) {
+  compat::gdiplus::ImageHeader header;
+  if (!compat::gdiplus::ReadImageHeader(source, &header)) return Gdiplus::UnknownImageFormat;
+  auto* made = new (std::nothrow) GpImage;
+  if (made == nullptr) return Gdiplus::OutOfMemory;
+  made->header = header;
+  {
+    std::lock_guard lock(Shared().mutex);
+    Shared().images.insert(made);
+  }
+  *image = made;
+  return Gdiplus::Ok;
+}
+
+}  // namespace
+
 GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   if (image == nullptr) return Gdiplus::InvalidParameter;
   *image = nullptr;
@@ -98,17 +116,18 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
     if (error == ERROR_ACCESS_DENIED) return Gdiplus::AccessDenied;
     return Gdiplus::Win32Error;
   }
-  compat::gdiplus::ImageHeader header;
-  if (!compat::gdiplus::ReadImageHeader(*source, &header)) return Gdiplus::UnknownImageFormat;
-  auto* made = new (std::nothrow) GpImage;
-  if (made == nullptr) return Gdiplus::OutOfMemory;
-  made->header = header;
-  {
-    std::lock_guard lock(Shared().mutex);
-    Shared().images.insert(made);
-  }
-  *image = made;
-  return Gdiplus::Ok;
+  return LoadImageFrom(*source, image);
+}
+
+GpStatus GdipLoadImageFromOpenFile(HANDLE file, GpImage** image) {
+  if (image == nullptr) return Gdiplus::InvalidParameter;
+  *image = nullptr;
+  if (file == nullptr || file == INVALID_HANDLE_VALUE) return Gdiplus::InvalidParameter;
+  if (!Started()) return Gdiplus::GdiplusNotInitialized;
+  DWORD error = 0;
+  std::unique_ptr<compat::gdiplus::ByteSource> source = compat::gdiplus::ByteSource::OnOpenFile(file, &error);
+  if (!source) return Gdiplus::Win32Error;
+  return LoadImageFrom(*source, image);
 }
 
 GpStatus GdipGetImageType(GpImage* image, Gdiplus::ImageType* type) {

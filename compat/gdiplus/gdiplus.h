@@ -116,6 +116,9 @@ void GdiplusShutdown(ULONG_PTR token);
 
 // The file is read, never written, and is closed again before the call returns.
 GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image);
+// The same through a file the caller opened for reading, so that one open serves the
+// caller's other reads of it too. The handle stays the caller's; its file pointer moves.
+GpStatus GdipLoadImageFromOpenFile(HANDLE file, GpImage** image);
 GpStatus GdipGetImageType(GpImage* image, Gdiplus::ImageType* type);
 GpStatus GdipGetImageRawFormat(GpImage* image, GUID* format);
 GpStatus GdipGetImagePixelFormat(GpImage* image, Gdiplus::PixelFormat* format);

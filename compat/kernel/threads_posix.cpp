@@ -1,10 +1,12 @@
 #include "compat/kernel/threads.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <climits>
 #include <memory>
+#include <new>
 
 namespace compat {
 
@@ -12,7 +14,13 @@ namespace {
 
 void* RunBody(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
+  try {
+    (*body)();
+  } catch (abi::__forced_unwind&) {
+    throw;  // a cancelled thread must unwind to its end
+  } catch (...) {
+    // A body's failure ends its own thread, not the process.
+  }
   return nullptr;
 }
 
@@ -32,7 +40,8 @@ bool StartDetachedThread(size_t stackBytes, std::function<void()> body) {
   if (pthread_attr_init(&attr) != 0) return false;
   bool ok = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
   if (ok && stackBytes) ok = pthread_attr_setstacksize(&attr, StackSizeFor(stackBytes)) == 0;
-  auto* owned = new std::function<void()>(std::move(body));
+  auto* owned = new (std::nothrow) std::function<void()>(std::move(body));
+  if (!owned) ok = false;
   pthread_t thread;
   if (ok) ok = pthread_create(&thread, &attr, RunBody, owned) == 0;
   pthread_attr_destroy(&attr);

@@ -18,7 +18,7 @@
 #include "compat/version/version_blob.h"
 #include "fuzz/ElfWrapper.h"
 #include "imagelib/core/TStreamMemory.h"
-#include "tests/host/HostTestFiles.h"
+#include "tests/support/WavFixture.h"
 #include "tests/support/images/GifFixture.h"
 #include "tests/support/images/JpegFixture.h"
 #include "tests/support/images/PngFixture.h"

@@ -4,7 +4,7 @@
 
 namespace haulhost {
 
-std::string HttpDate(std::chrono::system_clock::time_point when) {
+void WriteHttpDate(std::chrono::system_clock::time_point when, char (&text)[kHttpDateLength + 1]) {
   using namespace std::chrono;
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -14,24 +14,28 @@ std::string HttpDate(std::chrono::system_clock::time_point when) {
   const year_month_day date{day};
   const weekday wd{day};
   const hh_mm_ss<std::chrono::seconds> time{seconds - day};
-  char text[40];
   std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[wd.c_encoding()],
                 static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
                 static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
                 static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+}
+
+std::string HttpDate(std::chrono::system_clock::time_point when) {
+  char text[kHttpDateLength + 1];
+  WriteHttpDate(when, text);
   return text;
 }
 
-const std::string& HttpDateNow() {
+std::string_view HttpDateNow() {
   thread_local std::chrono::system_clock::time_point::rep cachedSecond = -1;
-  thread_local std::string cached;
+  thread_local char cached[kHttpDateLength + 1];
   const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   const auto second = now.time_since_epoch().count();
   if (second != cachedSecond) {
-    cached = HttpDate(now);
+    WriteHttpDate(now, cached);
     cachedSecond = second;
   }
-  return cached;
+  return std::string_view(cached, kHttpDateLength);
 }
 
 }  // namespace haulhost

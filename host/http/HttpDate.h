@@ -3,11 +3,16 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace haulhost {
 
 std::string HttpDate(std::chrono::system_clock::time_point when);
-// The current second; made once per second and thread.
-const std::string& HttpDateNow();
+// The same into text, with nothing allocated: kHttpDateLength characters and a NUL.
+inline constexpr size_t kHttpDateLength = 29;
+void WriteHttpDate(std::chrono::system_clock::time_point when, char (&text)[kHttpDateLength + 1]);
+// The current second; made once per second and thread, kept in storage that needs no
+// destructor: registering one for a new thread aborts the process when memory is short.
+std::string_view HttpDateNow();
 
 }  // namespace haulhost

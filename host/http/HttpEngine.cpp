@@ -1,423 +1,21 @@
 #include "host/http/HttpEngine.h"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
-#include "host/http/HttpDate.h"
-#include "host/http/HttpRequestReader.h"
-#include "host/http/WorkerPool.h"
+#include "host/http/Connection.h"
+#include "host/http/HttpEngineImpl.h"
+#include "host/http/HttpFaults.h"
 #include "host/http/WriteWatch.h"
 
 namespace haulhost {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-
-namespace {
-
-constexpr std::chrono::milliseconds kLingerTimeout{2000};
-// With every answer slot taken, an answer whose client took nothing for this long gives way
-// to a new request, which waits this long for the slot to come free.
-constexpr std::chrono::seconds kGiveWayAfter{1};
-constexpr std::chrono::seconds kSlotWait{1};
-constexpr std::chrono::milliseconds kSlotPoll{10};
-
-std::string EndpointText(const tcp::endpoint& ep) {
-  const auto address = ep.address();
-  std::string a = address.to_string();
-  if (address.is_v6()) a = "[" + a + "]";
-  return a + ":" + std::to_string(ep.port());
-}
-
-// The engine's own refusals: the request never reaches a handler.
-std::string SimpleAnswer(int status) {
-  std::string_view line;
-  switch (status) {
-    case 413:
-      line = "413 Payload Too Large";
-      break;
-    case 431:
-      line = "431 Request Header Fields Too Large";
-      break;
-    case 503:
-      line = "503 Service Unavailable";
-      break;
-    default:
-      line = "400 Bad Request";
-      break;
-  }
-  std::string answer = "HTTP/1.1 ";
-  answer += line;
-  answer += "\r\nDate: ";
-  answer += HttpDateNow();
-  answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-  return answer;
-}
-
-// 0: just close; otherwise the status to answer before closing.
-int StatusForReadError(const beast::error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::body_limit || ec == http::error::buffer_overflow) return 413;
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
-  if (ec.category() == http::make_error_code(http::error::bad_method).category()) return 400;
-  return 0;
-}
-
-int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
-
-}  // namespace
-
-class Connection;
-
-struct HttpEngine::Impl {
-  Impl(HttpEngineOptions o, HttpHandler h)
-      : options(std::move(o)), handler(std::move(h)), pool(options.maxResponses) {}
-
-  void Accept();
-  void WatchStalls();
-  bool GiveWay();
-  bool Stopping() {
-    std::lock_guard lock(mutex);
-    return stopping;
-  }
-
-  HttpEngineOptions options;
-  HttpHandler handler;
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> retryTimer;
-  std::optional<asio::steady_timer> stallTimer;
-  std::vector<std::thread> ioThreads;
-  WorkerPool pool;
-
-  std::mutex mutex;
-  std::vector<std::weak_ptr<Connection>> connections;
-  bool started = false;
-  bool stopping = false;
-  bool stopped = false;
-  uint16_t port = 0;
-  std::string baseUrl;
-};
-
-// A connection is in one of two phases. While a request is read, the socket belongs to the
-// connection's strand on the I/O threads, and every operation is asynchronous. While it is
-// answered, the socket belongs to the request's thread, which writes with plain blocking
-// writes, as a thread-per-client server does: nothing is queued or handed between threads.
-// A write that stalls past its allowance, and a stop, shut the socket down, which ends a
-// blocked write at once; the descriptor is only closed once the socket is back on the strand.
-class Connection : public std::enable_shared_from_this<Connection>, public HttpSink {
- public:
-  Connection(HttpEngine::Impl& engine, tcp::socket socket) : engine_(engine), stream_(std::move(socket)) {
-    beast::error_code ec;
-    // An answer goes out as its head and then its pieces: without this, a short body waits
-    // for the client's delayed acknowledgement of the head.
-    stream_.socket().set_option(tcp::no_delay(true), ec);
-    auto local = stream_.socket().local_endpoint(ec);
-    if (!ec) local_ = EndpointText(local);
-    auto peer = stream_.socket().remote_endpoint(ec);
-    if (!ec) peer_ = EndpointText(peer);
-  }
-
-  void Start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
-  }
-
-  // Ends the connection at once, whatever is in flight.
-  void Abort() {
-    std::lock_guard lock(stateMutex_);
-    aborted_ = true;
-    if (responding_) {
-      ShutDownLocked();
-      return;
-    }
-    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
-  }
-
-  // From the engine's stall watch, on its strand: a write fails once the client has taken
-  // nothing off the socket for the whole allowance, however long the write call blocks.
-  void CheckStall(int64_t now, int64_t allowance) {
-    watch_.Check(now, allowance, Progress(), Ender());
-  }
-
-  // For giving way: the write in progress, unless it was ended.
-  std::optional<WriteWatch::Blocked> CurrentWrite() const { return watch_.Current(); }
-  bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter) {
-    return watch_.EndIfBlocked(write, now, notAfter, Progress(), Ender());
-  }
-
-  // On the request's thread.
-  bool Send(std::string_view a, std::string_view b, std::string_view c) override {
-    if (shutDown_.load(std::memory_order_relaxed)) return false;
-    if (!watch_.Begin(SteadyNow())) return false;
-    beast::error_code ec;
-    if (b.empty() && c.empty()) {
-      asio::write(stream_.socket(), asio::buffer(a.data(), a.size()), ec);
-    } else {
-      std::array<asio::const_buffer, 3> buffers{
-          asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
-      asio::write(stream_.socket(), buffers, ec);
-    }
-    watch_.End();
-    return !ec;
-  }
-
-  void SetCoalescing(bool on) override {
-    beast::error_code ec;
-    stream_.socket().set_option(tcp::no_delay(!on), ec);
-  }
-
- private:
-  // ---- on the strand ----
-
-  void ReadHead() {
-    if (closed_ || Aborted()) {
-      CloseNow();
-      return;
-    }
-    parser_.emplace();
-    LimitRequestParser(*parser_, engine_.options);
-    stream_.expires_after(engine_.options.idleTimeout);
-    http::async_read_header(stream_, buffer_, *parser_,
-                            [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
-  }
-
-  void OnHead(beast::error_code ec) {
-    if (ec) {
-      OnReadError(ec);
-      return;
-    }
-    if (parser_->is_done()) {
-      Dispatch();
-      return;
-    }
-    // The whole body is read here, within one allowance, before the request takes a thread.
-    stream_.expires_after(engine_.options.ioTimeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec)
-        self->OnReadError(ec);
-      else
-        self->Dispatch();
-    });
-  }
-
-  void OnReadError(const beast::error_code& ec) {
-    const int status = StatusForReadError(ec);
-    if (status)
-      Refuse(status);
-    else
-      CloseNow();
-  }
-
-  void Dispatch() {
-    stream_.expires_never();
-    request_ = TakeRequest(*parser_);
-    request_.localEndpoint = local_;
-    request_.peerEndpoint = peer_;
-    parser_.reset();
-    bool serve = false;
-    {
-      std::lock_guard lock(stateMutex_);
-      serve = !aborted_ && !closed_;
-      responding_ = serve;
-    }
-    if (!serve) {
-      CloseNow();
-      return;
-    }
-    if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
-    // Every answer slot is taken: a stalled answer gives way, or the client hears so at once.
-    if (!engine_.GiveWay()) {
-      RefuseBusy();
-      return;
-    }
-    slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
-    WaitForSlot();
-  }
-
-  void WaitForSlot() {
-    if (!slotTimer_) slotTimer_.emplace(stream_.get_executor());
-    slotTimer_->expires_after(kSlotPoll);
-    slotTimer_->async_wait([self = shared_from_this()](beast::error_code) { self->RetrySlot(); });
-  }
-
-  void RetrySlot() {
-    if (Aborted() || engine_.Stopping()) {
-      {
-        std::lock_guard lock(stateMutex_);
-        responding_ = false;
-      }
-      CloseNow();
-      return;
-    }
-    if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
-    if (std::chrono::steady_clock::now() >= slotDeadline_) {
-      RefuseBusy();
-      return;
-    }
-    WaitForSlot();
-  }
-
-  void RefuseBusy() {
-    {
-      std::lock_guard lock(stateMutex_);
-      responding_ = false;
-    }
-    request_ = {};
-    Refuse(503);
-  }
-
-  void Refuse(int status) {
-    if (closed_) return;
-    refusal_ = SimpleAnswer(status);
-    stream_.expires_after(engine_.options.ioTimeout);
-    asio::async_write(stream_, asio::buffer(refusal_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec)
-        self->CloseNow();
-      else
-        self->CloseGracefully();
-    });
-  }
-
-  // Sends what is written, then waits a little for the client to close, so that unread
-  // request bytes do not make the system reset the connection under the answer.
-  void CloseGracefully() {
-    if (closed_) return;
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    if (ec) {
-      CloseNow();
-      return;
-    }
-    stream_.expires_after(kLingerTimeout);
-    Drain();
-  }
-
-  void Drain() {
-    stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec || self->closed_)
-        self->CloseNow();
-      else
-        self->Drain();
-    });
-  }
-
-  void CloseNow() {
-    std::lock_guard lock(stateMutex_);
-    if (responding_) {
-      // The request's thread still writes: the descriptor must not be freed under it.
-      aborted_ = true;
-      ShutDownLocked();
-      return;
-    }
-    if (closed_) return;
-    closed_ = true;
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-    stream_.close();
-  }
-
-  // ---- on the request's thread ----
-
-  void Serve() {
-    if (engine_.Stopping()) {
-      FinishServing(false);
-      return;
-    }
-    // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
-    beast::error_code ec;
-    stream_.socket().non_blocking(false, ec);
-    auto exchange = std::make_shared<HttpExchange>(std::move(request_), this);
-    request_ = {};
-    bool succeeded = false;
-    try {
-      succeeded = engine_.handler(exchange);
-    } catch (...) {
-      succeeded = false;
-    }
-    const bool keep = exchange->Finish(succeeded);
-    exchange.reset();
-    FinishServing(keep);
-  }
-
-  // Hands the socket back to the strand: the next request, or the end.
-  void FinishServing(bool keep) {
-    bool aborted = false;
-    {
-      std::lock_guard lock(stateMutex_);
-      responding_ = false;
-      aborted = aborted_ || shutDown_;
-    }
-    auto self = shared_from_this();
-    if (aborted || engine_.Stopping())
-      asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
-    else if (keep)
-      asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
-    else
-      asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
-  }
-
-  // ---- either side ----
-
-  // Asked by the watch only while a write is in progress, when the descriptor stays open.
-  WriteWatch::Progress Progress() {
-    return [this] { return PeerProgress(stream_.socket().native_handle()); };
-  }
-  WriteWatch::Ender Ender() {
-    return [this] {
-      std::lock_guard lock(stateMutex_);
-      ShutDownLocked();
-    };
-  }
-
-  void ShutDownLocked() {
-    if (shutDown_ || closed_) return;
-    shutDown_ = true;
-    beast::error_code ec;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
-  }
-
-  bool Aborted() {
-    std::lock_guard lock(stateMutex_);
-    return aborted_;
-  }
-  bool Responding() {
-    std::lock_guard lock(stateMutex_);
-    return responding_;
-  }
-
-  HttpEngine::Impl& engine_;
-  beast::tcp_stream stream_;
-  beast::flat_buffer buffer_;
-  std::optional<HttpRequestParser> parser_;
-  HttpRequestData request_;
-  std::string refusal_;
-  std::array<char, 4096> drain_{};
-  std::string local_;
-  std::string peer_;
-  WriteWatch watch_;
-  // A request waiting for an answer slot that a stalled answer gives up.
-  std::optional<asio::steady_timer> slotTimer_;
-  std::chrono::steady_clock::time_point slotDeadline_;
-  std::atomic<bool> shutDown_{false};
-  // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
-  std::mutex stateMutex_;
-  bool responding_ = false;
-  bool aborted_ = false;
-  bool closed_ = false;
-};
 
 void HttpEngine::Impl::WatchStalls() {
   const auto allowance = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.writeStallTimeout);
@@ -467,25 +65,107 @@ bool HttpEngine::Impl::GiveWay() {
 }
 
 void HttpEngine::Impl::Accept() {
+  if (Full()) {
+    // Once a new connection waits in the listen backlog, the longest-idle one makes room for
+    // it; while none is idle, it waits there until one ends.
+    acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+      if (ec == asio::error::operation_aborted || Stopping()) return;
+      acceptWaits = true;
+      if (!Full() && acceptWaits.exchange(false)) {
+        AcceptNext();
+        return;
+      }
+      CloseLongestIdle();
+    });
+    return;
+  }
   acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted || Stopping()) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
       retryTimer->expires_after(std::chrono::milliseconds(50));
       retryTimer->async_wait([this](beast::error_code) {
-        if (!Stopping()) Accept();
+        if (!Stopping()) AcceptNext();
       });
       return;
     }
-    auto connection = std::make_shared<Connection>(*this, std::move(socket));
-    {
-      std::lock_guard lock(mutex);
-      std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
-      connections.push_back(connection);
+    try {
+      MaybeFailAllocation(HttpFault::connection);
+      auto connection = std::make_shared<Connection>(*this, std::move(socket));
+      {
+        std::lock_guard lock(mutex);
+        std::erase_if(connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+        connections.push_back(connection);
+      }
+      connection->Start();
+    } catch (...) {
+      // Out of memory: this connection closes with its socket; the next ones are taken.
     }
-    connection->Start();
-    Accept();
+    AcceptNext();
   });
+}
+
+void HttpEngine::Impl::CloseLongestIdle() {
+  std::shared_ptr<Connection> oldest;
+  int64_t since = 0;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& weak : connections) {
+      auto c = weak.lock();
+      const int64_t idle = c ? c->IdleSince() : 0;
+      if (idle && (!oldest || idle < since)) {
+        oldest = std::move(c);
+        since = idle;
+      }
+    }
+  }
+  if (oldest) oldest->CloseIfIdle();
+}
+
+void HttpEngine::Impl::ConnectionEnded() {
+  if (ending.load()) return;
+  openConnections.fetch_sub(1, std::memory_order_relaxed);
+  WakeAcceptor();
+}
+
+// Also when a connection chosen to make room turned out busy: the acceptor looks again.
+void HttpEngine::Impl::WakeAcceptor() {
+  if (ending.load()) return;
+  if (acceptWaits.exchange(false)) {
+    try {
+      asio::post(*acceptStrand, [this] {
+        if (!Stopping()) AcceptNext();
+      });
+    } catch (...) {
+      acceptWaits = true;
+    }
+  }
+}
+
+void HttpEngine::Impl::AcceptNext() {
+  try {
+    Accept();
+  } catch (...) {
+    try {
+      retryTimer->expires_after(std::chrono::milliseconds(50));
+      retryTimer->async_wait([this](beast::error_code) {
+        if (!Stopping()) AcceptNext();
+      });
+    } catch (...) {
+    }
+  }
+}
+
+void HttpEngine::Impl::RunIo() {
+  // A handler that throws (out of memory) takes its connection with it, as the last
+  // reference goes; the thread runs on for the others.
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (...) {
+    }
+  }
 }
 
 HttpEngine::HttpEngine(HttpEngineOptions options, HttpHandler handler)
@@ -535,7 +215,7 @@ bool HttpEngine::Start(std::string* error) {
     e.WatchStalls();
   });
   unsigned n = e.options.ioThreads ? e.options.ioThreads : 1;
-  for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.ioc.run(); });
+  for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.RunIo(); });
   return true;
 }
 
@@ -545,6 +225,7 @@ void HttpEngine::Stop() {
   {
     std::lock_guard lock(e.mutex);
     if (!e.started || e.stopped) return;
+    e.ending = true;
     e.stopping = true;
     e.stopped = true;
     connections.swap(e.connections);

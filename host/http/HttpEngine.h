@@ -15,6 +15,8 @@
 
 namespace haulhost {
 
+class HttpBudget;
+
 struct HttpEngineOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free port
@@ -25,6 +27,12 @@ struct HttpEngineOptions {
   unsigned ioThreads = 2;
   size_t maxHeadBytes = 16 * 1024;
   size_t maxBodyBytes = 1024 * 1024;
+  // Request bodies being read count against this, shared with every engine of the process
+  // when null; a body that would pass it is refused with 503 before it is read.
+  HttpBudget* bodyBudget = nullptr;
+  // Open connections. Beyond them the longest-idle connection waiting for a request is
+  // closed; while none is, new connections wait in the listen backlog.
+  size_t maxConnections = 10000;
   std::chrono::milliseconds idleTimeout{30000};  // waiting for the next request head
   std::chrono::milliseconds ioTimeout{60000};    // a request's body; a refusal's write
   // How long an answer may wait for a client that takes nothing off the socket: a paused

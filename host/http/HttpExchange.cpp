@@ -7,6 +7,7 @@
 
 #include "compat/base/text.h"
 #include "host/http/HttpDate.h"
+#include "host/http/HttpFaults.h"
 
 namespace haulhost {
 
@@ -116,7 +117,12 @@ HRESULT HttpExchange::SetReason(std::string_view reason) {
   std::lock_guard lock(mutex_);
   if (committed_) return E_UNEXPECTED;
   if (!IsValidHeaderValue(reason)) return E_INVALIDARG;
-  reason_ = std::string(reason);
+  try {
+    MaybeFailAllocation(HttpFault::header);
+    reason_ = std::string(reason);
+  } catch (...) {
+    return E_OUTOFMEMORY;  // a COM method tells its caller, it does not throw
+  }
   reasonSet_ = true;
   return S_OK;
 }
@@ -125,13 +131,18 @@ HRESULT HttpExchange::SetHeader(std::string_view name, std::string_view value) {
   std::lock_guard lock(mutex_);
   if (committed_) return E_UNEXPECTED;
   if (!IsValidHeaderName(name) || !IsValidHeaderValue(value) || IsFramingHeader(name)) return E_INVALIDARG;
-  for (auto& [n, v] : headers_) {
-    if (HeaderNameEquals(n, name)) {
-      v = std::string(value);
-      return S_OK;
+  try {
+    MaybeFailAllocation(HttpFault::header);
+    for (auto& [n, v] : headers_) {
+      if (HeaderNameEquals(n, name)) {
+        v = std::string(value);
+        return S_OK;
+      }
     }
+    headers_.emplace_back(std::string(name), std::string(value));
+  } catch (...) {
+    return E_OUTOFMEMORY;  // a COM method tells its caller, it does not throw
   }
-  headers_.emplace_back(std::string(name), std::string(value));
   return S_OK;
 }
 
@@ -166,12 +177,18 @@ bool HttpExchange::Committed() const {
 HRESULT HttpExchange::Commit(bool hasBody) {
   std::lock_guard lock(mutex_);
   // A responder that sends its answer without naming a status means success.
-  return CommitLocked(hasBody, 200);
+  try {
+    return CommitLocked(hasBody, 200);
+  } catch (...) {
+    // Out of memory: no head went out, and the connection answers for the exchange.
+    failed_ = true;
+    return E_OUTOFMEMORY;
+  }
 }
 
 HRESULT HttpExchange::CommitLocked(bool hasBody, int defaultStatus) {
   if (committed_) return E_UNEXPECTED;
-  committed_ = true;
+  MaybeFailAllocation(HttpFault::commit);
   hasBody_ = hasBody;
   if (status_ == 0) status_ = defaultStatus;
   if (!reasonSet_) reason_ = ReasonFor(status_);
@@ -235,6 +252,8 @@ HRESULT HttpExchange::CommitLocked(bool hasBody, int defaultStatus) {
     head += "Connection: keep-alive\r\n";
   head += kCrLf;
 
+  // Only a head made whole counts as committed: one that failed on the way never went out.
+  committed_ = true;
   if (!SendLocked(head)) return E_FAIL;
   return S_OK;
 }
@@ -293,7 +312,15 @@ HRESULT HttpExchange::Write(const void* data, size_t count, size_t* written) {
 
 bool HttpExchange::Finish(bool responderSucceeded) {
   std::lock_guard lock(mutex_);
+  // However this ends, even by an exception, the sink is not used afterwards.
+  struct ReleaseSink {
+    HttpSink*& sink;
+    ~ReleaseSink() { sink = nullptr; }
+  } release{sink_};
+  MaybeFailAllocation(HttpFault::finish);
   if (!committed_) {
+    // An answer that could not be made: no head goes out, the connection refuses it.
+    if (failed_) return false;
     // An answer left untouched is a request the responder refused.
     CommitLocked(false, responderSucceeded ? 400 : 500);
   }

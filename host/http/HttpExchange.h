@@ -73,6 +73,8 @@ class HttpExchange {
 
   // After the responder returned: commits an untouched answer, ends the body, and tells
   // whether the connection may carry another request. The sink is not used afterwards.
+  // An answer whose head could not be made (out of memory) stays uncommitted; Finish may
+  // throw for the same reason.
   bool Finish(bool responderSucceeded);
 
  private:
@@ -99,6 +101,7 @@ class HttpExchange {
   bool hasBody_ = false;
   bool keepAlive_ = false;
   bool broken_ = false;
+  bool failed_ = false;  // a head could not be made
   bool coalescing_ = false;
   BodyMode mode_ = BodyMode::none;
   int64_t written_ = 0;

@@ -1,6 +1,84 @@
 #include "host/http/HttpRequestReader.h"
 
+#include <cstring>
+
+#include "compat/base/text.h"
+
 namespace haulhost {
+
+namespace {
+
+namespace http = boost::beast::http;
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
+
+// unreserved / sub-delims of a URI, and ":" inside an IP literal.
+bool IsHostChar(char c, bool literal) {
+  if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) return true;
+  if (c != '\0' && std::strchr("-._~!$&'()*+,;=", c)) return true;
+  return literal && c == ':';
+}
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool IsValidHostValue(std::string_view value) {
+  size_t at = 0;
+  if (!value.empty() && value[0] == '[') {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (size_t i = 1; i < close; ++i)
+      if (!IsHostChar(value[i], true)) return false;
+    at = close + 1;
+  } else {
+    while (at < value.size() && value[at] != ':') {
+      const char c = value[at];
+      if (c == '%') {
+        if (at + 2 >= value.size() || !IsHexDigit(value[at + 1]) || !IsHexDigit(value[at + 2])) return false;
+        at += 3;
+        continue;
+      }
+      if (!IsHostChar(c, false)) return false;
+      ++at;
+    }
+  }
+  if (at == value.size()) return true;
+  if (value[at] != ':') return false;
+  for (size_t i = at + 1; i < value.size(); ++i)
+    if (value[i] < '0' || value[i] > '9') return false;
+  return true;
+}
+
+int CheckRequestHead(const HttpRequestParser& parser) {
+  const auto& message = parser.get();
+  if (message.count(http::field::host) > 1) return 400;
+  auto host = message.find(http::field::host);
+  if (host != message.end() &&
+      !IsValidHostValue(std::string_view(host->value().data(), host->value().size())))
+    return 400;
+  // HTTP/1.0 knows no expectations.
+  if (message.version() < 11) return 0;
+  for (auto [it, end] = message.equal_range(http::field::expect); it != end; ++it) {
+    std::string_view rest(it->value().data(), it->value().size());
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view item = Trimmed(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (!item.empty() && !compat::StrEqualsFold(item, "100-continue")) return 417;
+    }
+  }
+  return 0;
+}
+
+bool ExpectsContinue(const HttpRequestParser& parser) {
+  const auto& message = parser.get();
+  return message.version() >= 11 && message.find(http::field::expect) != message.end();
+}
 
 void LimitRequestParser(HttpRequestParser& parser, const HttpEngineOptions& options) {
   parser.header_limit(static_cast<uint32_t>(options.maxHeadBytes));

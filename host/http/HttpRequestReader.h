@@ -15,6 +15,15 @@ using HttpRequestParser = boost::beast::http::request_parser<boost::beast::http:
 
 // The head and body limits of the options.
 void LimitRequestParser(HttpRequestParser& parser, const HttpEngineOptions& options);
+// 0 when a request with this head may be served; otherwise the status that refuses it: 400
+// for several Host lines or an invalid one, 417 for an HTTP/1.1 expectation other than
+// 100-continue.
+int CheckRequestHead(const HttpRequestParser& parser);
+// An HTTP/1.1 request that waits for a 100 (Continue) before it sends its body.
+bool ExpectsContinue(const HttpRequestParser& parser);
+// host [":" port], where host is a name, an IPv4 address or a bracketed IP literal.
+bool IsValidHostValue(std::string_view value);
+
 // The complete request the parser holds, its body moved out; the endpoints are left empty.
 HttpRequestData TakeRequest(HttpRequestParser& parser);
 

@@ -1,6 +1,7 @@
 #include "host/http/WorkerPool.h"
 
 #include "compat/kernel/threads.h"
+#include "host/http/HttpFaults.h"
 
 namespace haulhost {
 
@@ -12,7 +13,12 @@ WorkerPool::~WorkerPool() { Stop(); }
 bool WorkerPool::StartThreadLocked() {
   // Detached: a thread that ends on its own touches nothing of the pool after its last
   // unlock, so Stop only waits for the count. Out of threads, the caller refuses the job.
-  if (!compat::StartDetachedThread(stackBytes_, [this] { Run(); })) return false;
+  try {
+    MaybeFailAllocation(HttpFault::threadStart);
+    if (!compat::StartDetachedThread(stackBytes_, [this] { Run(); })) return false;
+  } catch (...) {
+    return false;  // out of memory, as out of threads
+  }
   ++threads_;
   return true;
 }
@@ -52,7 +58,11 @@ void WorkerPool::Run() {
     jobs_.pop_front();
     --idle_;
     lock.unlock();
-    job();
+    try {
+      job();
+    } catch (...) {
+      // The job's own failure ends the job; the thread and the counts go on.
+    }
     job = nullptr;
     lock.lock();
     ++idle_;

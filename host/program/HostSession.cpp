@@ -4,6 +4,7 @@
 #include "compat/base/utf.h"
 #include "compat/kernel/kernel.h"
 #include "host/common/ComText.h"
+#include "host/program/ListingText.h"
 #include "host/program/MediaTypes.h"
 #include "host/transcode/TranscodeHost.h"
 
@@ -55,11 +56,12 @@ HRESULT DescribeInfo(IZrvExportedResInfo* info, const std::u16string& id, std::s
     CComBSTR name, value;
     if (FAILED(hr = attribute->get_Name(&name)) || FAILED(hr = attribute->get_Value(&value))) return hr;
     if (name.View() == u"protocolInfo" && protocolInfo.empty())
-      protocolInfo = Utf8(value.View());
+      protocolInfo = EscapeListingText(Utf8(value.View()));
     else
-      others += "\t" + Utf8(name.View()) + "=" + Utf8(value.View());
+      others += "\t" + EscapeListingText(Utf8(name.View())) + "=" + EscapeListingText(Utf8(value.View()));
   }
-  *line = Utf8(url.View()) + "\t" + protocolInfo + "\t" + Utf8(id) + others;
+  *line =
+      EscapeListingText(Utf8(url.View())) + "\t" + protocolInfo + "\t" + EscapeListingText(Utf8(id)) + others;
   return S_OK;
 }
 
@@ -140,7 +142,8 @@ void HostSession::ExportAll(std::vector<std::string>* lines, std::vector<std::st
     warnings->push_back("the streaming server handed out no exporter");
     return;
   }
-  for (const std::u16string& id : resolver_->folder().ListFiles()) {
+  for (const ListedFile& file : resolver_->folder().ListFiles()) {
+    const std::u16string& id = file.id;
     auto type = MediaTypeOf(id);
     if (!type) continue;
     CComBSTR bid(id), reserved(u""), mime(type->mimeType), profile(u""), upnpClass(type->upnpClass);
@@ -149,18 +152,19 @@ void HostSession::ExportAll(std::vector<std::string>* lines, std::vector<std::st
     HRESULT hr = exporter->ExportDirect(bid, reserved, mime, profile, VARIANT_FALSE, any, &direct);
     if (SUCCEEDED(hr)) hr = DescribeAll(direct, id, lines);
     if (FAILED(hr)) {
-      warnings->push_back("cannot export " + Utf8(id) + ": " + HrText(hr));
+      warnings->push_back("cannot export " + EscapeListingText(Utf8(id)) + ": " + HrText(hr));
       continue;
     }
     // Its URL is handed out: from here on it is served.
-    resolver_->Publish(id);
+    resolver_->Publish(id, file.path);
     CComVariant source;
     hr = resolver_->Resolve(bid, &source);
     CComPtr<IZrvExportedResInfos> formats;
     if (SUCCEEDED(hr)) hr = exporter->ExportFormats(bid, source, upnpClass, VARIANT_FALSE, any, &formats);
     if (SUCCEEDED(hr)) hr = DescribeAll(formats, id, lines);
     if (FAILED(hr))
-      warnings->push_back("cannot export the converted forms of " + Utf8(id) + ": " + HrText(hr));
+      warnings->push_back("cannot export the converted forms of " + EscapeListingText(Utf8(id)) + ": " +
+                          HrText(hr));
   }
 }
 

@@ -33,7 +33,8 @@ class HostSession {
   // Everything up to an active streaming server; false with a reason.
   bool Start(const HostOptions& options, std::string* error);
   // One line per exported resource: URL, protocolInfo, id and the other attributes as
-  // name=value, separated by tabs. Files that fail to export are reported in warnings.
+  // name=value, separated by tabs, each written as EscapeListingText does. Files that fail to
+  // export are reported in warnings.
   void ExportAll(std::vector<std::string>* lines, std::vector<std::string>* warnings);
   // Deactivates, shuts the HTTP server down and releases the streaming server.
   void Stop();

@@ -15,9 +15,16 @@ CComPtr<IZrvResExporter> FolderResolver::Exporter() {
   return exporter_;
 }
 
-void FolderResolver::Publish(const std::u16string& id) {
+void FolderResolver::Publish(const std::u16string& id, const std::u16string& path) {
   ObjectLock lock(this);
-  published_.insert(id);
+  published_[id] = path;
+}
+
+HRESULT FolderResolver::Publish(const std::u16string& id) {
+  std::u16string path;
+  HRESULT hr = folder_->Resolve(id, &path);
+  if (SUCCEEDED(hr)) Publish(id, path);
+  return hr;
 }
 
 HRESULT FolderResolver::SetExporter(IZrvResExporter* exporter) {
@@ -32,12 +39,15 @@ HRESULT FolderResolver::Resolve(BSTR id, VARIANT* source) {
   if (!source) return E_POINTER;
   VariantInit(source);
   if (!id) return E_INVALIDARG;
+  std::u16string path;
   {
     ObjectLock lock(this);
-    if (published_.count(std::u16string(BstrView(id))) == 0) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    auto it = published_.find(std::u16string(BstrView(id)));
+    if (it == published_.end()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    path = it->second;
   }
-  std::u16string path;
-  HRESULT hr = folder_->Resolve(BstrView(id), &path);
+  // The reader's confined open refuses a link swapped in after this check.
+  HRESULT hr = folder_->CheckListed(path);
   if (FAILED(hr)) return hr;
   BSTR text = nullptr;
   hr = ReturnBstr(path, &text);

@@ -5,7 +5,7 @@
 // server; it offers no members through it.
 #pragma once
 
-#include <set>
+#include <map>
 #include <string>
 
 #include "compat/atl/atl.h"
@@ -26,8 +26,12 @@ class FolderResolver : public CComObjectRootEx<CComMultiThreadModel>,
   static HRESULT Create(const MediaFolder& folder, FolderResolver** resolver);
 
   const MediaFolder& folder() const { return *folder_; }
-  // From now on the id resolves, as long as its file is there.
-  void Publish(const std::u16string& id);
+  // From now on the id resolves to the path the listing found for it, as long as a regular
+  // file is there with no link on its way: a name swapped later for a link is not found.
+  void Publish(const std::u16string& id, const std::u16string& path);
+  // The same with the path the id names now, every link resolved; the folder's error when it
+  // names none.
+  HRESULT Publish(const std::u16string& id);
   // The exporter the server handed over, or null when it is not active.
   CComPtr<IZrvResExporter> Exporter();
 
@@ -45,7 +49,7 @@ class FolderResolver : public CComObjectRootEx<CComMultiThreadModel>,
  private:
   std::optional<MediaFolder> folder_;
   CComPtr<IZrvResExporter> exporter_;
-  std::set<std::u16string> published_;
+  std::map<std::u16string, std::u16string> published_;  // id -> path
 };
 
 }  // namespace haulhost

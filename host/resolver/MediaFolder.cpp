@@ -35,6 +35,20 @@ bool IsPlainRelativeId(std::u16string_view id) {
   return id.find(u'\0') == std::u16string_view::npos;
 }
 
+// The size of a file opened for reading as the reader opens it: beneath the folder with no
+// link on the way, without blocking on a FIFO, and only when the open descriptor is a regular
+// file. Nothing when it does not open so.
+std::optional<int64_t> ReadableSize(const std::u16string& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  LARGE_INTEGER size{};
+  const BOOL sized = GetFileSizeEx(file, &size);
+  CloseHandle(file);
+  if (!sized) return std::nullopt;
+  return size.QuadPart;
+}
+
 }  // namespace
 
 std::optional<MediaFolder> MediaFolder::Open(std::u16string_view path) {
@@ -76,8 +90,31 @@ HRESULT MediaFolder::Resolve(std::u16string_view id, std::u16string* path) const
   return S_OK;
 }
 
-std::vector<std::u16string> MediaFolder::ListFiles() const {
-  std::vector<std::u16string> ids;
+HRESULT MediaFolder::CheckListed(std::u16string_view path) const {
+  const size_t skip = rootWide_.size() == 1 ? 1 : rootWide_.size() + 1;
+  if (path.size() <= skip || path.compare(0, rootWide_.size(), rootWide_) != 0 || path[skip - 1] != u'/')
+    return E_ACCESSDENIED;
+  const std::u16string_view rest = path.substr(skip);
+  if (!IsPlainRelativeId(rest)) return E_INVALIDARG;
+  auto relative = compat::Utf16ToUtf8Strict(rest);
+  if (!relative) return E_INVALIDARG;
+  // Part by part, so that a folder on the way swapped for a link is seen as well.
+  fs::path walked(root_);
+  for (size_t start = 0;;) {
+    const size_t slash = relative->find('/', start);
+    walked /= relative->substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(walked, ec);
+    if (ec || fs::is_symlink(own) || !fs::exists(own)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (slash == std::string::npos) return fs::is_regular_file(own) ? S_OK : E_ACCESSDENIED;
+    if (!fs::is_directory(own)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    start = slash + 1;
+  }
+}
+
+std::vector<ListedFile> MediaFolder::ListFiles() const {
+  const size_t skip = root_.size() == 1 ? 1 : root_.size() + 1;  // the root and its "/"
+  std::vector<ListedFile> files;
   std::error_code ec;
   fs::recursive_directory_iterator it(fs::path(root_), fs::directory_options::skip_permission_denied, ec);
   const fs::recursive_directory_iterator end;
@@ -94,25 +131,23 @@ std::vector<std::u16string> MediaFolder::ListFiles() const {
       if (fs::is_symlink(own)) {
         std::error_code linkEc;
         file = fs::canonical(entry.path(), linkEc);
-        listed = !linkEc && Inside(file.native()) && fs::is_regular_file(fs::status(file, linkEc)) && !linkEc;
+        listed = !linkEc && Inside(file.native());
       }
-      // No client can play an empty file.
-      if (listed) {
-        std::error_code sizeEc;
-        listed = fs::file_size(file, sizeEc) > 0 && !sizeEc;
-      }
-      if (listed) {
-        // A name that is not UTF-8 cannot travel as an id and is left out.
-        auto id =
-            compat::Utf8ToUtf16Strict(entry.path().native().substr(root_.size() == 1 ? 1 : root_.size() + 1));
-        if (id) ids.push_back(std::move(*id));
+      // A name that is not UTF-8 cannot travel as an id and is left out.
+      std::optional<std::u16string> id, path;
+      if (listed) id = compat::Utf8ToUtf16Strict(entry.path().native().substr(skip));
+      if (id) path = compat::Utf8ToUtf16Strict(file.native());
+      // What cannot be read would only fail when asked for, and no client can play an empty file.
+      if (path) {
+        const auto size = ReadableSize(*path);
+        if (size && *size > 0) files.push_back({std::move(*id), std::move(*path)});
       }
     }
     ec.clear();
     it.increment(ec);
   }
-  std::sort(ids.begin(), ids.end());
-  return ids;
+  std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.id < b.id; });
+  return files;
 }
 
 }  // namespace haulhost

@@ -15,6 +15,12 @@
 
 namespace haulhost {
 
+// A file as the listing found it: its id, and its full path with every link resolved.
+struct ListedFile {
+  std::u16string id;
+  std::u16string path;
+};
+
 class MediaFolder {
  public:
   // Nothing when the path is not a folder or cannot be held open.
@@ -30,10 +36,16 @@ class MediaFolder {
   // error for one that names nothing.
   HRESULT Resolve(std::u16string_view id, std::u16string* path) const;
 
-  // The ids of the regular files in the folder and its subfolders, sorted. Linked folders
-  // are not entered; a linked file is listed when it stays inside the folder. Hidden files
-  // and folders (names that begin with ".") and empty files are left out.
-  std::vector<std::u16string> ListFiles() const;
+  // A path the listing found, checked again without following links: S_OK while a regular
+  // file is there and no link lies on its way below the folder, the not-found error when a
+  // link or nothing is, E_ACCESSDENIED for anything else.
+  HRESULT CheckListed(std::u16string_view path) const;
+
+  // The regular files in the folder and its subfolders, sorted by id. Linked folders are not
+  // entered; a linked file is listed when it stays inside the folder. Hidden files and folders
+  // (names that begin with "."), empty files and files that cannot be opened for reading are
+  // left out.
+  std::vector<ListedFile> ListFiles() const;
 
  private:
   MediaFolder(std::string root, std::u16string rootWide, std::shared_ptr<void> confinement)

@@ -19,8 +19,6 @@ namespace {
 // Pixel memory is addressed with 32-bit strides and sizes throughout the library (and the
 // BITMAPINFOHEADER's image size is 32-bit), so a bitmap never exceeds this.
 constexpr uint64_t kMaxBitmapBytes = 0x7FFFFFFF;
-// The largest information header the layout knows (BITMAPV5HEADER).
-constexpr DWORD kMaxInfoHeaderSize = 124;
 
 std::atomic<bool> g_defaultDeferred{false};
 std::atomic<bool> g_defaultInverted{false};

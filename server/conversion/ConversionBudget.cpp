@@ -37,13 +37,34 @@ void ConversionBudget::Reservation::ShrinkTo(uint64_t bytes) {
   if (bytes_ == 0) budget_ = nullptr;
 }
 
-ConversionBudget::Reservation ConversionBudget::Reserve(uint64_t bytes) {
+std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t bytes, WaitCancel* cancel) {
+  WaitCancel::Registration registered(cancel, &lock_, &changed_);
   std::unique_lock<std::mutex> hold(lock_);
   bytes = std::min(bytes, capacity_);
   const uint64_t ticket = nextTicket_++;
+  waiting_.push_back(ticket);
   // Served in order, so a large request is not starved by a stream of small ones.
-  changed_.wait(hold, [&] { return ticket == serving_ && inUse_ + bytes <= capacity_; });
-  ++serving_;
+  bool reclaim = true;
+  for (;;) {
+    const bool first = waiting_.front() == ticket;
+    if (first && inUse_ + bytes <= capacity_) break;
+    if (cancel && cancel->Cancelled()) {
+      waiting_.remove(ticket);
+      changed_.notify_all();
+      return std::nullopt;
+    }
+    if (first && reclaim) {
+      // What is kept for later gives way; what it frees comes back through Give.
+      hold.unlock();
+      Reclaim();
+      hold.lock();
+      reclaim = false;
+      continue;
+    }
+    changed_.wait(hold);
+    reclaim = true;
+  }
+  waiting_.pop_front();
   inUse_ += bytes;
   peak_ = std::max(peak_, inUse_);
   changed_.notify_all();
@@ -52,10 +73,26 @@ ConversionBudget::Reservation ConversionBudget::Reserve(uint64_t bytes) {
 
 ConversionBudget::Reservation ConversionBudget::TryReserve(uint64_t bytes) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (bytes == 0 || nextTicket_ != serving_ || inUse_ + bytes > capacity_) return {};
+  if (bytes == 0 || !waiting_.empty() || inUse_ + bytes > capacity_) return {};
   inUse_ += bytes;
   peak_ = std::max(peak_, inUse_);
   return Reservation(this, bytes);
+}
+
+int ConversionBudget::AddReclaimer(Reclaimer reclaimer) {
+  std::lock_guard<std::mutex> hold(reclaimersLock_);
+  reclaimers_.emplace_back(++nextReclaimer_, std::move(reclaimer));
+  return nextReclaimer_;
+}
+
+void ConversionBudget::RemoveReclaimer(int id) {
+  std::lock_guard<std::mutex> hold(reclaimersLock_);
+  reclaimers_.remove_if([id](const auto& r) { return r.first == id; });
+}
+
+void ConversionBudget::Reclaim() {
+  std::lock_guard<std::mutex> hold(reclaimersLock_);
+  for (auto& [id, reclaim] : reclaimers_) reclaim();
 }
 
 void ConversionBudget::Give(uint64_t bytes) {
@@ -111,7 +148,9 @@ uint64_t ConversionBytes(const ConversionFacts& f) {
   const uint64_t stretched = BitmapBytes(f.fittedWidth, f.fittedHeight, 24);
   // A JPEG rarely outgrows its raw pixels; its headers and Exif block come on top.
   const uint64_t encoded = stretched + (128u << 10);
-  uint64_t total = static_cast<uint64_t>(std::max<int64_t>(f.fileBytes, 0)) + decoded + stretched + 2 * encoded;
+  // The file itself is not counted: the decode reads it through a shared read-only view, whose
+  // pages the kernel can drop again, so a large sparse file costs only what is touched.
+  uint64_t total = decoded + stretched + 2 * encoded;
   if (f.turned) total += decoded;
   return total;
 }

@@ -1,12 +1,18 @@
 // The memory that picture conversions in flight may hold, counted in bytes. A conversion
 // reserves everything it will hold before it decodes, in one step, so no conversion ever
 // waits while it holds part of the budget and waiters cannot deadlock one another. A
-// request that does not fit waits its turn (first come, first served); none fails for it.
+// request that does not fit waits its turn (first come, first served); none fails for it,
+// but its wait can be cancelled. What a cache keeps gives way to a waiting conversion.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <mutex>
+#include <optional>
+
+#include "server/conversion/WaitCancel.h"
 
 namespace conversion {
 
@@ -42,7 +48,10 @@ class ConversionBudget {
 
   // Waits until the amount fits. An amount larger than the whole budget is taken as the
   // whole budget: such a picture runs alone, but it runs.
-  Reservation Reserve(uint64_t bytes);
+  Reservation Reserve(uint64_t bytes) { return *Reserve(bytes, nullptr); }
+  // The same, or nothing once `cancel` is cancelled (at once when it already is and the
+  // amount does not fit now).
+  std::optional<Reservation> Reserve(uint64_t bytes, WaitCancel* cancel);
   // Takes the amount only when it fits now and nobody is waiting; an empty reservation
   // otherwise.
   Reservation TryReserve(uint64_t bytes);
@@ -54,23 +63,32 @@ class ConversionBudget {
   uint64_t PeakInUse() const;
   void ResetPeak();
 
+  // Called, without the budget's lock, whenever the first waiter finds no room: it lets go
+  // of what can be let go (a cache's kept results). Removing one waits for a call under way.
+  using Reclaimer = std::function<void()>;
+  int AddReclaimer(Reclaimer reclaimer);
+  void RemoveReclaimer(int id);
+
  private:
   void Give(uint64_t bytes);
+  void Reclaim();
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
   uint64_t capacity_;
   uint64_t inUse_ = 0;
   uint64_t peak_ = 0;
-  uint64_t nextTicket_ = 0;  // handed to each waiter in turn
-  uint64_t serving_ = 0;     // the ticket whose holder may take next
+  uint64_t nextTicket_ = 0;       // handed to each waiter in turn
+  std::list<uint64_t> waiting_;   // their tickets, first come first; the head may take next
+  std::mutex reclaimersLock_;     // taken before the budget's lock, never after
+  std::list<std::pair<int, Reclaimer>> reclaimers_;
+  int nextReclaimer_ = 0;
 };
 
 // What a conversion knows of its picture before decoding it.
 struct ConversionFacts {
   int64_t width = 0, height = 0;  // as stored
   int bitsPerPixel = 24;          // as inspected
-  int64_t fileBytes = 0;
   bool turned = false;            // an Exif orientation makes a turned copy
   int64_t fittedWidth = 0, fittedHeight = 0;
 };

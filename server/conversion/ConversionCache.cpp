@@ -4,10 +4,31 @@
 
 namespace conversion {
 
-ConversionCache::ConversionCache(ConversionBudget* budget, uint64_t capacity, std::chrono::milliseconds lifetime)
-    : budget_(budget), capacity_(capacity), lifetime_(lifetime) {}
+namespace {
 
-ConversionCache::~ConversionCache() { Clear(); }
+// The bytes with the reservation that counts them, freed together with the last holder.
+struct Counted {
+  ConvertedBytes bytes;
+  ConversionBudget::Reservation held;
+};
+
+}  // namespace
+
+ConversionCache::ConversionCache(ConversionBudget* budget, uint64_t capacity, std::chrono::milliseconds lifetime)
+    : budget_(budget), capacity_(capacity), lifetime_(lifetime) {
+  if (budget_) reclaimer_ = budget_->AddReclaimer([this] { GiveWay(); });
+}
+
+ConversionCache::~ConversionCache() {
+  if (budget_) budget_->RemoveReclaimer(reclaimer_);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  expiry_.notify_all();
+  if (expirer_.joinable()) expirer_.join();
+  Clear();
+}
 
 ConversionCache& ConversionCache::Process() {
   static ConversionCache cache(&ConversionBudget::Process());
@@ -28,33 +49,35 @@ ConversionCache::Claim& ConversionCache::Claim::operator=(Claim&& other) noexcep
   return *this;
 }
 
-void ConversionCache::Claim::Store(ConvertedBytes bytes) {
-  if (!cache_) return;
+ConvertedBytes ConversionCache::Claim::Store(ConvertedBytes bytes) {
+  if (!cache_) return nullptr;
   ConversionCache* cache = cache_;
   cache_ = nullptr;
-  cache->Put(key_, std::move(bytes));
+  return cache->Put(key_, std::move(bytes));
 }
 
 bool ConversionCache::InFlightLocked(const ConversionKey& key) const {
   return std::find(inFlight_.begin(), inFlight_.end(), key) != inFlight_.end();
 }
 
-void ConversionCache::DropExpiredLocked(Clock::time_point now) {
+void ConversionCache::DropExpiredLocked(Clock::time_point now, std::list<Entry>* dropped) {
   for (auto it = entries_.begin(); it != entries_.end();) {
+    auto next = std::next(it);
     if (it->expires <= now) {
       bytes_ -= it->bytes->size();
-      it = entries_.erase(it);
-    } else {
-      ++it;
+      dropped->splice(dropped->end(), entries_, it);
     }
+    it = next;
   }
 }
 
-ConvertedBytes ConversionCache::FindOrClaim(const ConversionKey& key, Claim* claim) {
+ConvertedBytes ConversionCache::FindOrClaim(const ConversionKey& key, Claim* claim, WaitCancel* cancel) {
   *claim = Claim();
+  std::list<Entry> dropped;  // let go of after the lock
+  WaitCancel::Registration registered(cancel, &lock_, &done_);
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    DropExpiredLocked(Clock::now());
+    DropExpiredLocked(Clock::now(), &dropped);
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
       if (it->key == key) {
         entries_.splice(entries_.begin(), entries_, it);
@@ -62,6 +85,7 @@ ConvertedBytes ConversionCache::FindOrClaim(const ConversionKey& key, Claim* cla
       }
     }
     if (!InFlightLocked(key)) break;
+    if (cancel && cancel->Cancelled()) return nullptr;
     // The conversion under way ends in a bounded time, kept or not.
     done_.wait(hold);
   }
@@ -80,32 +104,69 @@ void ConversionCache::Unclaim(const ConversionKey& key) {
   done_.notify_all();
 }
 
-void ConversionCache::Put(const ConversionKey& key, ConvertedBytes bytes) {
+ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes bytes) {
+  std::list<Entry> dropped;
+  ConvertedBytes kept;
   {
     std::lock_guard<std::mutex> hold(lock_);
     auto flight = std::find(inFlight_.begin(), inFlight_.end(), key);
     if (flight != inFlight_.end()) inFlight_.erase(flight);
     const uint64_t size = bytes ? bytes->size() : 0;
-    if (bytes && size <= capacity_) {
-      DropExpiredLocked(Clock::now());
+    if (bytes && size <= capacity_ && !stopping_) {
+      DropExpiredLocked(Clock::now(), &dropped);
       while (!entries_.empty() && bytes_ + size > capacity_) {
         bytes_ -= entries_.back().bytes->size();
-        entries_.pop_back();
+        dropped.splice(dropped.end(), entries_, std::prev(entries_.end()));
       }
-      // Kept only when the budget has room now: the cache never makes a conversion wait.
+      // Kept only when the budget has room now and nobody waits for it: the cache never
+      // makes a conversion wait.
       ConversionBudget::Reservation held = budget_ ? budget_->TryReserve(size) : ConversionBudget::Reservation();
       if (!budget_ || held.Bytes() == size) {
-        entries_.push_front(Entry{key, std::move(bytes), Clock::now() + lifetime_, std::move(held)});
+        auto counted = std::make_shared<Counted>(Counted{bytes, std::move(held)});
+        kept = ConvertedBytes(counted, counted->bytes.get());
+        entries_.push_front(Entry{key, kept, Clock::now() + lifetime_});
         bytes_ += size;
+        if (!expirer_.joinable()) expirer_ = std::thread([this] { Expire(); });
       }
     }
   }
   done_.notify_all();
+  expiry_.notify_all();
+  return kept;
+}
+
+void ConversionCache::GiveWay() {
+  std::list<Entry> dropped;
+  std::lock_guard<std::mutex> hold(lock_);
+  dropped.splice(dropped.end(), entries_);
+  bytes_ = 0;
+}
+
+void ConversionCache::Expire() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (!stopping_) {
+    std::list<Entry> dropped;
+    DropExpiredLocked(Clock::now(), &dropped);
+    if (!dropped.empty()) {
+      hold.unlock();
+      dropped.clear();
+      hold.lock();
+      continue;
+    }
+    if (entries_.empty()) {
+      expiry_.wait(hold);
+    } else {
+      Clock::time_point soonest = entries_.front().expires;
+      for (const Entry& e : entries_) soonest = std::min(soonest, e.expires);
+      expiry_.wait_until(hold, soonest);
+    }
+  }
 }
 
 void ConversionCache::Clear() {
+  std::list<Entry> dropped;
   std::lock_guard<std::mutex> hold(lock_);
-  entries_.clear();
+  dropped.splice(dropped.end(), entries_);
   bytes_ = 0;
 }
 

@@ -1,7 +1,8 @@
 // Converted pictures kept a short time, so that a burst of requests for one form (a HEAD,
 // then a GET, then ranges, or several clients) makes it once. Entries are keyed by the
 // file's identity taken from an open descriptor, so a changed file never meets the old
-// conversion, and the bytes kept are bounded and counted in the conversion budget.
+// conversion, and the bytes kept are bounded and counted in the conversion budget. They give
+// way when a conversion waits for room, and expire on their own.
 #pragma once
 
 #include <chrono>
@@ -11,10 +12,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compat/kernel/files.h"
 #include "server/conversion/ConversionBudget.h"
+#include "server/conversion/WaitCancel.h"
 
 namespace conversion {
 
@@ -53,7 +56,9 @@ class ConversionCache {
     Claim& operator=(Claim&& other) noexcept;
     ~Claim();
     explicit operator bool() const { return cache_ != nullptr; }
-    void Store(ConvertedBytes bytes);
+    // The same bytes as the cache hands them out, counted in the budget until the last
+    // holder lets go; null when they are not kept.
+    ConvertedBytes Store(ConvertedBytes bytes);
 
    private:
     friend class ConversionCache;
@@ -63,8 +68,10 @@ class ConversionCache {
   };
 
   // The kept conversion of the key, or, when there is none, the claim to make it (after
-  // waiting for a conversion of the same key already under way). Exactly one is set.
-  ConvertedBytes FindOrClaim(const ConversionKey& key, Claim* claim);
+  // waiting for a conversion of the same key already under way). Exactly one is set, unless
+  // `cancel` ended the wait: then neither. A kept conversion stays counted in the budget
+  // while anyone holds it, kept or given way; taking it waits for nothing.
+  ConvertedBytes FindOrClaim(const ConversionKey& key, Claim* claim, WaitCancel* cancel = nullptr);
 
   void Clear();
   uint64_t BytesKept() const;
@@ -74,15 +81,17 @@ class ConversionCache {
   using Clock = std::chrono::steady_clock;
   struct Entry {
     ConversionKey key;
-    ConvertedBytes bytes;
+    ConvertedBytes bytes;  // holds the reservation that counts it
     Clock::time_point expires;
-    ConversionBudget::Reservation held;
   };
 
-  void Put(const ConversionKey& key, ConvertedBytes bytes);
+  ConvertedBytes Put(const ConversionKey& key, ConvertedBytes bytes);
   void Unclaim(const ConversionKey& key);
-  void DropExpiredLocked(Clock::time_point now);
+  // Moves the expired entries out, to be let go of without the lock.
+  void DropExpiredLocked(Clock::time_point now, std::list<Entry>* dropped);
   bool InFlightLocked(const ConversionKey& key) const;
+  void GiveWay();
+  void Expire();
 
   ConversionBudget* budget_;
   const uint64_t capacity_;
@@ -92,6 +101,10 @@ class ConversionCache {
   std::list<Entry> entries_;  // most recently used first
   uint64_t bytes_ = 0;
   std::vector<ConversionKey> inFlight_;
+  int reclaimer_ = 0;
+  std::condition_variable expiry_;
+  bool stopping_ = false;
+  std::thread expirer_;  // started with the first kept entry
 };
 
 }  // namespace conversion

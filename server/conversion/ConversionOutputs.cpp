@@ -3,8 +3,8 @@
 #include "compat/base/text.h"
 #include "idl/NameValue.h"
 #include "logging/CatchChain.h"
-#include "server/LogSites.h"
-#include "server/OutsideObjects.h"
+#include "server/base/LogSites.h"
+#include "server/base/OutsideObjects.h"
 #include "server/conversion/ConversionRules.h"
 #include "server/conversion/ImageConverter.h"
 #include "server/conversion/JpegOrientation.h"
@@ -40,18 +40,7 @@ HRESULT CImageConverter::BuildConversionList(CComSafeArray<VARIANT>& list) {
   return S_OK;
 }
 
-bool CImageConverter::CanBeDecoded() {
-  if (m_mode == LoadModeDecoded) return m_image != nullptr;
-  if (m_mode != LoadModeInspected || !m_gdipImage) return false;
-  GUID raw = ImageFormatUndefined;
-  Gdiplus::PixelFormat pixelFormat = PixelFormatUndefined;
-  UINT width = 0, height = 0;
-  if (GdipGetImageRawFormat(m_gdipImage, &raw) != Gdiplus::Ok ||
-      GdipGetImagePixelFormat(m_gdipImage, &pixelFormat) != Gdiplus::Ok ||
-      GdipGetImageWidth(m_gdipImage, &width) != Gdiplus::Ok || GdipGetImageHeight(m_gdipImage, &height) != Gdiplus::Ok)
-    return false;
-  return conversion::IsDecodable(raw, pixelFormat, width, height);
-}
+bool CImageConverter::CanBeDecoded() { return Facts().decodable; }
 
 HRESULT CImageConverter::GetConversionList(SAFEARRAY** list) {
   if (!IsHolding() || !list) return E_INVALIDARG;
@@ -72,9 +61,7 @@ void CImageConverter::FitToProfile(std::u16string_view profile, int32_t* width, 
 void CImageConverter::FitTurnedToProfile(std::u16string_view profile, bool turned, int32_t* width, int32_t* height) {
   int32_t w = 0, h = 0;
   GetResolution(&w, &h);
-  // Inspection reports the size as stored; a converted JPEG comes out turned by its Exif
-  // orientation, so that is the size it is served at.
-  if (turned && m_mode == LoadModeInspected && conversion::OrientationSwapsSides(m_orientation)) std::swap(w, h);
+  if (turned && Facts().turnedSidesSwap) std::swap(w, h);
   const conversion::FittedSize fitted = conversion::FitSizeToProfile(w, h, profile);
   if (width) *width = fitted.width;
   if (height) *height = fitted.height;

@@ -3,11 +3,30 @@
 #include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
-#include "server/HttpError.h"
-#include "server/OutsideObjects.h"
+#include "server/base/HttpError.h"
+#include "server/base/OutsideObjects.h"
 #include "server/conversion/ConversionRules.h"
 #include "server/conversion/ImageConverter.h"
 #include "server/conversion/PictureEncoding.h"
+
+namespace conversion {
+
+HRESULT OpenToServe(const std::u16string& path, TStreamFile* file) {
+  return file->Open(path.c_str(), TStream::kModeRead) ? S_OK : E_FAIL;
+}
+
+HRESULT EncodeToServe(TImage* image, int32_t fittedWidth, int32_t fittedHeight, std::u16string_view mimeType,
+                      TStreamMemory* out) {
+  TImage* encoder = CreateImageById(MimeToFormatCode(mimeType));
+  if (!encoder) return E_FAIL;
+  out->Close();
+  const HRESULT hr = EncodeFitted(image, {fittedWidth, fittedHeight}, encoder, out);
+  if (FAILED(hr)) return hr;
+  out->SeekSet(0);
+  return hr;
+}
+
+}  // namespace conversion
 
 bool CImageConverter::NeedsConversion(std::u16string_view mimeType, std::u16string_view profile) {
   if (!IsHolding() || mimeType.empty() || profile.empty()) return false;
@@ -35,26 +54,24 @@ HRESULT CImageConverter::Convert(std::u16string_view mimeType, std::u16string_vi
     }
     if (!admitted) return E_FAIL;
 
-    if (m_mode == LoadModeInspected) {
-      // Served as the file is: under any type but its own the answer would lie about it.
-      if (mimeType != GetMimeType()) throw HTTP_ERROR_NOT_ACCEPTABLE;
-      if (!m_fileStream.Open(m_sourcePath.c_str(), TStream::kModeRead)) return E_FAIL;
-      m_fileReady = true;
-      return S_OK;
+    switch (m_mode) {
+      case LoadModeInspected:
+        // Served as the file is: under any type but its own the answer would lie about it.
+        if (mimeType != GetMimeType()) throw HTTP_ERROR_NOT_ACCEPTABLE;
+        hr = conversion::OpenToServe(m_sourcePath, &m_fileStream);
+        m_fileReady = SUCCEEDED(hr);
+        return hr;
+      case LoadModeDecoded: {
+        if (!m_image) return S_OK;
+        int32_t width = 0, height = 0;
+        FitToProfile(profile, &width, &height);
+        hr = conversion::EncodeToServe(m_image, width, height, mimeType, &m_memoryStream);
+        m_convertedReady = SUCCEEDED(hr);
+        return hr;
+      }
+      default:
+        return S_OK;
     }
-    if (m_mode == LoadModeDecoded && m_image) {
-      int32_t width = 0, height = 0;
-      FitToProfile(profile, &width, &height);
-      TImage* encoder = CreateImageById(MimeToFormatCode(mimeType));
-      if (!encoder) return E_FAIL;
-      m_memoryStream.Close();
-      hr = conversion::EncodeFitted(m_image, {width, height}, encoder, &m_memoryStream);
-      if (FAILED(hr)) return hr;
-      m_memoryStream.SeekSet(0);
-      m_convertedReady = true;
-      return hr;
-    }
-    return S_OK;
   } catch (_HAULSERV_HTTP_ERROR) {
     throw;  // the client is told
   } catch (...) {

@@ -1,6 +1,6 @@
 #include "server/conversion/ImageConverter.h"
 
-#include "server/OutsideObjects.h"
+#include "server/base/OutsideObjects.h"
 
 namespace {
 

@@ -8,11 +8,13 @@
 
 #include "compat/atl/atl.h"
 #include "compat/gdiplus/gdiplus.h"
+#include "compat/kernel/files.h"
 #include "idl/MediaFormat.h"
 #include "imagelib/core/ImageTypes.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamFile.h"
 #include "imagelib/core/TStreamMemory.h"
+#include "server/conversion/ConverterSteps.h"
 
 class CImageConverter {
  public:
@@ -42,6 +44,9 @@ class CImageConverter {
   LoadMode GetMode() const { return m_mode; }
   // The Exif orientation a mode-0 Load read from a JPEG (1 for anything else).
   int GetOrientation() const { return m_orientation; }
+  // The file as the last Load read it, from the descriptor it read through: at the
+  // inspection (mode 0), after the decode (mode 1). Null when it could not be taken.
+  const FILE_IDENTITY* GetSourceIdentity() const { return m_identityKnown ? &m_identity : nullptr; }
 
   // Inspection. The source must be a VT_BSTR path (else E_INVALIDARG); mode 0 reads the
   // file's header only, mode 1 decodes the whole picture (a picture beyond the decode limits
@@ -83,7 +88,7 @@ class CImageConverter {
   // Prepares the bytes served for this format: the file itself after a mode-0 Load, the
   // re-encoded picture after a mode-1 Load. E_FAIL for a format outside the built-in list.
   // The file served as it is under a MIME type that is not its own would be announced
-  // falsely: that raises HTTP_ERROR_NOT_ACCEPTABLE (server/HttpError.h) out of the call.
+  // falsely: that raises HTTP_ERROR_NOT_ACCEPTABLE (server/base/HttpError.h) out of the call.
   HRESULT Convert(std::u16string_view mimeType, std::u16string_view profile);
   // Bytes read, 0 at the end or with nothing prepared; E_INVALIDARG when nothing is loaded
   // or the buffer is null.
@@ -93,6 +98,8 @@ class CImageConverter {
 
  private:
   bool IsHolding() const { return m_image != nullptr || m_gdipImage != nullptr; }
+  // The one place the load mode decides what the picture's facts are read from.
+  conversion::PictureFacts Facts();
   // Whether the decode a conversion needs would accept the loaded picture (always, once it
   // is decoded); converted forms are listed only when it would.
   bool CanBeDecoded();
@@ -115,4 +122,6 @@ class CImageConverter {
   ULONG_PTR m_gdiplusToken = 0;
   bool m_gdiplusStarted = false;
   int m_orientation = 1;  // the Exif orientation read at a mode-0 Load of a JPEG
+  FILE_IDENTITY m_identity{};
+  bool m_identityKnown = false;
 };

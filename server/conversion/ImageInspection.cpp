@@ -4,8 +4,10 @@
 #include <new>
 
 #include "compat/base/hresult.h"
+#include "compat/kernel/kernel.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/ImageFormatRegistry.h"
+#include "imagelib/core/SectionText.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
 #include "imagelib/formats/TImageTIFF.h"
@@ -45,15 +47,155 @@ ImageFormatId InspectedFormat(const std::u16string& path) {
   return conversion::FormatIdForRawFormat(raw);
 }
 
+// One descriptor for every read of a step.
+class OpenFile {
+ public:
+  explicit OpenFile(const std::u16string& path)
+      : file_(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+  ~OpenFile() {
+    if (view_) UnmapViewOfFile(view_);
+    if (mapping_) CloseHandle(mapping_);
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+
+  HANDLE handle() const { return file_ != INVALID_HANDLE_VALUE ? file_ : nullptr; }
+  bool Identity(FILE_IDENTITY* identity) const { return handle() && GetFileIdentity(file_, identity); }
+  // The whole file, read-only, as the image library's file sources map it (up to 4 GiB).
+  const void* Map(size_t* size) {
+    LARGE_INTEGER length{};
+    if (!handle() || !GetFileSizeEx(file_, &length) || length.QuadPart <= 0 || length.QuadPart > UINT32_MAX)
+      return nullptr;
+    mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping_) return nullptr;
+    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+    *size = static_cast<size_t>(length.QuadPart);
+    return view_;
+  }
+
+ private:
+  HANDLE file_;
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+};
+
+// The format classes that read only the bytes they are handed (movie frames read their file).
+bool DecodesFromMemory(ImageFormatId format) {
+  return format == kImageFormatBMP || format == kImageFormatJPEG || format == kImageFormatPNG ||
+         format == kImageFormatGIF || format == kImageFormatTIFF;
+}
+
 }  // namespace
+
+namespace conversion {
+
+HRESULT InspectFile(const std::u16string& path, GpImage** image, int* orientation, FILE_IDENTITY* identity,
+                    bool* identityKnown) {
+  OpenFile file(path);
+  // A file that cannot be opened, or whose header is no picture, has no known type.
+  if (!file.handle() || GdipLoadImageFromOpenFile(file.handle(), image) != Gdiplus::Ok || !*image) return E_FAIL;
+  Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
+  if (GdipGetImageType(*image, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
+  GUID raw = ImageFormatUndefined;
+  // Only the orientation, and only of a JPEG: a conversion serves the picture turned.
+  if (GdipGetImageRawFormat(*image, &raw) == Gdiplus::Ok && raw == ImageFormatJPEG) {
+    *orientation = ReadJpegOrientationFrom(file.handle());
+  }
+  *identityKnown = file.Identity(identity);
+  return S_OK;
+}
+
+HRESULT DecodeFile(const std::u16string& path, ImageFormatId inspected, TImage** image, FILE_IDENTITY* identity,
+                   bool* identityKnown) {
+  // The class of the format the content was inspected as, so that a picture under a
+  // misleading extension (or none) decodes as what it was listed as; the class is
+  // handed over by its format, since the inspection reads forms the classes' own
+  // signature tests do not. The extension decides only when inspection found nothing.
+  if (inspected != kImageFormatNone) *image = CreateImageById(inspected);
+  if (!*image) *image = CreateImageForFile(path.c_str(), kAllImageFormats);
+  TImage* picture = *image;
+  if (!picture) return E_FAIL;
+  // Dropped, a TIFF's alpha would leave the colours under transparent pixels showing;
+  // kept, the encoding sees them over white.
+  if (auto* tiff = dynamic_cast<TImageTIFF*>(picture)) tiff->SetKeepAlpha(true);
+  // The header read and the decode share one open and one reading of the file's bytes;
+  // a name that is no plain file path, or a file that cannot be mapped so, goes the
+  // image library's own way.
+  OpenFile file(path);
+  const void* bytes = nullptr;
+  size_t size = 0;
+  FileSectionParts section;
+  if (DecodesFromMemory(picture->GetFormatId()) && ParseFileSectionText(path.c_str(), &section) == SectionText::kNone)
+    bytes = file.Map(&size);
+  HRESULT hr = bytes ? picture->SetSource(bytes, kSourceMemory, size, 0)
+                     : picture->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
+  if (FAILED(hr)) return hr;
+  int32_t width = 0, height = 0;
+  hr = picture->GetInfo(&width, &height);
+  if (FAILED(hr)) return hr;
+  // One request must not be able to take the memory of a picture beyond the decode limits.
+  if (!IsDecodeSizeAllowed(width, height)) return E_OUTOFMEMORY;
+  hr = picture->LoadScaled(width, height);
+  if (FAILED(hr)) hr = picture->Load(0);
+  if (FAILED(hr)) return hr;
+  // Taken after the decode: a file written meanwhile tells so.
+  *identityKnown = file.Identity(identity);
+  // The view goes with this step; the image names its file as the library's own way
+  // leaves it.
+  if (bytes) picture->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
+  return S_OK;
+}
+
+PictureFacts InspectedFacts(GpImage* image, int orientation) {
+  PictureFacts facts;
+  GUID raw = ImageFormatUndefined;
+  const bool rawKnown = GdipGetImageRawFormat(image, &raw) == Gdiplus::Ok;
+  if (rawKnown) {
+    facts.mimeType = MimeForRawFormat(raw);
+    facts.inspectedFormat = FormatIdForRawFormat(raw);
+  }
+  UINT w = 0, h = 0;
+  const bool widthKnown = GdipGetImageWidth(image, &w) == Gdiplus::Ok;
+  const bool heightKnown = GdipGetImageHeight(image, &h) == Gdiplus::Ok;
+  // The header reader states no side of 2^31 or more; should one come, it is never
+  // published as a negative size.
+  facts.width = static_cast<int32_t>(std::min<UINT>(widthKnown ? w : 0, INT32_MAX));
+  facts.height = static_cast<int32_t>(std::min<UINT>(heightKnown ? h : 0, INT32_MAX));
+  Gdiplus::PixelFormat pixelFormat = PixelFormatUndefined;
+  const bool formatKnown = GdipGetImagePixelFormat(image, &pixelFormat) == Gdiplus::Ok;
+  if (formatKnown) facts.colorDepth = ColorDepthForPixelFormat(pixelFormat);
+  facts.decodable = rawKnown && formatKnown && widthKnown && heightKnown && IsDecodable(raw, pixelFormat, w, h);
+  // Inspection reports the size as stored; a converted JPEG comes out turned by its Exif
+  // orientation, so that is the size it is served at.
+  facts.turnedSidesSwap = OrientationSwapsSides(orientation);
+  return facts;
+}
+
+PictureFacts DecodedFacts(TImage* image) {
+  PictureFacts facts;
+  facts.mimeType = MimeForFormatId(image->GetFormatId());
+  facts.width = image->GetWidth();
+  const int64_t h = image->GetHeight();
+  facts.height = static_cast<int32_t>(std::min<int64_t>(h < 0 ? -h : h, INT32_MAX));
+  facts.colorDepth = image->GetBitCount();
+  facts.decodable = true;  // it is decoded
+  return facts;
+}
+
+int64_t FileSizeAt(const std::u16string& path) {
+  TStreamFile file;
+  if (!file.Open(path.c_str(), TStream::kModeRead)) return -1;
+  return file.GetSize();
+}
+
+}  // namespace conversion
 
 HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
   try {
     // What an inspection of this same file found decides the decoder of a later decode.
-    ImageFormatId inspected = kImageFormatNone;
-    GUID raw = ImageFormatUndefined;
-    if (m_mode == LoadModeInspected && m_gdipImage && GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok)
-      inspected = conversion::FormatIdForRawFormat(raw);
+    ImageFormatId inspected = Facts().inspectedFormat;
     const std::u16string inspectedPath = m_sourcePath;
 
     delete m_image;
@@ -65,45 +207,19 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
     m_convertedReady = false;
     m_mode = LoadModeNone;
     m_orientation = 1;
+    m_identityKnown = false;
 
     if (source.vt != VT_BSTR) return E_INVALIDARG;
     const std::u16string path(source.bstrVal ? source.bstrVal : u"");
 
+    HRESULT hr = E_FAIL;
     if (mode == LoadModeInspected) {
-      // A file that cannot be opened, or whose header is no picture, has no known type.
-      if (GdipLoadImageFromFile(path.c_str(), &m_gdipImage) != Gdiplus::Ok || !m_gdipImage) return E_FAIL;
-      Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
-      if (GdipGetImageType(m_gdipImage, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
-      raw = ImageFormatUndefined;
-      // Only the orientation, and only of a JPEG: a conversion serves the picture turned.
-      if (GdipGetImageRawFormat(m_gdipImage, &raw) == Gdiplus::Ok && raw == ImageFormatJPEG) {
-        m_orientation = conversion::ReadJpegOrientation(path.c_str());
-      }
+      hr = conversion::InspectFile(path, &m_gdipImage, &m_orientation, &m_identity, &m_identityKnown);
     } else if (mode == LoadModeDecoded) {
-      // The class of the format the content was inspected as, so that a picture under a
-      // misleading extension (or none) decodes as what it was listed as; the class is
-      // handed over by its format, since the inspection reads forms the classes' own
-      // signature tests do not. The extension decides only when inspection found nothing.
       if (inspected == kImageFormatNone || inspectedPath != path) inspected = InspectedFormat(path);
-      if (inspected != kImageFormatNone) m_image = CreateImageById(inspected);
-      if (!m_image) m_image = CreateImageForFile(path.c_str(), kAllImageFormats);
-      if (!m_image) return E_FAIL;
-      // Dropped, a TIFF's alpha would leave the colours under transparent pixels showing;
-      // kept, the encoding sees them over white.
-      if (auto* tiff = dynamic_cast<TImageTIFF*>(m_image)) tiff->SetKeepAlpha(true);
-      HRESULT hr = m_image->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
-      if (FAILED(hr)) return hr;
-      int32_t width = 0, height = 0;
-      hr = m_image->GetInfo(&width, &height);
-      if (FAILED(hr)) return hr;
-      // One request must not be able to take the memory of a picture beyond the decode limits.
-      if (!IsDecodeSizeAllowed(width, height)) return E_OUTOFMEMORY;
-      hr = m_image->LoadScaled(width, height);
-      if (FAILED(hr)) hr = m_image->Load(0);
-      if (FAILED(hr)) return hr;
-    } else {
-      return E_FAIL;
+      hr = conversion::DecodeFile(path, inspected, &m_image, &m_identity, &m_identityKnown);
     }
+    if (FAILED(hr)) return hr;
     m_mode = static_cast<LoadMode>(mode);
     m_sourcePath = path;
     return S_OK;
@@ -112,35 +228,27 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
   }
 }
 
+conversion::PictureFacts CImageConverter::Facts() {
+  switch (m_mode) {
+    case LoadModeInspected:
+      return m_gdipImage ? conversion::InspectedFacts(m_gdipImage, m_orientation) : conversion::PictureFacts{};
+    case LoadModeDecoded:
+      return m_image ? conversion::DecodedFacts(m_image) : conversion::PictureFacts{};
+    default:
+      return {};
+  }
+}
+
 std::u16string CImageConverter::GetMimeType() {
   if (!IsHolding()) return {};
-  if (m_mode == LoadModeInspected && m_gdipImage) {
-    GUID raw = ImageFormatUndefined;
-    if (GdipGetImageRawFormat(m_gdipImage, &raw) != Gdiplus::Ok) return {};
-    return std::u16string(conversion::MimeForRawFormat(raw));
-  }
-  if (m_mode == LoadModeDecoded && m_image) return std::u16string(conversion::MimeForFormatId(m_image->GetFormatId()));
-  return {};
+  return std::u16string(Facts().mimeType);
 }
 
 HRESULT CImageConverter::GetResolution(int32_t* width, int32_t* height) {
   if (!IsHolding() || !width || !height) return E_INVALIDARG;
-  if (m_mode == LoadModeInspected && m_gdipImage) {
-    UINT w = 0, h = 0;
-    if (GdipGetImageWidth(m_gdipImage, &w) != Gdiplus::Ok) w = 0;
-    if (GdipGetImageHeight(m_gdipImage, &h) != Gdiplus::Ok) h = 0;
-    // The header reader states no side of 2^31 or more; should one come, it is never
-    // published as a negative size.
-    *width = static_cast<int32_t>(std::min<UINT>(w, INT32_MAX));
-    *height = static_cast<int32_t>(std::min<UINT>(h, INT32_MAX));
-  } else if (m_mode == LoadModeDecoded && m_image) {
-    *width = m_image->GetWidth();
-    const int64_t h = m_image->GetHeight();
-    *height = static_cast<int32_t>(std::min<int64_t>(h < 0 ? -h : h, INT32_MAX));
-  } else {
-    *width = -1;
-    *height = -1;
-  }
+  const conversion::PictureFacts facts = Facts();
+  *width = facts.width;
+  *height = facts.height;
   return S_OK;
 }
 
@@ -152,27 +260,23 @@ std::u16string CImageConverter::GetProfileName() {
 
 int CImageConverter::GetColorDepth() {
   if (!IsHolding()) return -1;
-  if (m_mode == LoadModeInspected && m_gdipImage) {
-    Gdiplus::PixelFormat format = PixelFormatUndefined;
-    if (GdipGetImagePixelFormat(m_gdipImage, &format) != Gdiplus::Ok) return -1;
-    return conversion::ColorDepthForPixelFormat(format);
-  }
-  if (m_mode == LoadModeDecoded && m_image) return m_image->GetBitCount();
-  return -1;
+  return Facts().colorDepth;
 }
 
 int64_t CImageConverter::GetSize() {
   if (!IsHolding()) return -1;
   try {
-    if (m_mode == LoadModeInspected) {
-      TStreamFile file;
-      if (!file.Open(m_sourcePath.c_str(), TStream::kModeRead)) return -1;
-      return file.GetSize();
-    }
-    if (m_mode == LoadModeDecoded && m_image) {
-      if (m_convertedReady) return m_memoryStream.GetSize();
-      if (m_fileReady) return m_fileStream.GetSize();
-      return m_image->GetImageSize();
+    switch (m_mode) {
+      case LoadModeInspected:
+        // The file being served is the one opened for it.
+        return m_fileReady ? m_fileStream.GetSize() : conversion::FileSizeAt(m_sourcePath);
+      case LoadModeDecoded:
+        if (!m_image) return -1;
+        if (m_convertedReady) return m_memoryStream.GetSize();
+        if (m_fileReady) return m_fileStream.GetSize();
+        return m_image->GetImageSize();
+      default:
+        return -1;
     }
   } catch (TException* e) {
     delete e;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "compat/base/hresult.h"
+#include "compat/kernel/kernel.h"
 
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TStreamFile.h"
@@ -42,6 +43,21 @@ int ReadJpegOrientation(const char16_t* path) {
     delete e;
     return 1;
   }
+}
+
+int ReadJpegOrientationFrom(void* file) {
+  LARGE_INTEGER start{};
+  if (file == nullptr || !SetFilePointerEx(static_cast<HANDLE>(file), start, nullptr, FILE_BEGIN)) return 1;
+  std::vector<uint8_t> head(kReadLimit);
+  size_t got = 0;
+  while (got < head.size()) {
+    DWORD n = 0;
+    if (!ReadFile(static_cast<HANDLE>(file), head.data() + got, static_cast<DWORD>(head.size() - got), &n, nullptr) ||
+        n == 0)
+      break;
+    got += n;
+  }
+  return ParseJpegOrientation(head.data(), got);
 }
 
 }  // namespace conversion

@@ -10,6 +10,8 @@ namespace conversion {
 // 1 to 8 as stored; 1 (as stored) for a file that is not a JPEG, carries no orientation
 // before its first scan, or cannot be read.
 int ReadJpegOrientation(const char16_t* path);
+// The same through a file open for reading (its file pointer moves).
+int ReadJpegOrientationFrom(void* file);
 
 // The same over bytes already in memory; reads none beyond `size`.
 int ParseJpegOrientation(const uint8_t* bytes, size_t size);

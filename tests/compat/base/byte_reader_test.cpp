@@ -107,7 +107,9 @@ TEST(ByteReader, RangesNeverWrap) {
     EXPECT_EQ(r.failed(), !c.holds);
     if (bytes) {
       EXPECT_EQ(bytes->size(), c.count);
-      if (c.count > 0) EXPECT_EQ(bytes->data(), kBytes + c.offset);
+      if (c.count > 0) {
+        EXPECT_EQ(bytes->data(), kBytes + c.offset);
+      }
     }
   }
 }
@@ -122,7 +124,9 @@ TEST(ByteReader, RemainingAndTailStopAtTheEnd) {
     EXPECT_EQ(r.Remaining(c.offset), c.remaining) << c.offset;
     const auto tail = r.Tail(c.offset);
     EXPECT_EQ(tail.size(), c.remaining) << c.offset;
-    if (!tail.empty()) EXPECT_EQ(tail.data(), kBytes + c.offset);
+    if (!tail.empty()) {
+      EXPECT_EQ(tail.data(), kBytes + c.offset);
+    }
     EXPECT_FALSE(r.failed());
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compat/gdiplus/gdiplus.h"
+#include "compat/kernel/kernel.h"
 #include "tests/compat/gdiplus/fixtures.h"
 
 using namespace gdiptest;
@@ -97,6 +98,40 @@ TEST(GdipApi, ImageObjects) {
   ASSERT_NE(block, nullptr);
   GdipFree(block);
   GdipFree(nullptr);
+}
+
+// Through a file the caller opened: the same answers, and the file stays the caller's.
+TEST(GdipApi, FromAFileTheCallerOpened) {
+  TempDir dir;
+  const auto file = Wide(dir.Write("a.gif", Gif(3, 5)));
+  HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(opened, INVALID_HANDLE_VALUE);
+  GpImage* image = nullptr;
+  EXPECT_EQ(GdipLoadImageFromOpenFile(opened, &image), Gdiplus::GdiplusNotInitialized);
+  {
+    Started started;
+    ASSERT_EQ(GdipLoadImageFromOpenFile(opened, &image), Gdiplus::Ok);
+    GUID format{};
+    UINT width = 0, height = 0;
+    EXPECT_EQ(GdipGetImageRawFormat(image, &format), Gdiplus::Ok);
+    EXPECT_EQ(format, ImageFormatGIF);
+    EXPECT_EQ(GdipGetImageWidth(image, &width), Gdiplus::Ok);
+    EXPECT_EQ(GdipGetImageHeight(image, &height), Gdiplus::Ok);
+    EXPECT_EQ(width, 3u);
+    EXPECT_EQ(height, 5u);
+    EXPECT_EQ(GdipDisposeImage(image), Gdiplus::Ok);
+    EXPECT_EQ(GdipLoadImageFromOpenFile(nullptr, &image), Gdiplus::InvalidParameter);
+    EXPECT_EQ(GdipLoadImageFromOpenFile(INVALID_HANDLE_VALUE, &image), Gdiplus::InvalidParameter);
+    EXPECT_EQ(GdipLoadImageFromOpenFile(opened, nullptr), Gdiplus::InvalidParameter);
+  }
+  LARGE_INTEGER start{};
+  ASSERT_TRUE(SetFilePointerEx(opened, start, nullptr, FILE_BEGIN));
+  char signature[3] = {};
+  DWORD got = 0;
+  EXPECT_TRUE(ReadFile(opened, signature, 3, &got, nullptr));
+  EXPECT_EQ(std::string(signature, got), "GIF");
+  EXPECT_TRUE(CloseHandle(opened));
 }
 
 TEST(GdipApi, WhatCannotBeOpened) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <future>
 #include <memory>
+#include <new>
 #include <thread>
 
 namespace {
@@ -75,6 +76,16 @@ TEST(StartDetachedThread, RunsTheBodyOnceAndReleasesWhatItHolds) {
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), 7);
   // The body is destroyed on its thread once it returns.
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!watch.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(watch.expired());
+}
+
+// A body that throws ends its own thread only; what it holds is still released.
+TEST(StartDetachedThread, ABodyThatThrowsEndsOnlyItsThread) {
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  ASSERT_TRUE(compat::StartDetachedThread(256 * 1024, [held = std::move(held)] { throw std::bad_alloc(); }));
   const auto until = std::chrono::steady_clock::now() + 10s;
   while (!watch.expired() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(watch.expired());

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/http/HttpBudget.h"
 #include "tests/host/HttpTestClient.h"
 
 namespace haulhost {
@@ -198,6 +199,114 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
   }
 }
 
+// The rules of a request's head: its Host, its expectation, empty lines before it. A
+// continuation (after a 100) is sent once the 100 came; statuses are the answers in order.
+TEST_F(HttpEngineTest, RequestHeadRules) {
+  StartEngine(Answer);
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string continuation;
+    std::vector<int> statuses;
+    bool closes;
+  };
+  const std::string post = "POST /n/2 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n";
+  const Case cases[] = {
+      {"two Host lines", "GET /n/2 HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", "", {400}, true},
+      {"a space in Host", "GET /n/2 HTTP/1.1\r\nHost: a b\r\n\r\n", "", {400}, true},
+      {"a port that is no number", "GET /n/2 HTTP/1.1\r\nHost: a:b\r\n\r\n", "", {400}, true},
+      {"an unclosed IPv6 literal", "GET /n/2 HTTP/1.1\r\nHost: [::1\r\n\r\n", "", {400}, true},
+      {"an invalid Host on HTTP/1.0", "GET /n/2 HTTP/1.0\r\nHost: a/b\r\n\r\n", "", {400}, true},
+      {"host and port", "GET /n/2 HTTP/1.1\r\nHost: media.example:8080\r\n\r\n", "", {200}, false},
+      {"IPv6 and port", "GET /n/2 HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", "", {200}, false},
+      {"IPv6 alone", "GET /n/2 HTTP/1.1\r\nHost: [fe80::1]\r\n\r\n", "", {200}, false},
+      {"an empty Host", "GET /n/2 HTTP/1.1\r\nHost:\r\n\r\n", "", {200}, false},
+      {"HTTP/1.0 without Host", "GET /n/2 HTTP/1.0\r\n\r\n", "", {200}, true},
+      {"100-continue", post + "Expect: 100-continue\r\n\r\n", "hello", {100, 200}, false},
+      {"100-continue in other case", post + "Expect: 100-Continue\r\n\r\n", "hello", {100, 200}, false},
+      {"another expectation", post + "Expect: teapot\r\n\r\nhello", "", {417}, true},
+      {"an expectation on HTTP/1.0 is ignored",
+       "POST /n/2 HTTP/1.0\r\nContent-Length: 5\r\nExpect: teapot\r\n\r\nhello",
+       "",
+       {200},
+       true},
+      {"empty lines before the request line",
+       "\r\n\r\n\nGET /n/2 HTTP/1.1\r\nHost: h\r\n\r\n",
+       "",
+       {200},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send(c.request));
+    for (int status : c.statuses) {
+      auto r = client.Read();
+      ASSERT_TRUE(r);
+      ASSERT_EQ(r->status, status);
+      if (status == 100) {
+        ASSERT_TRUE(client.Send(c.continuation));
+        continue;
+      }
+      EXPECT_TRUE(r->Has("date"));
+      EXPECT_EQ(r->body, status == 200 ? "ab" : "");
+      if (status != 200) {
+        EXPECT_EQ(r->Header("connection"), "close");
+      }
+    }
+    if (c.closes) {
+      EXPECT_TRUE(client.WaitForClose());
+    } else {
+      // The connection carries the next request, with an empty line before it as well.
+      ASSERT_TRUE(client.Send("\r\nGET /n/3 HTTP/1.1\r\nHost: h\r\n\r\n"));
+      auto next = client.Read();
+      ASSERT_TRUE(next);
+      EXPECT_EQ(next->body, "abc");
+    }
+  }
+}
+
+// A head or body that stops coming gets 408 and the connection closes; a connection that
+// sent nothing closes silently, as a client would take a 408 there for its next answer.
+TEST_F(HttpEngineTest, TimeoutsAnswer408OnlyForWhatWasBegun) {
+  HttpEngineOptions options;
+  options.idleTimeout = std::chrono::milliseconds(200);
+  options.ioTimeout = std::chrono::milliseconds(200);
+  StartEngine(Answer, options);
+  struct Case {
+    const char* name;
+    std::string sent;
+    bool answered;  // with 408
+  };
+  const Case cases[] = {
+      {"nothing", "", false},
+      {"after a whole exchange", "GET /n/1 HTTP/1.1\r\nHost: h\r\n\r\n", false},
+      {"part of a head", "GET /n/1 HTTP/1.1\r\nHo", true},
+      {"part of a head after a whole exchange", "GET /n/1 HTTP/1.1\r\nHost: h\r\n\r\nGET /n/1 HTT", true},
+      {"part of a body", "POST /n/1 HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc", true},
+      {"part of chunks", "POST /n/1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send(c.sent));
+    bool closed = false;
+    std::string all = client.ReadToEnd(&closed);
+    EXPECT_TRUE(closed);
+    // Past a whole exchange's answer, what the timeout added.
+    const size_t at =
+        c.sent.find("GET /n/1 HTTP/1.1\r\nHost: h\r\n\r\n") == 0 ? all.find("\r\n\r\na") : std::string::npos;
+    const std::string tail = at == std::string::npos ? all : all.substr(at + 5);
+    if (c.answered) {
+      EXPECT_EQ(tail.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << tail;
+      EXPECT_NE(tail.find("\r\nConnection: close\r\n"), std::string::npos) << tail;
+      EXPECT_NE(tail.find("\r\nContent-Length: 0\r\n"), std::string::npos) << tail;
+    } else {
+      EXPECT_EQ(tail, "");
+    }
+  }
+}
+
 // Holds requests for "/hold" until released.
 struct Gate {
   std::mutex mutex;
@@ -352,6 +461,142 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
     EXPECT_EQ(r->status, 503);
   }
   EXPECT_EQ(cut, 2);
+}
+
+TEST(HttpBudgetTest, TakesOnlyWhatFits) {
+  HttpBudget budget(100);
+  EXPECT_TRUE(budget.Take(60));
+  EXPECT_FALSE(budget.Take(41));
+  EXPECT_TRUE(budget.Take(40));
+  EXPECT_FALSE(budget.Take(1));
+  budget.Give(60);
+  EXPECT_EQ(budget.Held(), 40u);
+  EXPECT_FALSE(budget.Take(SIZE_MAX));  // no wrap around
+  EXPECT_TRUE(budget.Take(60));
+  EXPECT_EQ(budget.Held(), 100u);
+}
+
+// Bodies being read share one bound: one that would pass it is refused with 503 before it
+// is read, and what a body held is given back once its request takes a thread, is refused,
+// or its client leaves.
+TEST_F(HttpEngineTest, RequestBodiesShareOneBound) {
+  HttpBudget budget(100);
+  HttpEngineOptions options;
+  options.bodyBudget = &budget;
+  options.maxBodyBytes = 64;
+  StartEngine(Answer, options);
+  auto post = [](int length) {
+    return "POST /n/2 HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  };
+  auto until = [&](size_t held) {
+    for (int i = 0; i < 200 && budget.Held() != held; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return budget.Held();
+  };
+  HttpTestClient first(port());
+  ASSERT_TRUE(first.Send(post(60) + std::string(10, 'x')));
+  EXPECT_EQ(until(60), 60u);
+  {
+    HttpTestClient refused(port());
+    ASSERT_TRUE(refused.Send(post(50)));
+    auto r = refused.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+    EXPECT_EQ(r->Header("connection"), "close");
+    EXPECT_TRUE(refused.WaitForClose());
+  }
+  {
+    // A chunked body holds the body limit, which does not fit beside the first.
+    HttpTestClient chunked(port());
+    ASSERT_TRUE(chunked.Send(
+        "POST /n/2 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n"));
+    auto r = chunked.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 503);
+  }
+  {
+    HttpTestClient fits(port());
+    ASSERT_TRUE(fits.Send(post(40) + std::string(40, 'y')));
+    auto r = fits.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  EXPECT_EQ(until(60), 60u);
+  {
+    HttpTestClient leaves(port());
+    ASSERT_TRUE(leaves.Send(post(30) + "z"));
+    EXPECT_EQ(until(90), 90u);
+    leaves.Close();
+    EXPECT_EQ(until(60), 60u);
+  }
+  ASSERT_TRUE(first.Send(std::string(50, 'x')));
+  auto r = first.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(until(0), 0u);
+  // Without an own budget, an engine counts against the one of the process.
+  EXPECT_EQ(HttpBudget::RequestBodies().Limit(), 64u * 1024 * 1024);
+}
+
+// Beyond the bound of open connections the longest-idle one is closed for a new one; while
+// every one is busy, a new connection waits until one ends.
+TEST_F(HttpEngineTest, OpenConnectionsAreBounded) {
+  Gate gate;
+  std::atomic<bool> opened{false};
+  std::atomic<bool> servedWhileFull{false};
+  HttpEngineOptions options;
+  options.maxConnections = 3;
+  StartEngine(
+      [&](const std::shared_ptr<HttpExchange>& x) {
+        if (x->Path() == "/hold") gate.Wait();
+        if (x->Path() == "/n/5" && !opened) servedWhileFull = true;
+        return Answer(x);
+      },
+      options);
+  auto ask = [](HttpTestClient& c, const char* path) {
+    return c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+  };
+  std::vector<std::unique_ptr<HttpTestClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(std::make_unique<HttpTestClient>(port()));
+    ASSERT_TRUE(ask(*clients.back(), "/n/1"));
+    ASSERT_TRUE(clients.back()->Read());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // A fourth: the first, idle longest, makes room.
+  HttpTestClient fourth(port());
+  ASSERT_TRUE(ask(fourth, "/n/2"));
+  auto r = fourth.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ab");
+  EXPECT_TRUE(clients[0]->WaitForClose());
+  // The second and third busy, the fourth the only idle one: a fifth closes it.
+  ASSERT_TRUE(ask(*clients[1], "/hold"));
+  ASSERT_TRUE(ask(*clients[2], "/hold"));
+  ASSERT_TRUE(gate.WaitForWaiting(2));
+  HttpTestClient fifth(port());
+  ASSERT_TRUE(ask(fifth, "/n/3"));
+  r = fifth.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abc");
+  EXPECT_TRUE(fourth.WaitForClose());
+  // All three busy: a sixth waits until one of them ends.
+  ASSERT_TRUE(ask(fifth, "/hold"));
+  ASSERT_TRUE(gate.WaitForWaiting(3));
+  HttpTestClient sixth(port());
+  ASSERT_TRUE(ask(sixth, "/n/5"));
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    opened = true;
+    gate.Open();
+  });
+  r = sixth.Read();
+  opener.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "abcde");
+  EXPECT_FALSE(servedWhileFull);
+  for (int i = 1; i < 3; ++i) EXPECT_TRUE(clients[i]->Read());
+  EXPECT_TRUE(fifth.Read());
 }
 
 // 48 clients that asked for a large answer and stopped reading, and 16 that trickle a request

@@ -276,7 +276,7 @@ TEST(HttpDateTest, ImfFixdate) {
       {sys_days{2038y / January / 19} + 3h + 14min + 8s, "Tue, 19 Jan 2038 03:14:08 GMT"},
   };
   for (const Case& c : cases) EXPECT_EQ(HttpDate(c.when), c.text);
-  EXPECT_TRUE(std::regex_match(HttpDateNow(), kImfFixdate)) << HttpDateNow();
+  EXPECT_TRUE(std::regex_match(std::string(HttpDateNow()), kImfFixdate)) << HttpDateNow();
 }
 
 // Every answer is dated, errors and untouched answers too; a Date the responder set is the

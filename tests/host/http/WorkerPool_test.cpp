@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace haulhost {
@@ -64,6 +65,24 @@ TEST(WorkerPoolTest, IdleThreadsEndAndNewOnesStart) {
   }
   pool.Stop();
   EXPECT_EQ(runs, 3);
+}
+
+// A job that throws ends itself only: its thread takes the next job and Stop still returns.
+TEST(WorkerPoolTest, AJobThatThrowsEndsOnlyItself) {
+  WorkerPool pool(1);
+  std::atomic<int> runs{0};
+  ASSERT_TRUE(pool.Post([&] {
+    ++runs;
+    throw std::bad_alloc();
+  }));
+  bool posted = false;
+  for (int i = 0; i < 200 && !posted; ++i) {
+    posted = pool.Post([&] { ++runs; });
+    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(posted);
+  pool.Stop();
+  EXPECT_EQ(runs, 2);
 }
 
 TEST(WorkerPoolTest, StopWaitsForRunningJobs) {

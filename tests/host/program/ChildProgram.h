@@ -1,5 +1,6 @@
 // Runs an outside program (curl, ffprobe, ffmpeg, the sample writer) for the end-to-end tests,
-// with its output captured and its run bounded: past the deadline it is killed.
+// with its output captured and its run bounded: past the deadline it is killed. Also the host
+// program itself, serving until it is stopped.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -84,5 +87,74 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
   if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && !run.timedOut) run.exitCode = WEXITSTATUS(status);
   return run;
 }
+
+// Sends the signal, waits up to 10 s for the child to end, then kills it; its wait status.
+inline int SignalAndReap(pid_t pid, int signal) {
+  ::kill(pid, signal);
+  int status = -1;
+  for (int i = 0; i < 200; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// A program that prints lines up to "ready" and then serves until SIGTERM, as haulserv-host
+// does, until the object goes: the lines it printed before "ready".
+class ServingProgram {
+ public:
+  explicit ServingProgram(const std::vector<std::string>& args) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const bool spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    lines_ = ::fdopen(out[0], "r");
+    if (!spawned) pid_ = 0;
+    if (!spawned || !lines_) return;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, lines_)) {
+      std::string line(buffer);
+      if (!line.empty() && line.back() == '\n') line.pop_back();
+      if (line == "ready") {
+        ready_ = true;
+        break;
+      }
+      seen_.push_back(line);
+    }
+  }
+  ~ServingProgram() {
+    if (pid_ > 0) SignalAndReap(pid_, SIGTERM);
+    if (lines_) std::fclose(lines_);
+  }
+  // Signals the program and reaps it: its wait status.
+  int Stop(int signal) {
+    const int status = SignalAndReap(pid_, signal);
+    pid_ = 0;
+    return status;
+  }
+  ServingProgram(const ServingProgram&) = delete;
+  ServingProgram& operator=(const ServingProgram&) = delete;
+
+  bool ready() const { return ready_; }
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+  const std::vector<std::string>& lines() const { return seen_; }
+
+ private:
+  pid_t pid_ = 0;
+  FILE* lines_ = nullptr;
+  bool ready_ = false;
+  std::vector<std::string> seen_;
+};
 
 }  // namespace haulhost::test

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -16,6 +17,8 @@
 #include <map>
 #include <sstream>
 #include <thread>
+
+#include <zlib.h>
 
 #include "compat/base/utf.h"
 #include "host/program/HostSession.h"
@@ -34,6 +37,7 @@ using test::BigEndianSamples;
 using test::HttpTestClient;
 using test::MakeWav;
 using test::RunProgram;
+using test::SignalAndReap;
 using test::TempFolder;
 
 class AddingHook : public CComObjectRootEx<CComMultiThreadModel>,
@@ -224,19 +228,6 @@ TEST_F(EndToEndTest, ExtensibleWavIsServedAsLpcm) {
     EXPECT_TRUE(file->body == files[c.id]);
   }
   session.Stop();
-}
-
-// Sends the signal, waits up to 10 s for the child to end, then kills it; its wait status.
-int SignalAndReap(pid_t pid, int signal) {
-  ::kill(pid, signal);
-  int status = -1;
-  for (int i = 0; i < 200; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
-  return status;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -986,55 +977,10 @@ TEST_F(ServedSamplesTest, ARemovedResolverAnswersNotFound) {
 
 // haulserv-host on a folder, until the object goes: the resource lines it printed before
 // "ready".
-class RunningHost {
+class RunningHost : public test::ServingProgram {
  public:
-  explicit RunningHost(const std::string& folder) {
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string program = HAULSERV_HOST_PROGRAM, where = folder;
-    char* argv[] = {program.data(), where.data(), nullptr};
-    const bool spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    lines_ = ::fdopen(out[0], "r");
-    if (!spawned) pid_ = 0;
-    if (!spawned || !lines_) return;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, lines_)) {
-      std::string line(buffer);
-      if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (line == "ready") {
-        ready_ = true;
-        break;
-      }
-      seen_.push_back(line);
-    }
-  }
-  ~RunningHost() {
-    if (pid_ > 0) SignalAndReap(pid_, SIGTERM);
-    if (lines_) std::fclose(lines_);
-  }
-  // Signals the program and reaps it: its wait status.
-  int Stop(int signal) {
-    const int status = SignalAndReap(pid_, signal);
-    pid_ = 0;
-    return status;
-  }
-  RunningHost(const RunningHost&) = delete;
-  RunningHost& operator=(const RunningHost&) = delete;
-
-  bool ready() const { return ready_; }
-  std::vector<Line> Resources() const { return Parse(seen_); }
-
- private:
-  pid_t pid_ = 0;
-  FILE* lines_ = nullptr;
-  bool ready_ = false;
-  std::vector<std::string> seen_;
+  explicit RunningHost(const std::string& folder) : ServingProgram({HAULSERV_HOST_PROGRAM, folder}) {}
+  std::vector<Line> Resources() const { return Parse(lines()); }
 };
 
 TEST_F(EndToEndTest, TheProgramAnswersRangesAsHttpDefinesThemToCurl) {
@@ -1133,6 +1079,82 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramWithAnswersAndBodiesInFlight) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+// A 16-bit RGBA PNG of one transparent colour: small on disk, large when decoded.
+std::string FlatPng16(uint32_t width, uint32_t height) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+  std::vector<uint8_t> row(1 + size_t{width} * 8, 0), idat;
+  uint8_t out[1 << 16];
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = last ? nullptr : row.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = out;
+      z.avail_out = sizeof out;
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), out, out + (sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<uint8_t> header(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    header[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  header[8] = 16;
+  header[9] = 6;
+  const auto png = haulserv::fixture::AssemblePng({{"IHDR", header}, {"IDAT", idat}, {"IEND", {}}});
+  return std::string(png.begin(), png.end());
+}
+
+// Each of these pictures needs more than half the conversion budget, so they convert one at a
+// time and the rest wait; SIGTERM must not wait for them.
+TEST_F(EndToEndTest, SigtermEndsTheProgramWhileConversionsWait) {
+  const std::string big = FlatPng16(6000, 6000);
+  constexpr int kPictures = 24;
+  for (int i = 0; i < kPictures; ++i) media_.Write("big/" + std::to_string(i) + ".png", big);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // settled: conversions are kept
+  RunningHost host(media_.path());
+  ASSERT_TRUE(host.ready());
+  std::vector<std::string> urls;
+  for (const Line& l : host.Resources())
+    if (l.id.rfind("big/", 0) == 0 && l.url.find("/t/") != std::string::npos &&
+        l.protocolInfo.find("DLNA.ORG_PN=JPEG_SM") != std::string::npos)
+      urls.push_back(l.url);
+  ASSERT_EQ(urls.size(), size_t{kPictures});
+  urls.push_back(urls.front());  // waits for the same conversion
+  const uint16_t port = static_cast<uint16_t>(std::stoi(urls[0].substr(17, urls[0].find('/', 17) - 17)));
+
+  std::vector<int> statuses(urls.size(), 0);  // 0: the connection ended without an answer
+  std::vector<std::thread> clients;
+  std::latch sent(static_cast<std::ptrdiff_t>(urls.size()));
+  for (size_t i = 0; i < urls.size(); ++i) {
+    clients.emplace_back([&, i] {
+      HttpTestClient client(port);
+      const bool ok = client.Send(Request("GET", urls[i], port));
+      sent.count_down();
+      if (!ok) return;
+      if (auto answer = client.Read()) statuses[i] = answer->status;
+    });
+  }
+  sent.wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the requests reach their waits
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = host.Stop(SIGTERM);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  RecordProperty("sigterm_to_exit_ms", static_cast<int>(took.count()));
+  for (auto& c : clients) c.join();
+  ASSERT_TRUE(WIFEXITED(status)) << "still running 10 s after SIGTERM";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    SCOPED_TRACE(urls[i]);
+    EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 200 || statuses[i] == 400) << statuses[i];
+  }
+  // The waiting ones are refused, as any request whose reader cannot be made.
+  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 400), 0);
 }
 
 // A streaming server whose HTTP server was shut down starts again on a new one.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compat/kernel/kernel.h"
 #include "tests/host/HostTestFiles.h"
 
 namespace haulhost {
@@ -97,6 +98,96 @@ TEST(FolderResolverTest, ResolvesOnlyPublishedIds) {
       EXPECT_EQ(source.vt, VT_EMPTY);
     }
   }
+}
+
+// An id is served from the path the listing found, taken without following links: a name
+// swapped later for a link is not found, even when the link stays inside the folder, while a
+// file written anew in place or replaced by rename, as editors save, still resolves.
+TEST(FolderResolverTest, ServesOnlyThePathTheListingFound) {
+  TempFolder base;
+  namespace fs = std::filesystem;
+  const std::string media = base / "media";
+  base.Write("media/.private/secret.wav", "secret");
+  base.Write("media/.private/b.wav", "private b");
+  fs::permissions(media + "/.private", fs::perms::owner_all);
+  for (const char* name : {"a.wav", "album/b.wav", "edited.wav", "saved.wav", "target.wav"})
+    base.Write(std::string("media/") + name, "public");
+  fs::create_symlink("target.wav", media + "/alias.wav");
+  auto folder = MediaFolder::Open(base.Wide("media"));
+  ASSERT_TRUE(folder);
+  FolderResolver* raw = nullptr;
+  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
+  CComPtr<FolderResolver> resolver;
+  resolver.Attach(raw);
+  for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+
+  fs::remove(media + "/a.wav");
+  fs::create_symlink(".private/secret.wav", media + "/a.wav");
+  fs::rename(media + "/album", media + "/album.old");
+  fs::create_symlink(".private", media + "/album");
+  base.Write("media/edited.wav", "written again");
+  base.Write("media/saved.wav.tmp", "saved anew");
+  fs::rename(media + "/saved.wav.tmp", media + "/saved.wav");
+  fs::remove(media + "/alias.wav");
+  fs::create_symlink("edited.wav", media + "/alias.wav");
+
+  const std::string real = fs::canonical(media).string();
+  struct Case {
+    const char16_t* id;
+    HRESULT expected;
+    std::string path;
+  } const cases[] = {
+      {u"a.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), ""},
+      {u"album/b.wav", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), ""},
+      {u"edited.wav", S_OK, real + "/edited.wav"},
+      {u"saved.wav", S_OK, real + "/saved.wav"},
+      {u"alias.wav", S_OK, real + "/target.wav"},  // the link as it was listed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(compat::Utf16ToUtf8Lossy(c.id));
+    CComVariant source;
+    EXPECT_EQ(resolver->Resolve(CComBSTR(c.id), &source), c.expected);
+    if (c.expected == S_OK) {
+      ASSERT_EQ(source.vt, VT_BSTR);
+      EXPECT_EQ(compat::Utf16ToUtf8Lossy(source.bstrVal), c.path);
+    } else {
+      EXPECT_EQ(source.vt, VT_EMPTY);
+    }
+  }
+
+  // The listed target itself swapped for a link: not found either.
+  fs::remove(media + "/target.wav");
+  fs::create_symlink("edited.wav", media + "/target.wav");
+  CComVariant source;
+  EXPECT_EQ(resolver->Resolve(CComBSTR(u"alias.wav"), &source), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// A link swapped in between the check and the open: the open the reader makes refuses it, and
+// never reads the file the link leads to.
+TEST(FolderResolverTest, TheConfinedOpenRefusesALinkSwappedInAfterTheCheck) {
+  TempFolder base;
+  namespace fs = std::filesystem;
+  const std::string media = base / "media";
+  base.Write("media/album/b.wav", "public b");
+  base.Write("media/.private/b.wav", "private b");
+  auto folder = MediaFolder::Open(base.Wide("media"));
+  ASSERT_TRUE(folder);
+  FolderResolver* raw = nullptr;
+  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
+  CComPtr<FolderResolver> resolver;
+  resolver.Attach(raw);
+  for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+  CComVariant source;
+  ASSERT_EQ(resolver->Resolve(CComBSTR(u"album/b.wav"), &source), S_OK);
+  ASSERT_EQ(source.vt, VT_BSTR);
+
+  fs::rename(media + "/album", media + "/album.old");
+  fs::create_symlink(".private", media + "/album");
+  HANDLE file = CreateFileW(source.bstrVal, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_EQ(file, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "tests/host/HostTestFiles.h"
 
@@ -95,10 +98,41 @@ TEST_F(MediaFolderTest, DeviceFilesAreRefused) {
   EXPECT_EQ(dev->Resolve(u"zero", &path), E_ACCESSDENIED);
 }
 
+std::vector<std::u16string> Ids(const std::vector<ListedFile>& files) {
+  std::vector<std::u16string> ids;
+  for (const ListedFile& file : files) ids.push_back(file.id);
+  return ids;
+}
+
 TEST_F(MediaFolderTest, ListsRegularFilesWithoutLeaving) {
+  // Opened to be checked, a FIFO behind a link must not block the listing.
+  fs::create_symlink("pipe.wav", base_ / "media/pipe-link.wav");
   // "..hidden" begins with "." and is hidden like any such name.
   std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg", u"sub dir/b.wav", u"sub dir/deeper/c.png"};
-  EXPECT_EQ(folder_->ListFiles(), expected);
+  EXPECT_EQ(Ids(folder_->ListFiles()), expected);
+}
+
+// Each file comes with the path the listing found, a link's resolved then.
+TEST_F(MediaFolderTest, ListsEachFileWithItsPathLinksResolved) {
+  std::map<std::u16string, std::string> paths;
+  for (const ListedFile& file : folder_->ListFiles()) paths[file.id] = compat::Utf16ToUtf8Lossy(file.path);
+  const std::string media = fs::canonical(base_ / "media").string();
+  EXPECT_EQ(paths, (std::map<std::u16string, std::string>{
+                       {u"a.jpg", media + "/a.jpg"},
+                       {u"alias.jpg", media + "/a.jpg"},
+                       {u"sub dir/b.wav", media + "/sub dir/b.wav"},
+                       {u"sub dir/deeper/c.png", media + "/sub dir/deeper/c.png"}}));
+}
+
+// What the host could not open for reading is not offered. Root reads every file whatever
+// its mode; the program's own test runs it as another user.
+TEST_F(MediaFolderTest, LeavesOutFilesItCannotRead) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads a file of any mode";
+  const std::string closed = base_.Write("media/closed.jpg", "jpeg");
+  fs::create_symlink("closed.jpg", base_ / "media/to-closed.jpg");
+  fs::permissions(closed, fs::perms::none);
+  std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg", u"sub dir/b.wav", u"sub dir/deeper/c.png"};
+  EXPECT_EQ(Ids(folder_->ListFiles()), expected);
 }
 
 // Names that begin with "." are hidden, a folder's with all it holds, and no client can
@@ -116,7 +150,7 @@ TEST_F(MediaFolderTest, LeavesHiddenAndEmptyFilesOut) {
   base_.Write("media/one-byte.jpg", "j");
   std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg", u"one-byte.jpg", u"sub dir/b.wav",
                                           u"sub dir/deeper/c.png"};
-  EXPECT_EQ(folder_->ListFiles(), expected);
+  EXPECT_EQ(Ids(folder_->ListFiles()), expected);
 }
 
 TEST(MediaFolderOpenTest, OnlyFolders) {

@@ -1,0 +1,472 @@
+#include "host/http/Connection.h"
+
+#include <array>
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "host/http/HttpDate.h"
+#include "host/http/HttpExchange.h"
+#include "host/http/HttpFaults.h"
+#include "host/http/HttpRequestReader.h"
+#include "host/http/WriteWatch.h"
+
+namespace haulhost {
+
+namespace http = beast::http;
+
+namespace {
+
+constexpr std::chrono::milliseconds kLingerTimeout{2000};
+constexpr std::chrono::milliseconds kSlotPoll{10};
+
+// The engine's own refusals: the request never reaches a handler.
+std::string SimpleAnswer(int status) {
+  std::string_view line;
+  switch (status) {
+    case 408:
+      line = "408 Request Timeout";
+      break;
+    case 413:
+      line = "413 Payload Too Large";
+      break;
+    case 417:
+      line = "417 Expectation Failed";
+      break;
+    case 431:
+      line = "431 Request Header Fields Too Large";
+      break;
+    case 503:
+      line = "503 Service Unavailable";
+      break;
+    default:
+      line = "400 Bad Request";
+      break;
+  }
+  std::string answer = "HTTP/1.1 ";
+  answer += line;
+  answer += "\r\nDate: ";
+  answer += HttpDateNow();
+  answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  return answer;
+}
+
+// The answer to an exchange that failed before its head went out. Its Date is written into a
+// copy on the stack, so that sending it needs no allocation.
+constexpr char kFailureAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nDate: Thu, 01 Jan 1970 00:00:00 GMT\r\n"
+    "Content-Length: 0\r\nConnection: close\r\n\r\n";
+constexpr size_t kFailureDateAt = sizeof("HTTP/1.1 503 Service Unavailable\r\nDate: ") - 1;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+// 0: just close; otherwise the status to answer before closing.
+int StatusForReadError(const beast::error_code& ec) {
+  if (ec == http::error::header_limit) return 431;
+  if (ec == http::error::body_limit || ec == http::error::buffer_overflow) return 413;
+  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
+  if (ec.category() == http::make_error_code(http::error::bad_method).category()) return 400;
+  return 0;
+}
+
+}  // namespace
+
+Connection::Connection(HttpEngine::Impl& engine, tcp::socket socket)
+    : engine_(engine), stream_(std::move(socket)), readTimer_(stream_.get_executor()) {
+  engine_.openConnections.fetch_add(1, std::memory_order_relaxed);
+  beast::error_code ec;
+  // An answer goes out as its head and then its pieces: without this, a short body waits
+  // for the client's delayed acknowledgement of the head.
+  stream_.socket().set_option(tcp::no_delay(true), ec);
+  auto local = stream_.socket().local_endpoint(ec);
+  if (!ec) local_ = EndpointText(local);
+  auto peer = stream_.socket().remote_endpoint(ec);
+  if (!ec) peer_ = EndpointText(peer);
+}
+
+Connection::~Connection() {
+  GiveBody();
+  engine_.ConnectionEnded();
+}
+
+void Connection::Start() {
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHead(); });
+}
+
+void Connection::CloseIfIdle() {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->IdleSince() && !self->closed_)
+      self->CloseNow();
+    else
+      self->engine_.WakeAcceptor();  // to look for another
+  });
+}
+
+void Connection::Abort() {
+  std::lock_guard lock(stateMutex_);
+  aborted_ = true;
+  if (responding_) {
+    ShutDownLocked();
+    return;
+  }
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+}
+
+void Connection::CheckStall(int64_t now, int64_t allowance) {
+  watch_.Check(now, allowance, Progress(), Ender());
+}
+
+bool Connection::EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter) {
+  return watch_.EndIfBlocked(write, now, notAfter, Progress(), Ender());
+}
+
+bool Connection::Send(std::string_view a, std::string_view b, std::string_view c) {
+  if (shutDown_.load(std::memory_order_relaxed)) return false;
+  if (!watch_.Begin(SteadyNow())) return false;
+  beast::error_code ec;
+  if (b.empty() && c.empty()) {
+    asio::write(stream_.socket(), asio::buffer(a.data(), a.size()), ec);
+  } else {
+    std::array<asio::const_buffer, 3> buffers{
+        asio::buffer(a.data(), a.size()), asio::buffer(b.data(), b.size()), asio::buffer(c.data(), c.size())};
+    asio::write(stream_.socket(), buffers, ec);
+  }
+  watch_.End();
+  return !ec;
+}
+
+void Connection::SetCoalescing(bool on) {
+  beast::error_code ec;
+  stream_.socket().set_option(tcp::no_delay(!on), ec);
+}
+
+// ---- on the strand ----
+
+void Connection::ReadHead() {
+  if (closed_ || Aborted()) {
+    CloseNow();
+    return;
+  }
+  parser_.emplace();
+  LimitRequestParser(*parser_, engine_.options);
+  stream_.expires_never();
+  ArmReadTimer(engine_.options.idleTimeout);
+  idleSince_.store(SteadyNow(), std::memory_order_relaxed);
+  // A connection waiting in the backlog may have this one's place.
+  if (engine_.acceptWaits.load()) engine_.WakeAcceptor();
+  SkipEmptyLines();
+}
+
+void Connection::SkipEmptyLines() {
+  const auto data = buffer_.data();
+  const char* p = static_cast<const char*>(data.data());
+  size_t n = 0;
+  while (n < data.size() && (p[n] == '\r' || p[n] == '\n')) ++n;
+  buffer_.consume(n);
+  if (buffer_.size()) {
+    http::async_read_header(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+    return;
+  }
+  stream_.async_read_some(buffer_.prepare(512),
+                          [self = shared_from_this()](beast::error_code ec, size_t n) {
+                            self->buffer_.commit(n);
+                            if (ec && !n)
+                              self->OnHead(ec);
+                            else
+                              self->SkipEmptyLines();
+                          });
+}
+
+void Connection::ArmReadTimer(std::chrono::milliseconds after) {
+  timedOut_ = false;
+  const uint64_t generation = ++readTimerGeneration_;
+  readTimer_.expires_after(after);
+  readTimer_.async_wait([weak = weak_from_this(), generation](beast::error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || generation != self->readTimerGeneration_ || self->closed_) return;
+    self->timedOut_ = true;
+    beast::error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
+}
+
+void Connection::DisarmReadTimer() {
+  ++readTimerGeneration_;
+  readTimer_.cancel();
+}
+
+void Connection::OnHead(beast::error_code ec) {
+  MaybeFailAllocation(HttpFault::ioHandler);
+  idleSince_.store(0, std::memory_order_relaxed);
+  if (ec) {
+    OnReadError(ec, buffer_.size() > 0 || parser_->got_some());
+    return;
+  }
+  if (const int refusal = CheckRequestHead(*parser_)) {
+    DisarmReadTimer();
+    Refuse(refusal);
+    return;
+  }
+  if (parser_->is_done()) {
+    Dispatch();
+    return;
+  }
+  // The body is held until the request takes a thread, within the bound of the process. A
+  // chunked body may grow to the body limit, so that is what it holds.
+  const auto length = parser_->content_length();
+  const size_t hold = length ? static_cast<size_t>(*length) : engine_.options.maxBodyBytes;
+  if (!engine_.bodyBudget->Take(hold)) {
+    DisarmReadTimer();
+    Refuse(503);
+    return;
+  }
+  bodyHeld_ = hold;
+  // The whole body is read here, within one allowance, before the request takes a thread.
+  ArmReadTimer(engine_.options.ioTimeout);
+  if (!ExpectsContinue(*parser_)) {
+    ReadBody();
+    return;
+  }
+  asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                      if (ec)
+                        self->CloseNow();
+                      else
+                        self->ReadBody();
+                    });
+}
+
+void Connection::ReadBody() {
+  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (ec)
+      self->OnReadError(ec, true);
+    else
+      self->Dispatch();
+  });
+}
+
+void Connection::OnReadError(const beast::error_code& ec, bool begun) {
+  DisarmReadTimer();
+  const int status = timedOut_ ? (begun ? 408 : 0) : StatusForReadError(ec);
+  if (status)
+    Refuse(status);
+  else
+    CloseNow();
+}
+
+void Connection::GiveBody() {
+  if (bodyHeld_) engine_.bodyBudget->Give(bodyHeld_);
+  bodyHeld_ = 0;
+}
+
+void Connection::Dispatch() {
+  DisarmReadTimer();
+  stream_.expires_never();
+  request_ = TakeRequest(*parser_);
+  GiveBody();
+  request_.localEndpoint = local_;
+  request_.peerEndpoint = peer_;
+  parser_.reset();
+  bool serve = false;
+  {
+    std::lock_guard lock(stateMutex_);
+    serve = !aborted_ && !closed_;
+    responding_ = serve;
+  }
+  if (!serve) {
+    CloseNow();
+    return;
+  }
+  if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
+  // Every answer slot is taken: a stalled answer gives way, or the client hears so at once.
+  if (!engine_.GiveWay()) {
+    RefuseBusy();
+    return;
+  }
+  slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
+  WaitForSlot();
+}
+
+void Connection::WaitForSlot() {
+  if (!slotTimer_) slotTimer_.emplace(stream_.get_executor());
+  slotTimer_->expires_after(kSlotPoll);
+  slotTimer_->async_wait([self = shared_from_this()](beast::error_code) { self->RetrySlot(); });
+}
+
+void Connection::RetrySlot() {
+  if (Aborted() || engine_.Stopping()) {
+    {
+      std::lock_guard lock(stateMutex_);
+      responding_ = false;
+    }
+    CloseNow();
+    return;
+  }
+  if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
+  if (std::chrono::steady_clock::now() >= slotDeadline_) {
+    RefuseBusy();
+    return;
+  }
+  WaitForSlot();
+}
+
+void Connection::RefuseBusy() {
+  {
+    std::lock_guard lock(stateMutex_);
+    responding_ = false;
+  }
+  request_ = {};
+  Refuse(503);
+}
+
+void Connection::Refuse(int status) {
+  GiveBody();
+  if (closed_) return;
+  refusal_ = SimpleAnswer(status);
+  stream_.expires_after(engine_.options.ioTimeout);
+  asio::async_write(stream_, asio::buffer(refusal_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (ec)
+      self->CloseNow();
+    else
+      self->CloseGracefully();
+  });
+}
+
+void Connection::CloseGracefully() {
+  if (closed_) return;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) {
+    CloseNow();
+    return;
+  }
+  stream_.expires_after(kLingerTimeout);
+  Drain();
+}
+
+void Connection::Drain() {
+  stream_.async_read_some(asio::buffer(drain_), [self = shared_from_this()](beast::error_code ec, size_t) {
+    if (ec || self->closed_)
+      self->CloseNow();
+    else
+      self->Drain();
+  });
+}
+
+void Connection::CloseNow() {
+  std::lock_guard lock(stateMutex_);
+  if (responding_) {
+    // The request's thread still writes: the descriptor must not be freed under it.
+    aborted_ = true;
+    ShutDownLocked();
+    return;
+  }
+  if (closed_) return;
+  closed_ = true;
+  GiveBody();
+  readTimer_.cancel();
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  stream_.close();
+}
+
+// ---- on the request's thread ----
+
+void Connection::Serve() {
+  bool keep = false;
+  std::shared_ptr<HttpExchange> exchange;
+  try {
+    MaybeFailAllocation(HttpFault::answer);
+    if (!engine_.Stopping()) {
+      // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
+      beast::error_code ec;
+      stream_.socket().non_blocking(false, ec);
+      MaybeFailAllocation(HttpFault::exchange);
+      exchange = std::make_shared<HttpExchange>(std::move(request_), this);
+      request_ = {};
+      bool succeeded = false;
+      try {
+        succeeded = engine_.handler(exchange);
+      } catch (...) {
+        succeeded = false;
+      }
+      keep = exchange->Finish(succeeded);
+      if (!exchange->Committed()) SendFailure();
+    }
+  } catch (...) {
+    // Out of memory or the like: this exchange ends, and the connection with it.
+    keep = false;
+    if (!exchange || !exchange->Committed()) SendFailure();
+  }
+  request_ = {};
+  exchange.reset();
+  FinishServing(keep);
+}
+
+void Connection::SendFailure() {
+  std::array<char, sizeof kFailureAnswer> answer;
+  std::memcpy(answer.data(), kFailureAnswer, sizeof kFailureAnswer);
+  char date[kHttpDateLength + 1];
+  WriteHttpDate(std::chrono::system_clock::now(), date);
+  std::memcpy(answer.data() + kFailureDateAt, date, kHttpDateLength);
+  beast::error_code ec;
+  stream_.socket().non_blocking(false, ec);
+  Send(std::string_view(answer.data(), sizeof kFailureAnswer - 1), {}, {});
+}
+
+void Connection::FinishServing(bool keep) {
+  bool aborted = false;
+  {
+    std::lock_guard lock(stateMutex_);
+    responding_ = false;
+    aborted = aborted_ || shutDown_;
+  }
+  auto self = shared_from_this();
+  try {
+    MaybeFailAllocation(HttpFault::handBack);
+    if (aborted || engine_.Stopping())
+      asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
+    else if (keep)
+      asio::post(stream_.get_executor(), [self] { self->ReadHead(); });
+    else
+      asio::post(stream_.get_executor(), [self] { self->CloseGracefully(); });
+  } catch (...) {
+    // Out of memory: nothing takes the socket back, and it closes with the last reference.
+    std::lock_guard lock(stateMutex_);
+    ShutDownLocked();
+  }
+}
+
+// ---- either side ----
+
+WriteWatch::Progress Connection::Progress() {
+  return [this] { return PeerProgress(stream_.socket().native_handle()); };
+}
+
+WriteWatch::Ender Connection::Ender() {
+  return [this] {
+    std::lock_guard lock(stateMutex_);
+    ShutDownLocked();
+  };
+}
+
+void Connection::ShutDownLocked() {
+  if (shutDown_ || closed_) return;
+  shutDown_ = true;
+  beast::error_code ec;
+  stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+}
+
+bool Connection::Aborted() {
+  std::lock_guard lock(stateMutex_);
+  return aborted_;
+}
+
+}  // namespace haulhost

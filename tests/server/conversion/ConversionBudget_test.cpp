@@ -1,0 +1,319 @@
+// The budget of conversions in flight and the conversions kept for a burst.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "imagelib/core/DecodeLimits.h"
+#include "server/conversion/ConversionBudget.h"
+#include "server/conversion/ConversionCache.h"
+#include "server/conversion/WaitCancel.h"
+
+namespace conversion {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ConversionBudget, RequestsOverTheBudgetWaitTheirTurnAndAllRun) {
+  ConversionBudget budget(100);
+  std::atomic<uint64_t> worst{0};
+  std::atomic<int> done{0};
+  std::vector<std::thread> threads;
+  // Amounts that fit two, one, or (over the whole budget) only alone.
+  const uint64_t amounts[] = {40, 60, 30, 100, 250, 45, 10, 70};
+  for (int i = 0; i < 24; ++i) {
+    threads.emplace_back([&, i] {
+      ConversionBudget::Reservation r = budget.Reserve(amounts[i % 8]);
+      const uint64_t now = budget.InUse();
+      uint64_t seen = worst.load();
+      while (now > seen && !worst.compare_exchange_weak(seen, now)) {
+      }
+      std::this_thread::sleep_for(2ms);
+      // What a conversion no longer holds goes back at once.
+      r.ShrinkTo(r.Bytes() / 2);
+      std::this_thread::sleep_for(1ms);
+      ++done;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(done.load(), 24);
+  EXPECT_LE(worst.load(), 100u);
+  EXPECT_LE(budget.PeakInUse(), 100u);
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+TEST(ConversionBudget, TakingWithoutWaitingNeverJumpsTheQueue) {
+  ConversionBudget budget(100);
+  ConversionBudget::Reservation a = budget.Reserve(80);
+  EXPECT_EQ(budget.TryReserve(30).Bytes(), 0u);  // does not fit
+  ConversionBudget::Reservation small = budget.TryReserve(20);
+  EXPECT_EQ(small.Bytes(), 20u);
+  small.Release();
+
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    ConversionBudget::Reservation b = budget.Reserve(50);
+    got = true;
+  });
+  std::this_thread::sleep_for(50ms);  // the waiter is queued by now
+  EXPECT_FALSE(got.load());
+  EXPECT_EQ(budget.TryReserve(10).Bytes(), 0u);  // fits, but the waiter came first
+  a.Release();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+TEST(ConversionBudget, APictureAtTheDecodeLimitAlwaysFits) {
+  ConversionFacts largest;
+  largest.width = 12000;
+  largest.height = 10000;
+  ASSERT_EQ(uint64_t(largest.width * largest.height), kMaxDecodePixels);
+  largest.bitsPerPixel = 32;
+  largest.turned = true;
+  largest.fittedWidth = 640;
+  largest.fittedHeight = 533;
+  const uint64_t bytes = ConversionBytes(largest);
+  EXPECT_GT(bytes, ConversionBudget::kDefaultCapacity);
+  ConversionBudget budget;
+  ConversionBudget::Reservation r = budget.Reserve(bytes);  // would hang if it could not fit
+  EXPECT_EQ(r.Bytes(), budget.Capacity());
+}
+
+TEST(ConversionBudget, WhatAConversionHoldsIsCounted) {
+  ConversionFacts photo;  // 48 MP camera photo to JPEG_SM
+  photo.width = 8000;
+  photo.height = 6000;
+  photo.fittedWidth = 640;
+  photo.fittedHeight = 480;
+  const uint64_t plain = ConversionBytes(photo);
+  const uint64_t decoded = 8000ull * 6000 * 3, stretched = 640ull * 480 * 3;
+  EXPECT_GE(plain, decoded + 3 * stretched);
+  photo.turned = true;
+  EXPECT_GE(ConversionBytes(photo), plain + decoded);
+  // Three such photos fit the default budget at once, and the process stays under 1 GiB.
+  photo.turned = false;
+  EXPECT_LE(3 * plain, ConversionBudget::kDefaultCapacity);
+  EXPECT_LT(ConversionBudget::kDefaultCapacity + ConversionCache::kDefaultCapacity, 1ull << 30);
+}
+
+std::shared_ptr<const std::vector<uint8_t>> Blob(size_t n, uint8_t fill) {
+  return std::make_shared<const std::vector<uint8_t>>(n, fill);
+}
+
+ConversionKey Key(uint64_t inode, const char16_t* profile = u"JPEG_SM") {
+  ConversionKey key;
+  key.file = {1, inode, 100, 5, 6};
+  key.mimeType = u"image/jpeg";
+  key.profile = profile;
+  return key;
+}
+
+TEST(ConversionCache, KeepsAConversionForItsKeyOnly) {
+  ConversionBudget budget(1000);
+  ConversionCache cache(&budget, 300, 60s);
+  ConversionCache::Claim claim;
+  EXPECT_EQ(cache.FindOrClaim(Key(7), &claim), nullptr);
+  ASSERT_TRUE(claim);
+  const auto bytes = Blob(100, 1);
+  claim.Store(bytes);
+  EXPECT_EQ(budget.InUse(), 100u);  // the kept bytes count in the budget
+
+  ConversionCache::Claim none;
+  EXPECT_EQ(cache.FindOrClaim(Key(7), &none), bytes);
+  EXPECT_FALSE(none);
+
+  // Any change of the file's identity, or another form, is another conversion.
+  ConversionKey changed = Key(7);
+  for (auto edit : {+[](ConversionKey& k) { k.file.size++; }, +[](ConversionKey& k) { k.file.modifiedNs++; },
+                    +[](ConversionKey& k) { k.file.changedNs++; }, +[](ConversionKey& k) { k.file.inode++; },
+                    +[](ConversionKey& k) { k.file.device++; }, +[](ConversionKey& k) { k.profile = u"JPEG_MED"; },
+                    +[](ConversionKey& k) { k.mimeType = u"image/png"; }}) {
+    ConversionKey k = Key(7);
+    edit(k);
+    ConversionCache::Claim other;
+    EXPECT_EQ(cache.FindOrClaim(k, &other), nullptr);
+    EXPECT_TRUE(other);
+  }
+  cache.Clear();
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+TEST(ConversionCache, BoundedInBytesAndTime) {
+  ConversionBudget budget(1000);
+  ConversionCache cache(&budget, 250, 60s);
+  for (uint64_t i = 1; i <= 3; ++i) {
+    ConversionCache::Claim claim;
+    cache.FindOrClaim(Key(i), &claim);
+    claim.Store(Blob(100, uint8_t(i)));
+  }
+  EXPECT_EQ(cache.BytesKept(), 200u);  // the oldest made room
+  EXPECT_EQ(budget.InUse(), 200u);
+  ConversionCache::Claim claim;
+  EXPECT_EQ(cache.FindOrClaim(Key(1), &claim), nullptr);
+  claim = ConversionCache::Claim();
+  ConversionCache::Claim big;
+  cache.FindOrClaim(Key(9), &big);
+  big.Store(Blob(400, 9));  // larger than the whole cache: not kept
+  EXPECT_EQ(cache.BytesKept(), 200u);
+
+  // Not kept when the budget has no room now.
+  ConversionBudget tight(150);
+  ConversionCache small(&tight, 1000, 60s);
+  ConversionBudget::Reservation busy = tight.Reserve(100);
+  ConversionCache::Claim c;
+  small.FindOrClaim(Key(1), &c);
+  c.Store(Blob(100, 1));
+  EXPECT_EQ(small.BytesKept(), 0u);
+
+  ConversionCache brief(&budget, 1000, 30ms);
+  ConversionCache::Claim d;
+  brief.FindOrClaim(Key(1), &d);
+  d.Store(Blob(10, 1));
+  std::this_thread::sleep_for(60ms);
+  ConversionCache::Claim e;
+  EXPECT_EQ(brief.FindOrClaim(Key(1), &e), nullptr);
+  EXPECT_EQ(brief.BytesKept(), 0u);
+}
+
+TEST(ConversionCache, ABurstWaitsForTheConversionUnderWay) {
+  ConversionBudget budget(1000);
+  ConversionCache cache(&budget, 1000, 60s);
+  ConversionCache::Claim first;
+  ASSERT_EQ(cache.FindOrClaim(Key(1), &first), nullptr);
+  const auto made = Blob(50, 3);
+  std::atomic<int> shared{0}, claimed{0};
+  std::vector<std::thread> others;
+  for (int i = 0; i < 8; ++i) {
+    others.emplace_back([&] {
+      ConversionCache::Claim mine;
+      if (cache.FindOrClaim(Key(1), &mine) == made) ++shared;
+      if (mine) ++claimed;
+    });
+  }
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(shared.load() + claimed.load(), 0);
+  first.Store(made);
+  for (auto& t : others) t.join();
+  EXPECT_EQ(shared.load(), 8);
+  EXPECT_EQ(claimed.load(), 0);
+
+  // A conversion that fails hands the turn to one of the waiters.
+  ConversionCache::Claim failing;
+  ASSERT_EQ(cache.FindOrClaim(Key(2), &failing), nullptr);
+  std::thread next([&] {
+    ConversionCache::Claim mine;
+    EXPECT_EQ(cache.FindOrClaim(Key(2), &mine), nullptr);
+    EXPECT_TRUE(mine);
+  });
+  std::this_thread::sleep_for(10ms);
+  failing = ConversionCache::Claim();
+  next.join();
+}
+
+// A reservation made on another thread; a wait that never ends is reported, not hung on.
+std::future<ConversionBudget::Reservation> ReserveAside(ConversionBudget& budget, uint64_t bytes) {
+  return std::async(std::launch::async, [&budget, bytes] { return budget.Reserve(bytes); });
+}
+
+TEST(ConversionCache, KeptResultsGiveWayToAConversionThatWaits) {
+  const struct {
+    const char* what;
+    uint64_t ask;
+  } cases[] = {{"fits once the cache gives way", 800}, {"larger than the whole budget", 5000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ConversionBudget budget(1000);
+    ConversionCache cache(&budget, 500, 60s);
+    ConversionCache::Claim claim;
+    cache.FindOrClaim(Key(1), &claim);
+    claim.Store(Blob(300, 1));
+    ASSERT_EQ(budget.InUse(), 300u);
+    auto big = ReserveAside(budget, c.ask);
+    if (big.wait_for(10s) != std::future_status::ready) {
+      cache.Clear();
+      ADD_FAILURE() << "the conversion waited on the cache";
+    }
+    EXPECT_EQ(big.get().Bytes(), std::min<uint64_t>(c.ask, 1000));
+    EXPECT_EQ(cache.BytesKept(), 0u);
+  }
+
+  // A result a reader still holds stays counted until the reader lets go.
+  ConversionBudget budget(1000);
+  ConversionCache cache(&budget, 500, 60s);
+  ConversionCache::Claim claim;
+  cache.FindOrClaim(Key(1), &claim);
+  claim.Store(Blob(300, 1));
+  ConversionCache::Claim none;
+  ConvertedBytes held = cache.FindOrClaim(Key(1), &none);
+  ASSERT_TRUE(held);
+  auto big = ReserveAside(budget, 800);
+  EXPECT_EQ(big.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(cache.BytesKept(), 0u);
+  EXPECT_EQ(budget.InUse(), 300u);
+  held.reset();
+  ASSERT_EQ(big.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(big.get().Bytes(), 800u);
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+TEST(ConversionCache, ExpiresWithoutARequest) {
+  ConversionBudget budget(1000);
+  ConversionCache cache(&budget, 500, 30ms);
+  ConversionCache::Claim claim;
+  cache.FindOrClaim(Key(1), &claim);
+  claim.Store(Blob(100, 1));
+  EXPECT_EQ(budget.InUse(), 100u);
+  for (int i = 0; i < 200 && budget.InUse() != 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(budget.InUse(), 0u);
+  EXPECT_EQ(cache.BytesKept(), 0u);
+}
+
+TEST(WaitCancel, EndsTheWaitsOfItsOwnRequestsOnly) {
+  ConversionBudget budget(100);
+  ConversionBudget::Reservation hog = budget.Reserve(100);
+  WaitCancel mine, theirs;
+  auto first = std::async(std::launch::async, [&] { return budget.Reserve(50, &mine).has_value(); });
+  std::this_thread::sleep_for(20ms);  // queued ahead of the other
+  auto second = std::async(std::launch::async, [&] { return budget.Reserve(50, &theirs); });
+
+  ConversionCache cache(&budget, 500, 60s);
+  ConversionCache::Claim making;
+  ASSERT_EQ(cache.FindOrClaim(Key(1), &making), nullptr);
+  auto same = std::async(std::launch::async, [&] {
+    ConversionCache::Claim claim;
+    const bool kept = cache.FindOrClaim(Key(1), &claim, &mine) != nullptr;
+    return kept || claim;
+  });
+  auto sameTheirs = std::async(std::launch::async, [&] {
+    ConversionCache::Claim claim;
+    return cache.FindOrClaim(Key(1), &claim, &theirs);
+  });
+  EXPECT_EQ(first.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(same.wait_for(1ms), std::future_status::timeout);
+
+  mine.Cancel();
+  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(first.get());
+  ASSERT_EQ(same.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(same.get());
+  // A wait that starts after the cancel ends at once.
+  EXPECT_FALSE(budget.Reserve(50, &mine).has_value());
+
+  // The others keep waiting, and the cancelled one holds no place in the queue.
+  EXPECT_EQ(second.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(sameTheirs.wait_for(1ms), std::future_status::timeout);
+  hog.Release();
+  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(second.get()->Bytes(), 50u);
+  const auto made = Blob(10, 2);
+  making.Store(made);
+  ASSERT_EQ(sameTheirs.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sameTheirs.get(), made);
+}
+
+}  // namespace
+}  // namespace conversion
