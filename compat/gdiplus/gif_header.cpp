@@ -5,8 +5,8 @@ namespace {
 
 // Extension sub-blocks walked before the first image; more is taken as damage.
 constexpr int kMaxBlocks = 65536;
-// The decoder's library refuses image data whose codes start this wide or wider.
-constexpr uint8_t kWidestFirstCode = 12;
+// The decoder's library refuses image data whose first code size is over 8 bits.
+constexpr uint8_t kWidestFirstCode = 8;
 
 }  // namespace
 
@@ -47,7 +47,7 @@ bool ReadGifHeader(ByteSource& source, ImageHeader* out) {
       // wider than its library reads.
       const uint64_t codeSizeAt = pos + 10 + ((framePacked & 0x80) ? 3u << ((framePacked & 0x07) + 1) : 0);
       uint8_t codeSize = 0;
-      if (!source.Read(codeSizeAt, &codeSize, 1) || codeSize >= kWidestFirstCode) layout.bitsPerPixel = 0;
+      if (!source.Read(codeSizeAt, &codeSize, 1) || codeSize > kWidestFirstCode) layout.bitsPerPixel = 0;
       SetBitmap(out, ImageFormatGIF, layout, width, height);
       return true;
     }

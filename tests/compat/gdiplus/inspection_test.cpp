@@ -305,7 +305,7 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   outside[descriptor + 3] = 10;  // top
   Bytes noColours = Gif(20, 20, false);
   Bytes wideCodes = Gif(20, 20);
-  wideCodes[descriptor + 10] = 12;  // codes start wider than the decoder's library reads
+  wideCodes[descriptor + 10] = 9;  // codes start wider than the decoder's library reads
   Bytes localTablePastTheEnd = Gif(20, 20);
   localTablePastTheEnd[descriptor + 9] = 0x87;  // a local table of 256 colours, not there
 
