@@ -7,6 +7,9 @@
 // limit. The first byte chooses: its low four bits the output, its high four the file's
 // extension: one of the five, or the one of the type inspection finds. The decoder is the
 // class of the type inspection finds, whatever the name.
+#include <zlib.h>
+
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,6 +137,116 @@ void CheckConverted(CImageConverter& converter, const Output& output, const std:
   if (output.converted) FUZZ_CHECK(announced == Resolution(servedWidth, servedHeight));
 }
 
+uint32_t Le32(std::string_view b, size_t at) {
+  if (at + 4 > b.size()) return 0;
+  return uint32_t{uint8_t(b[at])} | uint32_t{uint8_t(b[at + 1])} << 8 | uint32_t{uint8_t(b[at + 2])} << 16 |
+         uint32_t{uint8_t(b[at + 3])} << 24;
+}
+uint32_t Be32(std::string_view b, size_t at) {
+  if (at + 4 > b.size()) return 0;
+  return uint32_t{uint8_t(b[at])} << 24 | uint32_t{uint8_t(b[at + 1])} << 16 | uint32_t{uint8_t(b[at + 2])} << 8 |
+         uint8_t(b[at + 3]);
+}
+void PutBe32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+// Run-length BMP: the runs, wherever they stop, go on into zeros and an end of bitmap (read
+// at either byte parity). None when the runs do not start inside the file with one item.
+std::string BmpRunsEnded(std::string_view b) {
+  const uint32_t headerSize = Le32(b, 14);
+  const uint32_t compression = Le32(b, 30);
+  if (headerSize < 40 || (compression != 1 && compression != 2)) return {};
+  const uint32_t bits = compression == 1 ? 8 : 4;
+  const uint64_t used = Le32(b, 46);
+  uint64_t runsAt = 14 + uint64_t{headerSize} + 4 * (used ? used : uint64_t{1} << bits);
+  const uint32_t bitsOffset = Le32(b, 10);
+  if (bitsOffset > runsAt && bitsOffset - runsAt <= 15) runsAt = bitsOffset;
+  if (runsAt + 2 > b.size()) return {};
+  std::string out(b);
+  out.append(256, '\0');
+  out.append({0, 1, 0, 0, 1});
+  return out;
+}
+
+// JPEG: everything up to the end of the first scan header, found as the codec finds markers,
+// where the codec's source ends the stream.
+std::string JpegCutAfterFirstScanHeader(std::string_view b) {
+  auto at = [&](size_t i) { return static_cast<uint8_t>(b[i]); };
+  if (b.size() < 2 || at(0) != 0xFF || at(1) != 0xD8) return {};
+  for (size_t p = 2; p < b.size();) {
+    while (p < b.size() && at(p) != 0xFF) ++p;
+    while (p < b.size() && at(p) == 0xFF) ++p;
+    if (p + 3 > b.size()) return {};
+    const uint8_t marker = at(p++);
+    if (marker == 0) continue;  // a stuffed byte: the codec hunts on
+    if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD9) return {};
+    const size_t length = size_t{at(p)} << 8 | at(p + 1);
+    if (marker == 0xDA) return p + length <= b.size() ? std::string(b.substr(0, p + length)) : std::string();
+    p += length;
+  }
+  return {};
+}
+
+// PNG: the chunks before the first image data, then image data of zero rows of the header's
+// size and an end. None when the first image data is not there whole.
+std::string PngRowsOfZeros(std::string_view b) {
+  if (b.size() < 33) return {};
+  const uint64_t width = Be32(b, 16), height = Be32(b, 20);
+  const unsigned depth = uint8_t(b[24]), colorType = uint8_t(b[25]), interlace = uint8_t(b[28]);
+  const unsigned channels = colorType == 2 ? 3 : colorType == 4 ? 2 : colorType == 6 ? 4 : 1;
+  const uint64_t pixelBits = uint64_t{channels} * depth;
+  auto rows = [&](uint64_t w, uint64_t h) { return w && h ? h * (1 + (w * pixelBits + 7) / 8) : 0; };
+  uint64_t raw = 0;
+  if (interlace == 0) {
+    raw = rows(width, height);
+  } else {
+    static constexpr int kPasses[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                          {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    for (const auto& pass : kPasses) {
+      const uint64_t w = width > uint64_t(pass[0]) ? (width - pass[0] + pass[2] - 1) / pass[2] : 0;
+      const uint64_t h = height > uint64_t(pass[1]) ? (height - pass[1] + pass[3] - 1) / pass[3] : 0;
+      raw += rows(w, h);
+    }
+  }
+  if (raw == 0 || raw > (uint64_t{64} << 20)) return {};
+  size_t p = 8;
+  for (;;) {
+    if (p + 8 > b.size()) return {};
+    const uint64_t length = Be32(b, p);
+    if (b.substr(p + 4, 4) == "IDAT") {
+      if (p + 12 + length > b.size()) return {};
+      break;
+    }
+    p += 12 + length;
+  }
+  std::vector<uint8_t> zeros(raw, 0);
+  uLongf packedSize = compressBound(static_cast<uLong>(raw));
+  std::vector<uint8_t> packed(packedSize);
+  if (compress2(packed.data(), &packedSize, zeros.data(), static_cast<uLong>(raw), 1) != Z_OK) return {};
+  std::string out(b.substr(0, p));
+  auto chunk = [&](const char* type, const uint8_t* data, size_t n) {
+    PutBe32(out, static_cast<uint32_t>(n));
+    const size_t typeAt = out.size();
+    out.append(type, 4);
+    out.append(reinterpret_cast<const char*>(data), n);
+    PutBe32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(out.data() + typeAt), 4 + n)));
+  };
+  chunk("IDAT", packed.data(), packedSize);
+  chunk("IEND", nullptr, 0);
+  return out;
+}
+
+// What only a full decode finds: damage inside compressed pixel data. The file with that
+// data replaced by sound data and its header left as it is, or none for any other file.
+std::string WithSoundPixelData(std::u16string_view mime, std::string_view bytes) {
+  if (mime == u"image/bmp") return BmpRunsEnded(bytes);
+  if (mime == u"image/jpeg") return JpegCutAfterFirstScanHeader(bytes);
+  if (mime == u"image/png") return PngRowsOfZeros(bytes);
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -192,8 +305,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // Every converted form the listing offers comes out of the decode at the size it
-  // announced; a picture the decode refuses must not have been offered one.
-  FUZZ_CHECK(SUCCEEDED(converter.Load(source, CImageConverter::LoadModeDecoded)));
+  // announced; a picture the decode refuses must not have been offered one. The one
+  // exception is what the header cannot show: damage inside compressed pixel data (BMP
+  // runs that end before the bitmap does, a JPEG's data from its first scan on, a PNG's
+  // image data and what follows it). Such a picture must then decode, with that data alone
+  // made sound, to every form at its size.
+  if (FAILED(converter.Load(source, CImageConverter::LoadModeDecoded))) {
+    const std::string sound = WithSoundPixelData(mime, bytes);
+    FUZZ_CHECK(!sound.empty());
+    file->Write(sound);
+    FUZZ_CHECK(SUCCEEDED(converter.Load(source, CImageConverter::LoadModeDecoded)));
+  }
   for (size_t i = 0; i < outputs.size(); ++i) {
     if (needed[i]) CheckConverted(converter, outputs[i], announced[i]);
   }

@@ -13,10 +13,11 @@ bool MaskIsContiguous(uint32_t mask) {
 
 // Whether the file holds every row its header announces, where the decoder looks for them:
 // right behind the colour table or masks, or at the file's own bits offset when that lies
-// up to 15 bytes further (padding). Run-length data has no size to check before it is read.
+// up to 15 bytes further (padding). Run-length data has no size to check before it is read,
+// but it needs at least one item there.
 bool HoldsItsRows(FieldReader& f, uint32_t size, uint32_t bits, uint32_t compression, int64_t width,
                   int64_t height) {
-  if (compression == kRle8 || compression == kRle4) return true;
+  const bool runs = compression == kRle8 || compression == kRle4;
   const uint64_t tableAt = 14 + uint64_t{size};
   uint64_t rowsAt = tableAt;
   if (bits <= 8) {
@@ -30,6 +31,7 @@ bool HoldsItsRows(FieldReader& f, uint32_t size, uint32_t bits, uint32_t compres
   if (bitsOffset > rowsAt && bitsOffset - rowsAt <= 15) rowsAt = bitsOffset;
   const uint64_t stride = (static_cast<uint64_t>(width) * bits + 31) / 32 * 4;
   const uint64_t fileSize = f.source().Size();
+  if (runs) return rowsAt <= fileSize && fileSize - rowsAt >= 2;
   return rowsAt <= fileSize && (fileSize - rowsAt) / stride >= static_cast<uint64_t>(height);
 }
 

@@ -5,6 +5,8 @@ namespace {
 
 // Extension sub-blocks walked before the first image; more is taken as damage.
 constexpr int kMaxBlocks = 65536;
+// The decoder's library refuses image data whose first code size is over 8 bits.
+constexpr uint8_t kWidestFirstCode = 8;
 
 }  // namespace
 
@@ -41,6 +43,11 @@ bool ReadGifHeader(ByteSource& source, ImageHeader* out) {
       // no colours for a frame without a table: such a file is offered only as it is.
       if (frameLeft + frameWidth > width || frameTop + frameHeight > height) layout.bitsPerPixel = 0;
       if ((packed & 0x80) == 0 && (framePacked & 0x80) == 0) layout.bitsPerPixel = 0;
+      // Nor does it read a frame whose local table is not all there, or whose codes start
+      // wider than its library reads.
+      const uint64_t codeSizeAt = pos + 10 + ((framePacked & 0x80) ? 3u << ((framePacked & 0x07) + 1) : 0);
+      uint8_t codeSize = 0;
+      if (!source.Read(codeSizeAt, &codeSize, 1) || codeSize > kWidestFirstCode) layout.bitsPerPixel = 0;
       SetBitmap(out, ImageFormatGIF, layout, width, height);
       return true;
     }

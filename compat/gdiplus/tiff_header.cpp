@@ -1,7 +1,82 @@
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+
 #include "compat/gdiplus/image_header.h"
 
 namespace compat::gdiplus {
 namespace {
+
+// What the codec library may read and allocate while it reads the first directory; a
+// directory that needs more is taken as one the decoder would not get through cheaply.
+constexpr uint64_t kMostDirectoryBytes = 16u << 20;
+
+struct DirectoryClient {
+  ByteSource* source;
+  uint64_t position = 0;
+  uint64_t read = 0;
+};
+
+DirectoryClient* ClientOf(thandle_t h) { return static_cast<DirectoryClient*>(h); }
+
+tmsize_t ReadSome(thandle_t h, void* buffer, tmsize_t size) {
+  DirectoryClient* c = ClientOf(h);
+  const uint64_t total = c->source->Size();
+  if (size <= 0 || c->position >= total) return 0;
+  uint64_t want = std::min<uint64_t>({static_cast<uint64_t>(size), total - c->position, kMostDirectoryBytes - c->read});
+  uint64_t done = 0;
+  while (done < want) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(want - done, ByteSource::kMaxRead));
+    if (!c->source->Read(c->position + done, static_cast<uint8_t*>(buffer) + done, piece)) break;
+    done += piece;
+  }
+  c->position += done;
+  c->read += done;
+  return static_cast<tmsize_t>(done);
+}
+tmsize_t WriteNone(thandle_t, void*, tmsize_t) { return 0; }
+toff_t SeekTo(thandle_t h, toff_t offset, int whence) {
+  DirectoryClient* c = ClientOf(h);
+  if (whence == SEEK_SET) c->position = offset;
+  if (whence == SEEK_CUR) c->position += offset;
+  if (whence == SEEK_END) c->position = c->source->Size() + offset;
+  return c->position;
+}
+int CloseNone(thandle_t) { return 0; }
+toff_t SizeOf(thandle_t h) { return ClientOf(h)->source->Size(); }
+int MapNone(thandle_t, void**, toff_t*) { return 0; }
+void UnmapNone(thandle_t, void*, toff_t) {}
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// Whether the codec library opens the file at the first directory of this size and would
+// read its pixels as RGBA: many a directory it refuses (counts, types, values per sample it
+// cannot handle) is one this reader would take.
+bool LibraryReadsDirectory(ByteSource& source, uint32_t width, uint32_t height) {
+  DirectoryClient client{&source};
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return false;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMostDirectoryBytes));
+  TIFF* tif = TIFFClientOpenExt("tmp", "rm", &client, ReadSome, WriteNone, SeekTo, CloseNone, SizeOf, MapNone,
+                                UnmapNone, options);
+  TIFFOpenOptionsFree(options);
+  if (!tif) return false;
+  uint32_t w = 0, h = 0;
+  char message[1024] = {};
+  bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
+            w == width && h == height && TIFFRGBAImageOK(tif, message) == 1;
+  // The RGBA reader gets past any later strip or tile that cannot be read, but not the first.
+  if (ok) {
+    int error = 0;
+    const uint64_t at = TIFFGetStrileOffsetWithErr(tif, 0, &error);
+    const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, 0, &error);
+    ok = !error && count != 0 && at < source.Size() && count <= source.Size() - at;
+  }
+  TIFFClose(tif);
+  return ok;
+}
 
 enum Tag : uint16_t {
   kImageWidth = 256,
@@ -119,6 +194,8 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   }
   // The decoder refuses the old form of JPEG compression: such a file is offered only as it is.
   if (compression == kOldJpeg) layout.bitsPerPixel = 0;
+  // Nor a directory that the decoder's library refuses.
+  if (layout.bitsPerPixel != 0 && !LibraryReadsDirectory(source, width, height)) layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatTIFF, layout, width, height);
   return true;
 }

@@ -80,8 +80,20 @@ inline Bytes WholeBmp(int32_t width, int32_t height, uint16_t bits, uint32_t com
   return b;
 }
 
+// The chunk check value: CRC-32 of the type and the data.
+inline uint32_t PngCrc(const std::string& type, const Bytes& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  auto add = [&](uint8_t byte) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  };
+  for (char c : type) add(static_cast<uint8_t>(c));
+  for (uint8_t v : data) add(v);
+  return ~crc;
+}
+
 inline Builder& PngChunk(Builder& b, const std::string& type, const Bytes& data) {
-  b.be32(static_cast<uint32_t>(data.size())).text(type).bytes(data).be32(0);
+  b.be32(static_cast<uint32_t>(data.size())).text(type).bytes(data).be32(PngCrc(type, data));
   return b;
 }
 
@@ -108,7 +120,11 @@ inline Bytes Jpeg(uint16_t width, uint16_t height, uint8_t components, uint8_t f
   b.u8(0xFF).u8(frameMarker).be16(static_cast<uint32_t>(8 + 3 * components)).u8(8).be16(height).be16(width);
   b.u8(components);
   for (int i = 0; i < components; ++i) b.u8(i + 1).u8(0x11).u8(0);
-  b.u8(0xFF).u8(0xDA).be16(8).zeros(6).u8(0xFF).u8(0xD9);
+  // A scan of every component, then the end at once: a picture whose data is all missing.
+  b.u8(0xFF).u8(0xDA).be16(static_cast<uint32_t>(6 + 2 * components)).u8(components);
+  for (int i = 0; i < components; ++i) b.u8(i + 1).u8(0);
+  const bool progressive = frameMarker == 0xC2 || frameMarker == 0xCA;
+  b.u8(0).u8(progressive ? 0 : 63).u8(0).u8(0xFF).u8(0xD9);
   return b.build();
 }
 
@@ -131,7 +147,30 @@ struct TiffEntry {
   uint32_t count, value;
 };
 
-inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& entries, const std::vector<uint16_t>& extra = {}) {
+// Room for the first strip the codec library cuts a single uncompressed strip into.
+inline constexpr uint32_t kTiffTail = 8192;
+
+// A first directory of the given entries, with the strip (and, for a palette, the colour
+// map) that a reader needs added where they are not given.
+inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& given, const std::vector<uint16_t>& extra = {}) {
+  std::vector<TiffEntry> entries = given;
+  auto has = [&](uint16_t tag) {
+    for (const TiffEntry& e : given)
+      if (e.tag == tag) return true;
+    return false;
+  };
+  uint32_t bits = 1;
+  bool palette = false;
+  for (const TiffEntry& e : given) {
+    if (e.tag == 258 && e.count == 1) bits = e.value;
+    if (e.tag == 262 && e.value == 3) palette = true;
+  }
+  const size_t added = (has(273) ? 0 : 1) + (has(279) ? 0 : 1) + (palette && !has(320) && bits <= 8 ? 1 : 0);
+  const uint32_t tailOffset = static_cast<uint32_t>(8 + 2 + 12 * (given.size() + added) + 4 + 2 * extra.size());
+  if (!has(273)) entries.push_back({273, 4, 1, tailOffset});
+  if (!has(279)) entries.push_back({279, 4, 1, 16});
+  const uint32_t mapEntries = palette && !has(320) && bits <= 8 ? 3u << bits : 0;
+  if (mapEntries) entries.push_back({320, 3, mapEntries, tailOffset + kTiffTail});
   Builder b;
   auto w16 = [&](uint32_t v) -> Builder& { return bigEndian ? b.be16(v) : b.le16(v); };
   auto w32 = [&](uint32_t v) -> Builder& { return bigEndian ? b.be32(v) : b.le32(v); };
@@ -155,7 +194,8 @@ inline Bytes Tiff(bool bigEndian, const std::vector<TiffEntry>& entries, const s
   }
   w32(0);
   for (uint16_t v : extra) w16(v);
-  b.zeros(16);
+  b.zeros(kTiffTail);
+  b.zeros(2 * mapEntries);
   return b.build();
 }
 

@@ -264,14 +264,58 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   Bytes usedColoursShort = usedColours;
   usedColoursShort.pop_back();
 
+  Bytes runsPastTheFile = WholeBmp(30, 20, 8, 1);
+  runsPastTheFile[14 + 34] = 1;  // 65,536 colours: the runs would start far behind the file's end
+  Bytes noRuns = Bmp(30, 20, 8, 1);
+  noRuns.resize(14 + 40 + 1024 + 1, 0);  // one byte: not even one item
+
+  const std::vector<gdiptest::TiffEntry> gray = {{256, kShort, 1, 4}, {257, kShort, 1, 4}, {258, kShort, 1, 8},
+                                                 {262, kShort, 1, 1}};
+  Bytes directoryCut = Tiff(false, gray);
+  directoryCut.resize(8 + 2 + 12 * 5 + 2);  // the last entry's tag, and nothing more of it
+  std::vector<gdiptest::TiffEntry> twoWidths = gray;
+  twoWidths[0].count = 2;
+  std::vector<gdiptest::TiffEntry> stripPastTheEnd = gray;
+  stripPastTheEnd.push_back({273, kLong, 1, 1u << 20});
+  const std::vector<gdiptest::TiffEntry> mixedBits = {{256, kShort, 1, 4}, {257, kShort, 1, 4}, {258, kShort, 3, kOut},
+                                                      {262, kShort, 1, 2}, {277, kShort, 1, 3}};
+
+  Bytes noScan = Jpeg(40, 30, 3);
+  constexpr size_t kScanAndEnd = 2 + 12 + 2;
+  noScan.resize(noScan.size() - kScanAndEnd);
+  noScan.push_back(0xFF);
+  noScan.push_back(0xD9);  // the frame, then the end: no scan at all
+  Bytes badTable = Jpeg(40, 30, 3);
+  const Bytes table = Builder().u8(0xFF).u8(0xC4).be16(19).u8(0).u8(255).zeros(15).build();  // 255 codes of one bit
+  badTable.insert(badTable.end() - kScanAndEnd, table.begin(), table.end());
+  Bytes overfullTable = Jpeg(40, 30, 3);  // three codes of one bit
+  const Bytes overfull = Builder().u8(0xFF).u8(0xC4).be16(22).u8(0).u8(3).zeros(15).u8(0).u8(1).u8(2).build();
+  overfullTable.insert(overfullTable.end() - kScanAndEnd, overfull.begin(), overfull.end());
+  Bytes undefinedQuantisation = Jpeg(40, 30, 3);
+  undefinedQuantisation[2 + 18 + 69 + 10 + 2] = 1;  // the first component's table, never given
+  Bytes undefinedCodes = Jpeg(40, 30, 3);
+  undefinedCodes[undefinedCodes.size() - kScanAndEnd + 6] = 0x22;  // the first component's code tables
+  Bytes twoFrames = Jpeg(40, 30, 3);
+  const Bytes frame2(twoFrames.begin() + 2 + 18 + 69, twoFrames.end() - kScanAndEnd);
+  twoFrames.insert(twoFrames.end() - kScanAndEnd, frame2.begin(), frame2.end());
+
   Bytes outside = Gif(20, 20);
   const size_t descriptor = 13 + 768 + 8 + 13;
   outside[descriptor + 1] = 10;  // left
   outside[descriptor + 3] = 10;  // top
   Bytes noColours = Gif(20, 20, false);
+  Bytes wideCodes = Gif(20, 20);
+  wideCodes[descriptor + 10] = 9;  // codes start wider than the decoder's library reads
+  Bytes localTablePastTheEnd = Gif(20, 20);
+  localTablePastTheEnd[descriptor + 9] = 0x87;  // a local table of 256 colours, not there
 
   Bytes noImageData = Png(4, 4, 8, 2);
   noImageData.resize(33);
+  Bytes headerCheckWrong = Png(4, 4, 8, 2);
+  headerCheckWrong[29] ^= 1;
+  Bytes unknownCritical = Png(4, 4, 8, 2, {"ABCD"});
+  Bytes imageDataCut = Png(4, 4, 8, 2);
+  imageDataCut.resize(33 + 8 + 4 + 3);  // the first image data's check value cut short
 
   Builder manyExif;
   manyExif.u8(0xFF).u8(0xD8);
@@ -294,9 +338,34 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
        PixelFormatUndefined, 10, 10},
       {"BMP of a 16-bit mask wider than the pixel", WholeBmp(10, 10, 16, 3, 40, {0x1F0000, 0x07E0, 0x1F}),
        ImageFormatBMP, PixelFormatUndefined, 10, 10},
+      {"BMP run-length, its colour table past the file", runsPastTheFile, ImageFormatBMP, PixelFormatUndefined, 30,
+       20},
+      {"BMP run-length without one item", noRuns, ImageFormatBMP, PixelFormatUndefined, 30, 20},
+      {"TIFF of a good directory", Tiff(false, gray), ImageFormatTIFF, PixelFormat8bppIndexed, 4, 4},
+      {"TIFF directory cut short", directoryCut, ImageFormatTIFF, PixelFormatUndefined, 4, 4},
+      {"TIFF of two widths in one entry", Tiff(false, twoWidths), ImageFormatTIFF, PixelFormatUndefined, 4, 4},
+      {"TIFF whose first strip lies past the end", Tiff(false, stripPastTheEnd), ImageFormatTIFF,
+       PixelFormatUndefined, 4, 4},
+      {"TIFF of samples of different sizes", Tiff(false, mixedBits, {8, 8, 16}), ImageFormatTIFF,
+       PixelFormatUndefined, 4, 4},
+      {"JPEG of a scan", Jpeg(40, 30, 3), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
+      {"JPEG frame without a scan", noScan, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of a code table that cannot be", badTable, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of a code table more codes than fit", overfullTable, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of a quantisation table never given", undefinedQuantisation, ImageFormatJPEG, PixelFormatUndefined, 40,
+       30},
+      {"JPEG of code tables never given", undefinedCodes, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG of two frames", twoFrames, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
+      {"GIF of codes too wide from the start", wideCodes, ImageFormatGIF, PixelFormatUndefined, 20, 20},
+      {"GIF whose local table runs past the end", localTablePastTheEnd, ImageFormatGIF, PixelFormatUndefined, 20,
+       20},
       {"PNG without image data", noImageData, ImageFormatPNG, PixelFormatUndefined, 4, 4},
+      {"PNG of a header whose check value is wrong", headerCheckWrong, ImageFormatPNG, PixelFormatUndefined, 4, 4},
+      {"PNG of a critical chunk the codec does not know", unknownCritical, ImageFormatPNG, PixelFormatUndefined, 4,
+       4},
+      {"PNG whose first image data runs past the end", imageDataCut, ImageFormatPNG, PixelFormatUndefined, 4, 4},
       {"JPEG after 16 MB of Exif blocks", manyExif.build(), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"JPEG after 16 MB of other APP1 segments", manyXmp.build(), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
   });
@@ -416,7 +485,10 @@ TEST(GdipInspection, TruncatedHeaders) {
       {"JPEG", Jpeg(4, 4, 3), 2 + 18 + 69 + 10},
       {"GIF", Gif(4, 4), 13 + 768 + 8 + 13 + 10},
       // The last entry is read up to its short value.
-      {"TIFF", Tiff(false, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {262, kShort, 1, 1}}), 8 + 2 + 34},
+      {"TIFF",
+       Tiff(false, {{256, kShort, 1, 10}, {257, kShort, 1, 20}, {273, kLong, 1, 200}, {279, kLong, 1, 1},
+                    {262, kShort, 1, 1}}),
+       8 + 2 + 12 * 4 + 10},
       {"icon", Icon(16, 16), 22 + 40},
   };
   Started started;

@@ -165,8 +165,11 @@ TEST_F(ConverterTest, FormsTheDecodeWouldRefuseAreNotOffered) {
        {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"11000x11000"}}},
       {"bmp 70000x100, a side over the limit", WholeBmp(70000, 100, 24), {std::nullopt, u"image/bmp", false},
        {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"70000x100"}}},
+      {"jpeg 20000x20000", Jpeg(20000, 20000, 3), {std::nullopt, u"image/jpeg", false},
+       {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"20000x20000"}}},
+      // Past the codec's own bound on a side: a picture no decoder here reads, of no depth.
       {"jpeg 65535x65535", Jpeg(65535, 65535, 3), {std::nullopt, u"image/jpeg", false},
-       {{u"size", kSize}, {u"colorDepth", u"24"}, {u"resolution", u"65535x65535"}}},
+       {{u"size", kSize}, {u"colorDepth", u"-1"}, {u"resolution", u"65535x65535"}}},
       {"tiff of 16-bit inks and alpha",
        gdiptest::Tiff(false, {{256, kShort, 1, 300}, {257, kShort, 1, 200}, {258, kShort, 5, kOut},
                               {262, kShort, 1, 5}, {277, kShort, 1, 5}, {338, kShort, 1, 2}},
