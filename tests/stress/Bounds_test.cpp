@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/Sanitized.h"
 #include "tests/stress/StressHarness.h"
 #include "tests/support/JpegTestSupport.h"
 
@@ -22,17 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using haulserv::test::kSanitized;
 
 // One answer on a connection of its own: its status (0 when the connection ended or nothing
 // came within the wait) and how long it took.

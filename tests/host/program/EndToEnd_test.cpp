@@ -18,7 +18,6 @@
 #include <sstream>
 #include <thread>
 
-#include <zlib.h>
 
 #include "compat/base/utf.h"
 #include "host/program/HostSession.h"
@@ -1083,30 +1082,7 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramWithAnswersAndBodiesInFlight) {
 
 // A 16-bit RGBA PNG of one transparent colour: small on disk, large when decoded.
 std::string FlatPng16(uint32_t width, uint32_t height) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit(&z, 1), Z_OK);
-  std::vector<uint8_t> row(1 + size_t{width} * 8, 0), idat;
-  uint8_t out[1 << 16];
-  for (uint32_t y = 0; y <= height; ++y) {
-    const bool last = y == height;
-    z.next_in = last ? nullptr : row.data();
-    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
-    do {
-      z.next_out = out;
-      z.avail_out = sizeof out;
-      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-      idat.insert(idat.end(), out, out + (sizeof out - z.avail_out));
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  std::vector<uint8_t> header(13, 0);
-  for (int i = 0; i < 4; ++i) {
-    header[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
-    header[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
-  }
-  header[8] = 16;
-  header[9] = 6;
-  const auto png = haulserv::fixture::AssemblePng({{"IHDR", header}, {"IDAT", idat}, {"IEND", {}}});
+  const auto png = haulserv::fixture::FlatPng16(width, height);
   return std::string(png.begin(), png.end());
 }
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Sanitized.h"
 #include "tests/host/HostTestFiles.h"
 #include "tests/host/HttpTestClient.h"
 #include "tests/host/program/ChildProgram.h"
@@ -29,17 +30,7 @@ extern char** environ;
 namespace haulhost {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using haulserv::test::kSanitized;
 
 using test::HttpTestClient;
 

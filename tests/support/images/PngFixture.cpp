@@ -125,4 +125,31 @@ Bytes AssemblePng(const std::vector<PngChunk>& chunks) {
   return out;
 }
 
+Bytes FlatPng16(uint32_t width, uint32_t height) {
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::vector<uint8_t> row(1 + size_t{width} * 8, 0), idat;
+  std::vector<uint8_t> out(1 << 16);
+  for (uint32_t y = 0; y <= height; ++y) {
+    const bool last = y == height;
+    z.next_in = last ? nullptr : row.data();
+    z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+    do {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+      idat.insert(idat.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  std::vector<uint8_t> header(13, 0);
+  for (int i = 0; i < 4; ++i) {
+    header[i] = static_cast<uint8_t>(width >> (24 - 8 * i));
+    header[4 + i] = static_cast<uint8_t>(height >> (24 - 8 * i));
+  }
+  header[8] = 16;
+  header[9] = 6;
+  return AssemblePng({{"IHDR", header}, {"IDAT", idat}, {"IEND", {}}});
+}
+
 }  // namespace haulserv::fixture

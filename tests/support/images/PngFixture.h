@@ -44,4 +44,7 @@ struct PngChunk {
 std::vector<PngChunk> SplitPng(const Bytes& png);
 Bytes AssemblePng(const std::vector<PngChunk>& chunks);
 
+// A 16-bit RGBA picture of one transparent colour: small on disk, large when decoded.
+Bytes FlatPng16(uint32_t width, uint32_t height);
+
 }  // namespace haulserv::fixture
