@@ -76,9 +76,8 @@ int StatusForReadError(const beast::error_code& ec) {
 
 }  // namespace
 
-Connection::Connection(HttpEngine::Impl& engine, tcp::socket socket)
+Connection::Connection(HttpEngine::Impl& engine, Socket socket)
     : engine_(engine), stream_(std::move(socket)), readTimer_(stream_.get_executor()) {
-  engine_.openConnections.fetch_add(1, std::memory_order_relaxed);
   beast::error_code ec;
   // An answer goes out as its head and then its pieces: without this, a short body waits
   // for the client's delayed acknowledgement of the head.
@@ -87,6 +86,8 @@ Connection::Connection(HttpEngine::Impl& engine, tcp::socket socket)
   if (!ec) local_ = EndpointText(local);
   auto peer = stream_.socket().remote_endpoint(ec);
   if (!ec) peer_ = EndpointText(peer);
+  // Last: a constructor that throws runs no destructor to take the count back.
+  engine_.openConnections.fetch_add(1, std::memory_order_relaxed);
 }
 
 Connection::~Connection() {
@@ -145,7 +146,7 @@ void Connection::SetCoalescing(bool on) {
   stream_.socket().set_option(tcp::no_delay(!on), ec);
 }
 
-// ---- on the strand ----
+// ---- on the connection's I/O thread ----
 
 void Connection::ReadHead() {
   if (closed_ || Aborted()) {
@@ -156,7 +157,6 @@ void Connection::ReadHead() {
   LimitRequestParser(*parser_, engine_.options);
   stream_.expires_never();
   ArmReadTimer(engine_.options.idleTimeout);
-  idleSince_.store(SteadyNow(), std::memory_order_relaxed);
   // A connection waiting in the backlog may have this one's place.
   if (engine_.acceptWaits.load()) engine_.WakeAcceptor();
   SkipEmptyLines();
@@ -169,11 +169,14 @@ void Connection::SkipEmptyLines() {
   while (n < data.size() && (p[n] == '\r' || p[n] == '\n')) ++n;
   buffer_.consume(n);
   if (buffer_.size()) {
+    // A request that began, or came with the last one, is not idle: closing it would lose it.
+    idleSince_.store(0, std::memory_order_relaxed);
     http::async_read_header(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     return;
   }
+  if (!IdleSince()) idleSince_.store(SteadyNow(), std::memory_order_relaxed);
   stream_.async_read_some(buffer_.prepare(512),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
                             self->buffer_.commit(n);

@@ -22,14 +22,14 @@
 namespace haulhost {
 
 // A connection is in one of two phases. While a request is read, the socket belongs to the
-// connection's strand on the I/O threads, and every operation is asynchronous. While it is
-// answered, the socket belongs to the request's thread, which writes with plain blocking
-// writes, as a thread-per-client server does: nothing is queued or handed between threads.
-// A write that stalls past its allowance, and a stop, shut the socket down, which ends a
-// blocked write at once; the descriptor is only closed once the socket is back on the strand.
+// connection's I/O thread, and every operation is asynchronous. While it is answered, the
+// socket belongs to the request's thread, which writes with plain blocking writes, as a
+// thread-per-client server does: nothing is queued or handed between threads. A write that
+// stalls past its allowance, and a stop, shut the socket down, which ends a blocked write at
+// once; the descriptor is only closed once the socket is back on its I/O thread.
 class Connection : public std::enable_shared_from_this<Connection>, public HttpSink {
  public:
-  Connection(HttpEngine::Impl& engine, tcp::socket socket);
+  Connection(HttpEngine::Impl& engine, Socket socket);
   ~Connection();
   void Start();
 
@@ -42,7 +42,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // Ends the connection at once, whatever is in flight.
   void Abort();
 
-  // From the engine's stall watch, on its strand: a write fails once the client has taken
+  // From the engine's stall watch, on the acceptor's thread: a write fails once the client has taken
   // nothing off the socket for the whole allowance, however long the write call blocks.
   void CheckStall(int64_t now, int64_t allowance);
 
@@ -56,7 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   void SetCoalescing(bool on) override;
 
  private:
-  // ---- on the strand ----
+  // ---- on the connection's I/O thread ----
 
   void ReadHead();
 
@@ -96,7 +96,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // For an exchange that failed before its head went out; the connection then closes.
   void SendFailure();
 
-  // Hands the socket back to the strand: the next request, or the end.
+  // Hands the socket back to its I/O thread: the next request, or the end.
   void FinishServing(bool keep);
 
   // ---- either side ----
@@ -109,8 +109,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   bool Aborted();
 
   HttpEngine::Impl& engine_;
-  beast::tcp_stream stream_;
-  asio::steady_timer readTimer_;
+  Stream stream_;
+  Timer readTimer_;
   uint64_t readTimerGeneration_ = 0;
   bool timedOut_ = false;
   size_t bodyHeld_ = 0;  // taken from the engine's body budget
@@ -124,7 +124,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::string peer_;
   WriteWatch watch_;
   // A request waiting for an answer slot that a stalled answer gives up.
-  std::optional<asio::steady_timer> slotTimer_;
+  std::optional<Timer> slotTimer_;
   std::chrono::steady_clock::time_point slotDeadline_;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.

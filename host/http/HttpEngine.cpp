@@ -18,13 +18,15 @@
 namespace haulhost {
 
 void HttpEngine::Impl::WatchStalls() {
+  if (watchArmed.load()) return;
   const auto allowance = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.writeStallTimeout);
   // A tenth of the allowance, within 10 ms and a second: a stall ends close to its time.
   auto tick = std::clamp<std::chrono::steady_clock::duration>(allowance / 10, std::chrono::milliseconds(10),
                                                                std::chrono::seconds(1));
   try {
     stallTimer->expires_after(tick);
-    stallTimer->async_wait([this, allowance](beast::error_code ec) {
+    stallTimer->async_wait([this, allowance, link = ChainLink(watchArmed)](beast::error_code ec) mutable {
+      link.Reached();
       if (ec || Stopping()) return;
       // Out of memory on one tick skips that tick; the watch goes on.
       try {
@@ -39,18 +41,12 @@ void HttpEngine::Impl::WatchStalls() {
         for (auto& c : live) c->CheckStall(now, allowance.count());
       } catch (...) {
       }
-      if (acceptLost.exchange(false)) {
-        try {
-          asio::post(*acceptStrand, [this] {
-            if (!Stopping()) AcceptNext();
-          });
-        } catch (...) {
-          acceptLost = true;
-        }
-      }
+      KeepAccepting();
       WatchStalls();
     });
+    watchArmed = true;
   } catch (...) {
+    // Not armed: an I/O thread arms it again shortly.
   }
 }
 
@@ -83,7 +79,8 @@ void HttpEngine::Impl::Accept() {
   if (Full()) {
     // Once a new connection waits in the listen backlog, the longest-idle one makes room for
     // it; while none is idle, it waits there until one ends.
-    acceptor->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+    acceptor->async_wait(tcp::acceptor::wait_read, [this, link = ChainLink(acceptArmed)](beast::error_code ec) mutable {
+      link.Reached();
       if (ec == asio::error::operation_aborted || Stopping()) return;
       acceptWaits = true;
       if (!Full() && acceptWaits.exchange(false)) {
@@ -92,9 +89,13 @@ void HttpEngine::Impl::Accept() {
       }
       CloseLongestIdle();
     });
+    acceptArmed = true;
     return;
   }
-  acceptor->async_accept(asio::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  auto& next = io[nextIo]->ioc;
+  nextIo = (nextIo + 1) % io.size();
+  acceptor->async_accept(next.get_executor(), [this, link = ChainLink(acceptArmed)](beast::error_code ec, Socket socket) mutable {
+    link.Reached();
     if (ec == asio::error::operation_aborted || Stopping()) return;
     if (ec) {
       // Out of descriptors and the like: try again shortly instead of spinning.
@@ -115,6 +116,7 @@ void HttpEngine::Impl::Accept() {
     }
     AcceptNext();
   });
+  acceptArmed = true;
 }
 
 void HttpEngine::Impl::CloseLongestIdle() {
@@ -145,7 +147,7 @@ void HttpEngine::Impl::WakeAcceptor() {
   if (ending.load()) return;
   if (acceptWaits.exchange(false)) {
     try {
-      asio::post(*acceptStrand, [this] {
+      asio::post(AcceptExecutor(), [this] {
         if (!Stopping()) AcceptNext();
       });
     } catch (...) {
@@ -154,7 +156,9 @@ void HttpEngine::Impl::WakeAcceptor() {
   }
 }
 
+// On the acceptor's thread. Arms the next accept unless one is armed already.
 void HttpEngine::Impl::AcceptNext() {
+  if (acceptArmed.load()) return;
   try {
     Accept();
   } catch (...) {
@@ -165,25 +169,52 @@ void HttpEngine::Impl::AcceptNext() {
 void HttpEngine::Impl::RetryAcceptSoon() {
   try {
     retryTimer->expires_after(std::chrono::milliseconds(50));
-    retryTimer->async_wait([this](beast::error_code ec) {
-      if (ec == asio::error::operation_aborted || Stopping()) return;  // re-armed, or stopping
+    retryTimer->async_wait([this, link = ChainLink(acceptArmed)](beast::error_code ec) mutable {
+      link.Reached();
+      if (ec == asio::error::operation_aborted || Stopping()) return;
       AcceptNext();
     });
+    acceptArmed = true;
   } catch (...) {
-    // Not even the timer could be armed: the stall watch's next tick takes the acceptor up.
-    acceptLost = true;
+    // Not even the timer could be armed: the watch's next tick, or an I/O thread, arms it.
   }
 }
 
-void HttpEngine::Impl::RunIo() {
-  // A handler that throws (out of memory) takes its connection with it, as the last
-  // reference goes; the thread runs on for the others.
+// On the acceptor's thread: takes up an acceptor that could not be armed, or that waits for a
+// connection to end when one has ended and its wake-up was lost.
+void HttpEngine::Impl::KeepAccepting() {
+  if (Stopping()) return;
+  if (acceptWaits.load()) {
+    if (!Full() && acceptWaits.exchange(false)) AcceptNext();
+    return;
+  }
+  AcceptNext();
+}
+
+// On an I/O thread, between turns: a chain that could not be armed is armed again.
+void HttpEngine::Impl::Revive() {
+  if (Stopping() || (watchArmed.load() && (acceptArmed.load() || acceptWaits.load()))) return;
+  try {
+    asio::post(AcceptExecutor(), [this] {
+      if (Stopping()) return;
+      WatchStalls();
+      KeepAccepting();
+    });
+  } catch (...) {
+    // Tried again on the next turn.
+  }
+}
+
+void HttpEngine::Impl::RunIo(asio::io_context& ioc) {
   for (;;) {
     try {
-      ioc.run();
-      return;
+      ioc.run_for(kReviveEvery);
     } catch (...) {
+      // A handler that threw (out of memory) took its connection with it, as the last
+      // reference went; the thread runs on for the others.
     }
+    if (ioc.stopped()) return;
+    Revive();
   }
 }
 
@@ -207,10 +238,12 @@ bool HttpEngine::Start(std::string* error) {
     if (error) *error = "not an IP address: " + e.options.address;
     return false;
   }
-  e.acceptStrand.emplace(asio::make_strand(e.ioc));
-  e.acceptor.emplace(*e.acceptStrand);
-  e.retryTimer.emplace(*e.acceptStrand);
-  e.stallTimer.emplace(*e.acceptStrand);
+  const unsigned threads = e.options.ioThreads ? e.options.ioThreads : 1;
+  e.io.clear();
+  for (unsigned i = 0; i < threads; ++i) e.io.push_back(std::make_unique<IoThread>());
+  e.acceptor.emplace(e.AcceptExecutor());
+  e.retryTimer.emplace(e.AcceptExecutor());
+  e.stallTimer.emplace(e.AcceptExecutor());
   tcp::endpoint endpoint(address, e.options.port);
   e.acceptor->open(endpoint.protocol(), ec);
   if (!ec) e.acceptor->set_option(asio::socket_base::reuse_address(true), ec);
@@ -224,17 +257,16 @@ bool HttpEngine::Start(std::string* error) {
   auto bound = e.acceptor->local_endpoint(ec);
   e.port = bound.port();
   e.baseUrl = "http://" + EndpointText(bound) + "/";
-  e.work.emplace(e.ioc.get_executor());
+  for (auto& t : e.io) t->work.emplace(t->ioc.get_executor());
   {
     std::lock_guard lock(e.mutex);
     e.started = true;
   }
-  asio::dispatch(*e.acceptStrand, [&e] {
-    e.Accept();
+  asio::dispatch(e.AcceptExecutor(), [&e] {
+    e.AcceptNext();
     e.WatchStalls();
   });
-  unsigned n = e.options.ioThreads ? e.options.ioThreads : 1;
-  for (unsigned i = 0; i < n; ++i) e.ioThreads.emplace_back([&e] { e.RunIo(); });
+  for (auto& t : e.io) t->thread = std::thread([&e, &ioc = t->ioc] { e.RunIo(ioc); });
   return true;
 }
 
@@ -250,7 +282,7 @@ void HttpEngine::Stop() {
     connections.swap(e.connections);
   }
   std::promise<void> closed;
-  asio::post(*e.acceptStrand, [&e, &closed] {
+  asio::post(e.AcceptExecutor(), [&e, &closed] {
     beast::error_code ec;
     e.acceptor->close(ec);
     e.retryTimer->cancel();
@@ -262,10 +294,11 @@ void HttpEngine::Stop() {
     if (auto c = weak.lock()) c->Abort();
   // Running handlers see their writes fail and return.
   e.pool.Stop();
-  e.work.reset();
-  e.ioc.stop();
-  for (auto& t : e.ioThreads) t.join();
-  e.ioThreads.clear();
+  for (auto& t : e.io) {
+    t->work.reset();
+    t->ioc.stop();
+  }
+  for (auto& t : e.io) t->thread.join();
 }
 
 uint16_t HttpEngine::Port() const { return impl_->port; }

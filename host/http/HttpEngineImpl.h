@@ -26,6 +26,23 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 using tcp = asio::ip::tcp;
 
+// Each I/O thread runs an I/O context of its own, and a connection belongs to one of them, so
+// its handlers run one at a time without a strand. Asio allocates inside destructors and
+// constructors that may not throw when a strand hands on its queue, and when a type-erased
+// executor holding a strand is asked for tracked work: a failed allocation there would end the
+// process. Sockets and timers therefore name the context's executor type.
+using IoExecutor = asio::io_context::executor_type;
+using Socket = asio::basic_stream_socket<tcp, IoExecutor>;
+using Acceptor = asio::basic_socket_acceptor<tcp, IoExecutor>;
+using Timer = asio::basic_waitable_timer<std::chrono::steady_clock, asio::wait_traits<std::chrono::steady_clock>, IoExecutor>;
+using Stream = beast::basic_stream<tcp, IoExecutor>;
+
+struct IoThread {
+  asio::io_context ioc{1};
+  std::optional<asio::executor_work_guard<IoExecutor>> work;
+  std::thread thread;
+};
+
 // With every answer slot taken, an answer whose client took nothing for this long gives way
 // to a new request, which waits this long for the slot to come free.
 constexpr std::chrono::seconds kGiveWayAfter{1};
@@ -42,6 +59,27 @@ inline int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_
 
 class Connection;
 
+// The acceptor and the stall watch each run as a chain of handlers, one armed at a time. A
+// handler that is dropped uncalled (Asio failed to complete it) marks its chain as not armed,
+// so that the I/O threads arm it again; one that is called marks it itself, at once.
+class ChainLink {
+ public:
+  explicit ChainLink(std::atomic<bool>& armed) : armed_(&armed) {}
+  ChainLink(ChainLink&& other) noexcept : armed_(std::exchange(other.armed_, nullptr)) {}
+  ChainLink& operator=(ChainLink&&) = delete;
+  ~ChainLink() { Reached(); }
+  void Reached() {
+    if (armed_) armed_->store(false);
+    armed_ = nullptr;
+  }
+
+ private:
+  std::atomic<bool>* armed_;
+};
+
+// How often each I/O thread looks for a chain that could not be armed.
+constexpr std::chrono::seconds kReviveEvery{1};
+
 struct HttpEngine::Impl {
   Impl(HttpEngineOptions o, HttpHandler h)
       : options(std::move(o)),
@@ -56,7 +94,11 @@ struct HttpEngine::Impl {
   bool Full() const { return openConnections.load() >= std::max<size_t>(options.maxConnections, 1); }
   void AcceptNext();
   void RetryAcceptSoon();
-  void RunIo();
+  void KeepAccepting();
+  void Revive();
+  void RunIo(asio::io_context& ioc);
+  // The acceptor, its retries and the stall watch run on the first I/O thread.
+  IoExecutor AcceptExecutor() { return io.front()->ioc.get_executor(); }
   void WatchStalls();
   bool GiveWay();
   bool Stopping() {
@@ -67,18 +109,17 @@ struct HttpEngine::Impl {
   HttpEngineOptions options;
   HttpHandler handler;
   HttpBudget* bodyBudget;
-  // Before the I/O context: connections it still holds end as it goes.
+  // Before the I/O contexts: connections they still hold end as they go.
   std::atomic<size_t> openConnections{0};
   std::atomic<bool> acceptWaits{false};  // for a connection to end
-  std::atomic<bool> acceptLost{false};   // no accept could be armed: the watch's tick re-arms
+  std::atomic<bool> acceptArmed{false};  // an accept, a wait or a retry is pending
+  std::atomic<bool> watchArmed{false};   // the stall watch's next tick is pending
   std::atomic<bool> ending{false};
-  asio::io_context ioc;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::optional<asio::strand<asio::io_context::executor_type>> acceptStrand;
-  std::optional<tcp::acceptor> acceptor;
-  std::optional<asio::steady_timer> retryTimer;
-  std::optional<asio::steady_timer> stallTimer;
-  std::vector<std::thread> ioThreads;
+  std::vector<std::unique_ptr<IoThread>> io;
+  size_t nextIo = 0;  // on the acceptor's thread: where the next connection goes
+  std::optional<Acceptor> acceptor;
+  std::optional<Timer> retryTimer;
+  std::optional<Timer> stallTimer;
   WorkerPool pool;
 
   std::mutex mutex;

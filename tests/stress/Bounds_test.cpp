@@ -353,7 +353,7 @@ TEST_F(ConversionBoundsTogether, APausedClientOnAConvertedPictureDoesNotHoldUpAL
 // one that the streaming server catches is its refusal, 400.
 // Off for now: about one run in a few, a bad_alloc still reaches std::terminate on one of the
 // host's threads under this load (not yet found), and the host ends.
-TEST_F(BoundsTogether, DISABLED_UnderAnAddressSpaceLimitEveryBoundAtOnceEndsExchangesNotTheHost) {
+TEST_F(BoundsTogether, UnderAnAddressSpaceLimitEveryBoundAtOnceEndsExchangesNotTheHost) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
   constexpr int kPictures = 4;
   WriteLargePictures(kPictures);

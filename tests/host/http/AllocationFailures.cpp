@@ -1,0 +1,49 @@
+#include "tests/host/http/AllocationFailures.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<int> g_failEvery{0};
+std::atomic<unsigned> g_allocations{0};
+std::atomic<unsigned> g_failed{0};
+thread_local bool t_exempt = false;
+
+bool FailThisOne() {
+  const int every = g_failEvery.load(std::memory_order_relaxed);
+  if (every <= 0 || t_exempt) return false;
+  if (g_allocations.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(every) != 0) return false;
+  g_failed.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
+}  // namespace
+
+namespace haulhost::test {
+
+void FailEveryNthAllocation(int n) {
+  g_failed = 0;
+  g_failEvery = n;
+}
+unsigned FailedAllocations() { return g_failed.load(); }
+void ExemptThisThread() { t_exempt = true; }
+
+}  // namespace haulhost::test
+
+void* operator new(size_t size) {
+  if (FailThisOne()) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+  if (FailThisOne()) return nullptr;
+  return std::malloc(size ? size : 1);
+}
+void* operator new[](size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
