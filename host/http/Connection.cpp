@@ -115,7 +115,12 @@ void Connection::Abort() {
     ShutDownLocked();
     return;
   }
-  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+  try {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CloseNow(); });
+  } catch (...) {
+    // Out of memory: the client is told at once; the descriptor closes with the connection.
+    ShutDownLocked();
+  }
 }
 
 void Connection::CheckStall(int64_t now, int64_t allowance) {

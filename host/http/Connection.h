@@ -41,6 +41,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
 
   // Ends the connection at once, whatever is in flight.
   void Abort();
+  // Once the engine's threads have all ended.
+  void CloseStopped() { CloseNow(); }
 
   // From the engine's stall watch, on the acceptor's thread: a write fails once the client has taken
   // nothing off the socket for the whole allowance, however long the write call blocks.

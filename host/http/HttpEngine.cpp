@@ -191,6 +191,13 @@ void HttpEngine::Impl::KeepAccepting() {
   AcceptNext();
 }
 
+void HttpEngine::Impl::CloseAcceptor() {
+  beast::error_code ec;
+  acceptor->close(ec);
+  retryTimer->cancel();
+  stallTimer->cancel();
+}
+
 // On an I/O thread, between turns: a chain that could not be armed is armed again.
 void HttpEngine::Impl::Revive() {
   if (Stopping() || (watchArmed.load() && (acceptArmed.load() || acceptWaits.load()))) return;
@@ -281,15 +288,27 @@ void HttpEngine::Stop() {
     e.stopped = true;
     connections.swap(e.connections);
   }
-  std::promise<void> closed;
-  asio::post(e.AcceptExecutor(), [&e, &closed] {
-    beast::error_code ec;
-    e.acceptor->close(ec);
-    e.retryTimer->cancel();
-    e.stallTimer->cancel();
-    closed.set_value();
-  });
-  closed.get_future().wait();
+  // The acceptor is closed on its own thread. Out of memory even for asking that, the thread
+  // is stopped first and the acceptor closed from here.
+  bool closedThere = false;
+  try {
+    std::promise<void> closed;
+    auto done = closed.get_future();
+    asio::post(e.AcceptExecutor(), [&e, &closed] {
+      e.CloseAcceptor();
+      closed.set_value();
+    });
+    done.wait();
+    closedThere = true;
+  } catch (...) {
+  }
+  if (!closedThere) {
+    IoThread& first = *e.io.front();
+    first.work.reset();
+    first.ioc.stop();
+    first.thread.join();
+    e.CloseAcceptor();
+  }
   for (auto& weak : connections)
     if (auto c = weak.lock()) c->Abort();
   // Running handlers see their writes fail and return.
@@ -298,7 +317,14 @@ void HttpEngine::Stop() {
     t->work.reset();
     t->ioc.stop();
   }
-  for (auto& t : e.io) t->thread.join();
+  for (auto& t : e.io)
+    if (t->thread.joinable()) t->thread.join();
+  // What the I/O threads had no turn to close closes here, as no other thread runs now.
+  for (auto& weak : connections)
+    if (auto c = weak.lock()) c->CloseStopped();
+  std::lock_guard lock(e.mutex);
+  for (auto& weak : e.connections)
+    if (auto c = weak.lock()) c->CloseStopped();
 }
 
 uint16_t HttpEngine::Port() const { return impl_->port; }

@@ -95,6 +95,8 @@ struct HttpEngine::Impl {
   void AcceptNext();
   void RetryAcceptSoon();
   void KeepAccepting();
+  // On the acceptor's thread, or once it has ended.
+  void CloseAcceptor();
   void Revive();
   void RunIo(asio::io_context& ioc);
   // The acceptor, its retries and the stall watch run on the first I/O thread.

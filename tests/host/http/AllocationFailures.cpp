@@ -28,7 +28,7 @@ void FailEveryNthAllocation(int n) {
   g_failEvery = n;
 }
 unsigned FailedAllocations() { return g_failed.load(); }
-void ExemptThisThread() { t_exempt = true; }
+void ExemptThisThread(bool exempt) { t_exempt = exempt; }
 
 }  // namespace haulhost::test
 

@@ -7,6 +7,6 @@ namespace haulhost::test {
 // From now on, every n-th allocation on any thread but the exempt ones fails; 0 for none.
 void FailEveryNthAllocation(int n);
 unsigned FailedAllocations();
-void ExemptThisThread();
+void ExemptThisThread(bool exempt = true);
 
 }  // namespace haulhost::test

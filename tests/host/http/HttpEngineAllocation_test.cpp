@@ -18,7 +18,20 @@ namespace {
 
 using test::HttpTestClient;
 
+// "/big" sends 64 MiB, which a client that does not read stalls; anything else gets "hello".
 bool Hello(const std::shared_ptr<HttpExchange>& x) {
+  if (x->Path() == "/big") {
+    constexpr size_t kPiece = 64 * 1024, kPieces = 1024;
+    x->SetStatus("200");
+    x->SetContentLength(kPiece * kPieces);
+    if (x->Commit(true) != S_OK) return false;
+    const std::string piece(kPiece, 'b');
+    for (size_t i = 0; i < kPieces; ++i) {
+      size_t written = 0;
+      if (x->Write(piece.data(), piece.size(), &written) != S_OK) return false;
+    }
+    return true;
+  }
   x->SetStatus("200");
   x->SetContentLength(5);
   if (x->Commit(true) != S_OK) return false;
@@ -81,6 +94,34 @@ TEST(HttpEngineAllocationTest, AllocationsFailingOnTheServersThreadsEndExchanges
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "hello");
+  }
+}
+
+// A stop while allocations fail everywhere, its own thread too, still ends every connection,
+// idle or stalled in the middle of an answer, and returns.
+TEST(HttpEngineAllocationTest, StopEndsEveryConnectionWhileAllocationsFail) {
+  test::ExemptThisThread();
+  for (int every : {1, 2, 3}) {
+    SCOPED_TRACE("every " + std::to_string(every) + "th allocation fails");
+    HttpEngine engine(HttpEngineOptions{}, Hello);
+    ASSERT_TRUE(engine.Start(nullptr));
+    std::vector<std::unique_ptr<HttpTestClient>> clients;
+    for (int i = 0; i < 4; ++i) {
+      clients.push_back(std::make_unique<HttpTestClient>(engine.Port()));
+      ASSERT_TRUE(clients.back()->Send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n"));
+      ASSERT_TRUE(clients.back()->Read());
+    }
+    HttpTestClient stalled(engine.Port());
+    ASSERT_TRUE(stalled.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer blocks
+    {
+      test::ExemptThisThread(false);
+      FailingAllocations failing(every);
+      EXPECT_NO_THROW(engine.Stop());
+      test::ExemptThisThread();
+    }
+    for (auto& client : clients) EXPECT_TRUE(client->WaitForClose());
+    EXPECT_TRUE(stalled.WaitForClose());
   }
 }
 
