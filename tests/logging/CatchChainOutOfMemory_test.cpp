@@ -1,38 +1,14 @@
 // The catch chain when the memory runs out while its text is built: the method's result
-// is unchanged and nothing escapes. The global allocator is replaced here, so that
-// allocations can be made to fail on this thread.
+// is unchanged and nothing escapes. The program's allocator makes allocations fail on this
+// thread.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <stdexcept>
 
 #include "compat/base/hresult.h"
 #include "logging/CatchChain.h"
+#include "tests/support/AllocationFailures.h"
 #include "tests/support/LogTestSupport.h"
-
-namespace {
-thread_local bool g_failAllocations = false;
-}
-
-// The replacement pairs malloc with free throughout.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t size) {
-  if (g_failAllocations) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  if (g_failAllocations) return nullptr;
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,9 +41,9 @@ TEST(CatchChainOutOfMemory, ResultsStandAndNothingEscapes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_failAllocations = true;
+    haulserv::test::FailAllocationsOnThisThread(true);
     HRESULT hr = c.run();
-    g_failAllocations = false;
+    haulserv::test::FailAllocationsOnThisThread(false);
     EXPECT_EQ(hr, c.result);
   }
   // The lines that could not be built were dropped; logging still works afterwards.

@@ -6,7 +6,7 @@
 #include "host/http/HttpEngine.h"
 #include "host/http/HttpExchange.h"
 #include "tests/host/HttpTestClient.h"
-#include "tests/host/http/AllocationFailures.h"
+#include "tests/support/AllocationFailures.h"
 
 #include <chrono>
 #include <memory>
@@ -41,14 +41,14 @@ bool Hello(const std::shared_ptr<HttpExchange>& x) {
 
 class FailingAllocations {
  public:
-  explicit FailingAllocations(int every) { test::FailEveryNthAllocation(every); }
-  ~FailingAllocations() { test::FailEveryNthAllocation(0); }
+  explicit FailingAllocations(int every) { haulserv::test::FailEveryNthAllocation(every); }
+  ~FailingAllocations() { haulserv::test::FailEveryNthAllocation(0); }
 };
 
 // Clients come while allocations fail; once memory is back, each of them is answered, refused
 // or closed, none is left waiting, and a new client is answered.
 TEST(HttpEngineAllocationTest, AllocationsFailingOnTheServersThreadsEndExchangesNotTheProcess) {
-  test::ExemptThisThread();
+  haulserv::test::ExemptThisThread();
   HttpEngineOptions options;
   options.ioThreads = 2;
   // Few connections at once: one that failed and were still counted would soon shut out the rest.
@@ -66,7 +66,7 @@ TEST(HttpEngineAllocationTest, AllocationsFailingOnTheServersThreadsEndExchanges
         if (clients.back()->connected()) clients.back()->Send(request);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      EXPECT_GT(test::FailedAllocations(), 0u);
+      EXPECT_GT(haulserv::test::FailedAllocations(), 0u);
     }
     int ended = 0, answered = 0;
     for (auto& client : clients) {
@@ -100,7 +100,7 @@ TEST(HttpEngineAllocationTest, AllocationsFailingOnTheServersThreadsEndExchanges
 // A stop while allocations fail everywhere, its own thread too, still ends every connection,
 // idle or stalled in the middle of an answer, and returns.
 TEST(HttpEngineAllocationTest, StopEndsEveryConnectionWhileAllocationsFail) {
-  test::ExemptThisThread();
+  haulserv::test::ExemptThisThread();
   for (int every : {1, 2, 3}) {
     SCOPED_TRACE("every " + std::to_string(every) + "th allocation fails");
     HttpEngine engine(HttpEngineOptions{}, Hello);
@@ -115,10 +115,10 @@ TEST(HttpEngineAllocationTest, StopEndsEveryConnectionWhileAllocationsFail) {
     ASSERT_TRUE(stalled.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer blocks
     {
-      test::ExemptThisThread(false);
+      haulserv::test::ExemptThisThread(false);
       FailingAllocations failing(every);
       EXPECT_NO_THROW(engine.Stop());
-      test::ExemptThisThread();
+      haulserv::test::ExemptThisThread();
     }
     for (auto& client : clients) EXPECT_TRUE(client->WaitForClose());
     EXPECT_TRUE(stalled.WaitForClose());

@@ -1,4 +1,4 @@
-#include "tests/host/http/AllocationFailures.h"
+#include "tests/support/AllocationFailures.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,8 +10,10 @@ std::atomic<int> g_failEvery{0};
 std::atomic<unsigned> g_allocations{0};
 std::atomic<unsigned> g_failed{0};
 thread_local bool t_exempt = false;
+thread_local bool t_failAll = false;
 
 bool FailThisOne() {
+  if (t_failAll) return true;
   const int every = g_failEvery.load(std::memory_order_relaxed);
   if (every <= 0 || t_exempt) return false;
   if (g_allocations.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(every) != 0) return false;
@@ -21,7 +23,9 @@ bool FailThisOne() {
 
 }  // namespace
 
-namespace haulhost::test {
+namespace haulserv::test {
+
+void FailAllocationsOnThisThread(bool on) { t_failAll = on; }
 
 void FailEveryNthAllocation(int n) {
   g_failed = 0;
@@ -30,8 +34,9 @@ void FailEveryNthAllocation(int n) {
 unsigned FailedAllocations() { return g_failed.load(); }
 void ExemptThisThread(bool exempt) { t_exempt = exempt; }
 
-}  // namespace haulhost::test
+}  // namespace haulserv::test
 
+// The replacement pairs malloc with free throughout.
 void* operator new(size_t size) {
   if (FailThisOne()) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
