@@ -76,7 +76,10 @@ struct Setup {
 std::vector<bool> HeadRequests(std::string_view wire) {
   const haulhost::HttpEngineOptions options = EngineOptions();
   std::vector<bool> heads;
-  while (!wire.empty()) {
+  for (;;) {
+    // Empty lines before a request line are skipped, as the server does.
+    while (!wire.empty() && (wire.front() == '\r' || wire.front() == '\n')) wire.remove_prefix(1);
+    if (wire.empty()) break;
     haulhost::HttpRequestParser parser;
     haulhost::LimitRequestParser(parser, options);
     beast::error_code ec;
