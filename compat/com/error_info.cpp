@@ -1,5 +1,7 @@
 #include "compat/com/error_info.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -87,29 +89,36 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
   DWORD helpContext_ = 0;
 };
 
-// The thread's error object; released when the thread ends.
-struct ThreadError {
-  IErrorInfo* info = nullptr;
-  ~ThreadError() {
-    if (info) info->Release();
-  }
-};
-thread_local ThreadError t_error;
+// The thread's error object, released when the thread ends. Kept under a key, not in a
+// thread_local with a destructor: glibc ends the process when it cannot register such a
+// destructor for a new thread for want of memory.
+void ReleaseError(void* info) {
+  if (info) static_cast<IErrorInfo*>(info)->Release();
+}
+
+pthread_key_t ErrorKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k{};
+    pthread_key_create(&k, ReleaseError);
+    return k;
+  }();
+  return key;
+}
 
 }  // namespace
 
 HRESULT SetErrorInfo(ULONG /*dwReserved*/, IErrorInfo* perrinfo) {
+  auto* old = static_cast<IErrorInfo*>(pthread_getspecific(ErrorKey()));
+  if (pthread_setspecific(ErrorKey(), perrinfo) != 0) return E_OUTOFMEMORY;
   if (perrinfo) perrinfo->AddRef();
-  IErrorInfo* old = t_error.info;
-  t_error.info = perrinfo;
   if (old) old->Release();
   return S_OK;
 }
 
 HRESULT GetErrorInfo(ULONG /*dwReserved*/, IErrorInfo** pperrinfo) {
   if (!pperrinfo) return E_INVALIDARG;
-  *pperrinfo = t_error.info;
-  t_error.info = nullptr;
+  *pperrinfo = static_cast<IErrorInfo*>(pthread_getspecific(ErrorKey()));
+  pthread_setspecific(ErrorKey(), nullptr);
   return *pperrinfo ? S_OK : S_FALSE;
 }
 

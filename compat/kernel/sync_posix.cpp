@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -120,12 +122,47 @@ class LockFile {
 
 class MutexObject;
 
-// The mutexes a thread owns, so that its end can abandon them.
+// The mutexes a thread owns, so that its end can abandon them. Kept under a key, not in a
+// thread_local with a destructor: glibc ends the process when it cannot register such a
+// destructor for a new thread for want of memory.
 struct OwnedMutexes {
   std::vector<std::weak_ptr<MutexObject>> list;
   ~OwnedMutexes();
 };
-thread_local OwnedMutexes t_owned;
+
+void EndOwned(void* owned) { delete static_cast<OwnedMutexes*>(owned); }
+
+pthread_key_t OwnedKey();
+
+// exit() runs no key destructors: the thread that ends the process abandons its own here.
+void EndOwnedAtExit() {
+  const pthread_key_t key = OwnedKey();
+  void* owned = pthread_getspecific(key);
+  pthread_setspecific(key, nullptr);
+  EndOwned(owned);
+}
+
+pthread_key_t OwnedKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k{};
+    pthread_key_create(&k, EndOwned);
+    std::atexit(EndOwnedAtExit);
+    return k;
+  }();
+  return key;
+}
+
+// The calling thread's list, made when `make`; null when there is none or no memory for one.
+OwnedMutexes* ThreadOwned(bool make) {
+  auto* owned = static_cast<OwnedMutexes*>(pthread_getspecific(OwnedKey()));
+  if (owned || !make) return owned;
+  owned = new (std::nothrow) OwnedMutexes;
+  if (owned && pthread_setspecific(OwnedKey(), owned) != 0) {
+    delete owned;
+    owned = nullptr;
+  }
+  return owned;
+}
 
 class MutexObject : public Waitable, public std::enable_shared_from_this<MutexObject> {
  public:
@@ -139,6 +176,17 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
     if (m_owner == me) {
       ++m_recursion;
       return WAIT_OBJECT_0;
+    }
+    // Room to note the ownership, made before it is taken: out of memory, the wait fails.
+    OwnedMutexes* owned = ThreadOwned(true);
+    try {
+      if (owned) owned->list.reserve(owned->list.size() + 1);
+    } catch (...) {
+      owned = nullptr;
+    }
+    if (!owned) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return WAIT_FAILED;
     }
     if (!WaitUntil(m_free, lock, deadline, [&] { return m_owner == 0; })) return WAIT_TIMEOUT;
     // Claim it in this process first; other threads wait on the condition meanwhile.
@@ -158,7 +206,7 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
       abandoned = abandoned || result == LockFile::Result::Abandoned;
     }
     m_abandoned = false;
-    t_owned.list.push_back(weak_from_this());
+    owned->list.push_back(weak_from_this());
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
   }
 
@@ -188,7 +236,9 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
 
  private:
   void Forget() {
-    auto& list = t_owned.list;
+    OwnedMutexes* owned = ThreadOwned(false);
+    if (!owned) return;
+    auto& list = owned->list;
     for (auto it = list.begin(); it != list.end(); ++it) {
       if (auto p = it->lock(); p.get() == this) {
         list.erase(it);

@@ -100,6 +100,15 @@ TEST(ErrorInfo, PerThreadAndTakenOnce) {
   EXPECT_EQ(GetErrorInfo(0, &got), S_FALSE);
 }
 
+TEST(ErrorInfo, LeftOnAThreadIsReleasedWhenItEnds) {
+  ICreateErrorInfo* c = MakeInfo(u"s", u"d");
+  IErrorInfo* info = AsErrorInfo(c);
+  c->Release();
+  std::thread other([info] { EXPECT_EQ(SetErrorInfo(0, info), S_OK); });
+  other.join();
+  EXPECT_EQ(info->Release(), 0u);
+}
+
 // An object that says it supports error information for one interface.
 class Supporter final : public haulserv::test::UncountedObject<ISupportErrorInfo> {
  public:
