@@ -17,6 +17,15 @@
 
 namespace haulhost {
 
+std::vector<std::shared_ptr<Connection>> HttpEngine::Impl::LiveConnections() {
+  std::vector<std::shared_ptr<Connection>> live;
+  std::lock_guard lock(mutex);
+  live.reserve(connections.size());
+  for (auto& weak : connections)
+    if (auto c = weak.lock()) live.push_back(std::move(c));
+  return live;
+}
+
 void HttpEngine::Impl::WatchStalls() {
   if (watchArmed.load()) return;
   const auto allowance = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.writeStallTimeout);
@@ -30,15 +39,8 @@ void HttpEngine::Impl::WatchStalls() {
       if (ec || Stopping()) return;
       // Out of memory on one tick skips that tick; the watch goes on.
       try {
-        std::vector<std::shared_ptr<Connection>> live;
-        {
-          std::lock_guard lock(mutex);
-          live.reserve(connections.size());
-          for (auto& weak : connections)
-            if (auto c = weak.lock()) live.push_back(std::move(c));
-        }
         const int64_t now = SteadyNow();
-        for (auto& c : live) c->CheckStall(now, allowance.count());
+        for (auto& c : LiveConnections()) c->CheckStall(now, allowance.count());
       } catch (...) {
       }
       KeepAccepting();
@@ -53,17 +55,9 @@ void HttpEngine::Impl::WatchStalls() {
 // Every answer slot is taken: ends the answer whose client has taken nothing for longest,
 // at least kGiveWayAfter, and closes its connection; its slot is free once its thread returns.
 bool HttpEngine::Impl::GiveWay() {
-  std::vector<std::shared_ptr<Connection>> live;
-  {
-    std::lock_guard lock(mutex);
-    live.reserve(connections.size());
-    for (auto& weak : connections)
-      if (auto c = weak.lock()) live.push_back(std::move(c));
-  }
   std::vector<std::pair<std::shared_ptr<Connection>, WriteWatch::Blocked>> blocked;
-  for (auto& c : live)
+  for (auto& c : LiveConnections())
     if (auto write = c->CurrentWrite()) blocked.emplace_back(std::move(c), *write);
-  live.clear();
   std::sort(blocked.begin(), blocked.end(), [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
   const int64_t now = SteadyNow();
   const int64_t notAfter =

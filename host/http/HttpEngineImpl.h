@@ -101,6 +101,8 @@ struct HttpEngine::Impl {
   void RunIo(asio::io_context& ioc);
   // The acceptor, its retries and the stall watch run on the first I/O thread.
   IoExecutor AcceptExecutor() { return io.front()->ioc.get_executor(); }
+  // The connections still open; their last references may go outside the engine's lock.
+  std::vector<std::shared_ptr<Connection>> LiveConnections();
   void WatchStalls();
   bool GiveWay();
   bool Stopping() {
