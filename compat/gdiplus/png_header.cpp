@@ -17,7 +17,8 @@ constexpr uint64_t kMostShown = 64u << 20;
 
 struct Shown {
   ByteSource* source;
-  std::vector<std::pair<uint64_t, uint64_t>> real;  // [from, to) read from the file
+  std::vector<std::pair<uint64_t, uint64_t>> real;  // [from, to) read from the file, in order
+  size_t next = 0;  // the first of them not yet passed: the codec reads forward only
   uint64_t position = 0;
   uint64_t shown = 0;
 };
@@ -26,8 +27,11 @@ void ShowBytes(png_structp png, png_bytep out, size_t n) {
   auto* s = static_cast<Shown*>(png_get_io_ptr(png));
   if (n > kMostShown - s->shown || s->position + n > s->source->Size()) png_error(png, "past what is shown");
   std::memset(out, 0, n);
-  for (const auto& [from, to] : s->real) {
-    const uint64_t a = std::max(from, s->position), b = std::min<uint64_t>(to, s->position + n);
+  const uint64_t end = s->position + n;
+  while (s->next < s->real.size() && s->real[s->next].second <= s->position) ++s->next;
+  for (size_t i = s->next; i < s->real.size() && s->real[i].first < end; ++i) {
+    const auto [from, to] = s->real[i];
+    const uint64_t a = std::max(from, s->position), b = std::min<uint64_t>(to, end);
     if (a < b && !s->source->Read(a, out + (a - s->position), static_cast<size_t>(b - a)))
       png_error(png, "read error");
   }
