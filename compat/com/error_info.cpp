@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "compat/com/bstr.h"
@@ -96,20 +97,23 @@ void ReleaseError(void* info) {
   if (info) static_cast<IErrorInfo*>(info)->Release();
 }
 
-pthread_key_t ErrorKey() {
-  static const pthread_key_t key = [] {
+// Null when the process has no key left for it.
+const pthread_key_t* ErrorKey() {
+  static const std::optional<pthread_key_t> key = []() -> std::optional<pthread_key_t> {
     pthread_key_t k{};
-    pthread_key_create(&k, ReleaseError);
+    if (pthread_key_create(&k, ReleaseError) != 0) return std::nullopt;
     return k;
   }();
-  return key;
+  return key ? &*key : nullptr;
 }
 
 }  // namespace
 
 HRESULT SetErrorInfo(ULONG /*dwReserved*/, IErrorInfo* perrinfo) {
-  auto* old = static_cast<IErrorInfo*>(pthread_getspecific(ErrorKey()));
-  if (pthread_setspecific(ErrorKey(), perrinfo) != 0) return E_OUTOFMEMORY;
+  const pthread_key_t* key = ErrorKey();
+  if (!key) return E_OUTOFMEMORY;
+  auto* old = static_cast<IErrorInfo*>(pthread_getspecific(*key));
+  if (pthread_setspecific(*key, perrinfo) != 0) return E_OUTOFMEMORY;
   if (perrinfo) perrinfo->AddRef();
   if (old) old->Release();
   return S_OK;
@@ -117,8 +121,9 @@ HRESULT SetErrorInfo(ULONG /*dwReserved*/, IErrorInfo* perrinfo) {
 
 HRESULT GetErrorInfo(ULONG /*dwReserved*/, IErrorInfo** pperrinfo) {
   if (!pperrinfo) return E_INVALIDARG;
-  *pperrinfo = static_cast<IErrorInfo*>(pthread_getspecific(ErrorKey()));
-  pthread_setspecific(ErrorKey(), nullptr);
+  const pthread_key_t* key = ErrorKey();
+  *pperrinfo = key ? static_cast<IErrorInfo*>(pthread_getspecific(*key)) : nullptr;
+  if (*pperrinfo) pthread_setspecific(*key, nullptr);
   return *pperrinfo ? S_OK : S_FALSE;
 }
 

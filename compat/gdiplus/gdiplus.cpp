@@ -90,13 +90,20 @@ namespace {
 
 GpStatus LoadImageFrom(compat::gdiplus::ByteSource& source, GpImage** image) {
   compat::gdiplus::ImageHeader header;
-  if (!compat::gdiplus::ReadImageHeader(source, &header)) return Gdiplus::UnknownImageFormat;
   auto* made = new (std::nothrow) GpImage;
   if (made == nullptr) return Gdiplus::OutOfMemory;
-  made->header = header;
-  {
+  // The header checks and the image table allocate: out of memory is a status, as elsewhere.
+  try {
+    if (!compat::gdiplus::ReadImageHeader(source, &header)) {
+      delete made;
+      return Gdiplus::UnknownImageFormat;
+    }
+    made->header = header;
     std::lock_guard lock(Shared().mutex);
     Shared().images.insert(made);
+  } catch (const std::bad_alloc&) {
+    delete made;
+    return Gdiplus::OutOfMemory;
   }
   *image = made;
   return Gdiplus::Ok;

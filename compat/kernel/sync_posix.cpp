@@ -132,32 +132,35 @@ struct OwnedMutexes {
 
 void EndOwned(void* owned) { delete static_cast<OwnedMutexes*>(owned); }
 
-pthread_key_t OwnedKey();
+const pthread_key_t* OwnedKey();
 
 // exit() runs no key destructors: the thread that ends the process abandons its own here.
 void EndOwnedAtExit() {
-  const pthread_key_t key = OwnedKey();
+  const pthread_key_t key = *OwnedKey();
   void* owned = pthread_getspecific(key);
   pthread_setspecific(key, nullptr);
   EndOwned(owned);
 }
 
-pthread_key_t OwnedKey() {
-  static const pthread_key_t key = [] {
+// Null when the process has no key left for it.
+const pthread_key_t* OwnedKey() {
+  static const std::optional<pthread_key_t> key = []() -> std::optional<pthread_key_t> {
     pthread_key_t k{};
-    pthread_key_create(&k, EndOwned);
+    if (pthread_key_create(&k, EndOwned) != 0) return std::nullopt;
     std::atexit(EndOwnedAtExit);
     return k;
   }();
-  return key;
+  return key ? &*key : nullptr;
 }
 
 // The calling thread's list, made when `make`; null when there is none or no memory for one.
 OwnedMutexes* ThreadOwned(bool make) {
-  auto* owned = static_cast<OwnedMutexes*>(pthread_getspecific(OwnedKey()));
+  const pthread_key_t* key = OwnedKey();
+  if (!key) return nullptr;
+  auto* owned = static_cast<OwnedMutexes*>(pthread_getspecific(*key));
   if (owned || !make) return owned;
   owned = new (std::nothrow) OwnedMutexes;
-  if (owned && pthread_setspecific(OwnedKey(), owned) != 0) {
+  if (owned && pthread_setspecific(*key, owned) != 0) {
     delete owned;
     owned = nullptr;
   }
