@@ -105,6 +105,14 @@ void ConversionCache::Unclaim(const ConversionKey& key) {
 }
 
 ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes bytes) {
+  // Those waiting for this conversion hear of its end even when keeping it failed.
+  struct Notify {
+    ConversionCache* cache;
+    ~Notify() {
+      cache->done_.notify_all();
+      cache->expiry_.notify_all();
+    }
+  } notify{this};
   std::list<Entry> dropped;
   ConvertedBytes kept;
   {
@@ -127,12 +135,14 @@ ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes byt
         kept = ConvertedBytes(counted, counted->bytes.get());
         entries_.push_front(Entry{key, kept, Clock::now() + lifetime_});
         bytes_ += size;
-        if (!expirer_.joinable()) expirer_ = std::thread([this] { Expire(); });
+        try {
+          if (!expirer_.joinable()) expirer_ = std::thread([this] { Expire(); });
+        } catch (...) {
+          // No thread to spare: kept results still expire as later ones are put.
+        }
       }
     }
   }
-  done_.notify_all();
-  expiry_.notify_all();
   return kept;
 }
 

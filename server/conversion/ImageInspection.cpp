@@ -74,6 +74,8 @@ class OpenFile {
     *size = static_cast<size_t>(length.QuadPart);
     return view_;
   }
+  // The file was cut short under the view: what was read past its new end was zeros.
+  bool Cut() const { return view_ && IsViewOfFileCut(view_); }
 
  private:
   HANDLE file_;
@@ -140,6 +142,7 @@ HRESULT DecodeFile(const std::u16string& path, ImageFormatId inspected, TImage**
   hr = picture->LoadScaled(width, height);
   if (FAILED(hr)) hr = picture->Load(0);
   if (FAILED(hr)) return hr;
+  if (file.Cut()) return E_FAIL;
   // Taken after the decode: a file written meanwhile tells so.
   *identityKnown = file.Identity(identity);
   // The view goes with this step; the image names its file as the library's own way
