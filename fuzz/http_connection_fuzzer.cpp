@@ -2,7 +2,8 @@
 // is what a client writes on one connection, sent over 127.0.0.1 and followed by the end of
 // the client's side. Whatever it holds, the server answers the requests it reads, one after
 // another, and closes within a bound; every answer parses, is dated, carries a status the
-// server gives, and an error answer has no body and a Content-Length of 0.
+// server gives, and an error answer has no body and a Content-Length of 0. An interim
+// "100 Continue" may stand before an answer.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -147,6 +148,7 @@ bool IsImfFixdate(std::string_view d) {
 
 void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
   size_t index = 0;
+  size_t interimFor = std::numeric_limits<size_t>::max();
   while (!received.empty()) {
     http::response_parser<http::string_body> parser;
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -172,7 +174,15 @@ void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
     FUZZ_CHECK(parser.is_header_done());
     const auto& answer = parser.get();
     const unsigned status = answer.result_int();
-    static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 413, 416, 431, 500, 503};
+    // An interim answer to an expectation: no Date, no body, and the request's own answer
+    // follows. One at most per request.
+    if (status == 100) {
+      FUZZ_CHECK(!ec && parser.is_done() && interimFor != index);
+      FUZZ_CHECK(answer.count(http::field::content_length) == 0 && answer.body().empty());
+      interimFor = index;
+      continue;
+    }
+    static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 408, 413, 416, 417, 431, 500, 503};
     FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses));
     FUZZ_CHECK(answer.count(http::field::date) == 1);
     const auto date = answer[http::field::date];
