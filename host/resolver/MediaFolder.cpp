@@ -22,6 +22,17 @@ bool IsHidden(const fs::path& name) {
   return !text.empty() && text.front() == '.';
 }
 
+// Whether a path below the folder names a hidden file or passes through a hidden folder.
+bool InHiddenPlace(std::string_view relative) {
+  for (size_t start = 0; start < relative.size();) {
+    if (relative[start] == '.') return true;
+    const size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return false;
+}
+
 bool IsPlainRelativeId(std::u16string_view id) {
   if (id.empty() || id.front() == u'/') return false;
   size_t start = 0;
@@ -131,7 +142,8 @@ std::vector<ListedFile> MediaFolder::ListFiles() const {
       if (fs::is_symlink(own)) {
         std::error_code linkEc;
         file = fs::canonical(entry.path(), linkEc);
-        listed = !linkEc && Inside(file.native());
+        // A plain name must not publish what the hidden rule keeps back.
+        listed = !linkEc && Inside(file.native()) && !InHiddenPlace(std::string_view(file.native()).substr(skip));
       }
       // A name that is not UTF-8 cannot travel as an id and is left out.
       std::optional<std::u16string> id, path;

@@ -42,9 +42,9 @@ class MediaFolder {
   HRESULT CheckListed(std::u16string_view path) const;
 
   // The regular files in the folder and its subfolders, sorted by id. Linked folders are not
-  // entered; a linked file is listed when it stays inside the folder. Hidden files and folders
-  // (names that begin with "."), empty files and files that cannot be opened for reading are
-  // left out.
+  // entered; a linked file is listed when it stays inside the folder and its target is neither
+  // hidden nor in a hidden folder. Hidden files and folders (names that begin with "."), empty
+  // files and files that cannot be opened for reading are left out.
   std::vector<ListedFile> ListFiles() const;
 
  private:

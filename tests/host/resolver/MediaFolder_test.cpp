@@ -153,6 +153,33 @@ TEST_F(MediaFolderTest, LeavesHiddenAndEmptyFilesOut) {
   EXPECT_EQ(Ids(folder_->ListFiles()), expected);
 }
 
+// A link is offered by what it leads to: one whose target is hidden, or lies in a hidden
+// folder of the shared folder, is not listed under its own plain name.
+TEST_F(MediaFolderTest, LinksToHiddenFilesAreLeftOut) {
+  base_.Write("media/.secret.mp3", "audio");
+  base_.Write("media/.private/inner.jpg", "jpeg");
+  base_.Write("media/sub dir/.deeper/y.wav", "wave");
+  fs::create_symlink(".secret.mp3", base_ / "media/song.mp3");
+  fs::create_symlink(".private/inner.jpg", base_ / "media/inner.jpg");
+  fs::create_symlink(".private", base_ / "media/private");
+  fs::create_symlink(".deeper/y.wav", base_ / "media/sub dir/y.wav");
+  fs::create_symlink("../.secret.mp3", base_ / "media/sub dir/song.mp3");
+  std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg", u"sub dir/b.wav", u"sub dir/deeper/c.png"};
+  EXPECT_EQ(Ids(folder_->ListFiles()), expected);
+}
+
+// Only names below the shared folder count: a folder that is itself hidden, or lies in a
+// hidden one, is shared with its links like any other.
+TEST(MediaFolderHiddenRootTest, ASharedFolderInsideAHiddenOneListsItsLinks) {
+  TempFolder base;
+  base.Write(".config/media/a.jpg", "jpeg");
+  fs::create_symlink("a.jpg", base / ".config/media/alias.jpg");
+  auto folder = MediaFolder::Open(base.Wide(".config/media"));
+  ASSERT_TRUE(folder);
+  std::vector<std::u16string> expected = {u"a.jpg", u"alias.jpg"};
+  EXPECT_EQ(Ids(folder->ListFiles()), expected);
+}
+
 TEST(MediaFolderOpenTest, OnlyFolders) {
   TempFolder base;
   base.Write("file.txt", "x");
