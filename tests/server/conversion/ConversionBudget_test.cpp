@@ -1,8 +1,6 @@
 // The budget of conversions in flight and the conversions kept for a burst.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "compat/gdi/gdi.h"
 #include "compat/kernel/kept_memory.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "server/conversion/ConversionBudget.h"
@@ -229,17 +228,27 @@ TEST(ConversionBudget, KeptMemoryThatWillNotGoHoldsNoConversionUp) {
   EXPECT_EQ(budget.InUse(), 0u);
 }
 
-// The budget of the process counts what the graphics and file layers keep.
+// The budget of the process counts what the graphics and file layers keep: a photo's freed
+// pixel block, which gives way to a picture that needs the whole budget.
 TEST(ConversionBudget, TheProcessBudgetCountsWhatCompatKeeps) {
-  constexpr size_t kBlock = size_t{4} << 20;
   compat::GiveBackKeptMemory(UINT64_MAX);
   compat::SetKeptMemoryIdleTime(1h);
-  compat::KeptBlocks pool(2, 2 * kBlock);
-  void* p = ::mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(p, MAP_FAILED);
-  pool.Give(p, kBlock);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 2000;  // 9 MB: a photo's size class
+  info.bmiHeader.biHeight = 1500;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  {
+    compat::ScopedUnclearedBitmaps uncleared;
+    HBITMAP photo = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(photo, nullptr);
+    DeleteObject(photo);
+  }
   ConversionBudget& budget = ConversionBudget::Process();
-  EXPECT_EQ(budget.KeptBytes(), kBlock);
+  EXPECT_GE(budget.KeptBytes(), 2000u * 3 * 1500);
+  EXPECT_EQ(budget.KeptBytes(), compat::KeptMemoryBytes());
   {
     ConversionBudget::Reservation whole = budget.Reserve(budget.Capacity());
     EXPECT_EQ(whole.Bytes(), budget.Capacity());
