@@ -84,7 +84,7 @@ std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t 
     const bool first = waiting_.front() == ticket;
     if (first && !askedKept && inUse_ + KeptBytes() + bytes > capacity_) {
       // What is kept for speed gives way before anyone waits. Asked once per turn: what it
-      // takes back meanwhile comes from conversions already counted.
+      // comes to keep meanwhile was freed by conversions counted until then.
       askedKept = true;
       if (MakeRoomInKept(hold, bytes)) continue;
     }
