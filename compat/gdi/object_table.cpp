@@ -4,10 +4,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "compat/gdi/gdi.h"
+#include "compat/kernel/kept_memory.h"
 
 namespace compat::gdi {
 namespace {
@@ -31,64 +30,26 @@ constexpr PALETTEENTRY kDefaultPalette[20] = {
     {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
-// Large pixel blocks freed lately, kept for makers that overwrite every byte. Bounded, so
-// that an idle process holds at most this much.
+// Large pixel blocks freed lately, kept for makers that overwrite every byte. Bounded, and
+// let go of once unused for a few seconds, so that an idle process holds none of them.
 constexpr size_t kMaxKeptBlocks = 2;
 constexpr size_t kMaxKeptBytes = size_t{160} << 20;
 
 thread_local int t_unclearedScopes = 0;
 
-class BlockPool {
- public:
-  static BlockPool& Instance() {
-    static BlockPool* pool = new BlockPool();  // never destroyed: bitmaps may outlive statics
-    return *pool;
-  }
-  // A kept block of at least `length` bytes and not much more, or null.
-  void* Take(size_t length, size_t* taken) {
-    std::lock_guard hold(lock_);
-    for (size_t i = blocks_.size(); i-- > 0;) {  // the latest first: still in the cache
-      const Block b = blocks_[i];
-      if (b.length < length || b.length - length > length / 4) continue;
-      blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
-      kept_ -= b.length;
-      *taken = b.length;
-      return b.p;
-    }
-    return nullptr;
-  }
-  void Give(void* p, size_t length) {
-    {
-      std::lock_guard hold(lock_);
-      if (length <= kMaxKeptBytes) {
-        while (!blocks_.empty() && (blocks_.size() >= kMaxKeptBlocks || kept_ + length > kMaxKeptBytes)) {
-          munmap(blocks_.front().p, blocks_.front().length);
-          kept_ -= blocks_.front().length;
-          blocks_.erase(blocks_.begin());
-        }
-        blocks_.push_back({p, length});
-        kept_ += length;
-        return;
-      }
-    }
-    munmap(p, length);
-  }
-
- private:
-  struct Block {
-    void* p;
-    size_t length;
-  };
-  std::mutex lock_;
-  std::vector<Block> blocks_;
-  size_t kept_ = 0;
-};
+compat::KeptBlocks& BlockPool() {
+  static auto* pool = new compat::KeptBlocks(kMaxKeptBlocks, kMaxKeptBytes);  // bitmaps may outlive statics
+  return *pool;
+}
 
 }  // namespace
 
 BitmapObject::~BitmapObject() {
   if (mappedBytes != 0) {
-    BlockPool::Instance().Give(storage, mappedBytes);
+    BlockPool().Give(storage, mappedBytes);
+    // A large bitmap goes when a picture's work ends: the heap blocks freed with it go back to
+    // the system once all is quiet.
+    compat::TrimHeapWhenIdle();
   } else {
     std::free(storage);
   }
@@ -102,7 +63,7 @@ bool BitmapObject::Allocate() {
     const size_t length = (bytes + kHugePage - 1) & ~(kHugePage - 1);
     size_t taken = 0;
     if (t_unclearedScopes > 0) {
-      if (void* kept = BlockPool::Instance().Take(length, &taken)) {
+      if (void* kept = BlockPool().Take(length, length + length / 4, &taken)) {
         storage = kept;
         mappedBytes = taken;
         bits = static_cast<uint8_t*>(kept);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "compat/kernel/file_object.h"
+#include "compat/kernel/kept_memory.h"
 #include "compat/kernel/kernel_internal.h"
 #include "compat/kernel/mapping.h"
 
@@ -30,11 +31,16 @@ struct MappingObject : KernelObject {
   bool writable = false;             // PAGE_READWRITE: views share the file's pages
 };
 
-// Copies of large files, kept for a while once unmapped: reading a photo into fresh pages
-// costs a page fault, and the kernel's zeroing, for every page of every picture.
+// Copies of large files, kept for a few seconds once unmapped: reading a photo into fresh
+// pages costs a page fault, and the kernel's zeroing, for every page of every picture.
 constexpr size_t kSmallestKeptCopy = size_t{4} << 20;
 constexpr size_t kMaxKeptCopies = 2;
 constexpr size_t kMaxKeptCopyBytes = size_t{64} << 20;
+
+compat::KeptBlocks& KeptCopies() {
+  static auto* kept = new compat::KeptBlocks(kMaxKeptCopies, kMaxKeptCopyBytes);  // views may outlive statics
+  return *kept;
+}
 
 // A read-only view over the file's own pages, watched by the fault guard.
 struct GuardedView {
@@ -48,8 +54,6 @@ struct Views {
   std::map<uintptr_t, size_t> lengths;  // view base -> bytes reserved
   std::map<uintptr_t, bool> copies;     // views that are private copies of the file's bytes
   std::map<uintptr_t, GuardedView> guarded;
-  std::vector<std::pair<void*, size_t>> kept;
-  size_t keptBytes = 0;
 };
 
 Views& AllViews() {
@@ -234,39 +238,23 @@ void RememberView(void* base, size_t reserved, bool copy = false) {
 // none fits.
 void* TakeKeptCopy(size_t reserved, size_t* length) {
   if (reserved < kSmallestKeptCopy) return nullptr;
-  auto& v = AllViews();
-  std::lock_guard hold(v.lock);
-  for (size_t i = v.kept.size(); i-- > 0;) {
-    const auto [p, n] = v.kept[i];
-    if (n < reserved || n - reserved > reserved / 4) continue;
-    v.kept.erase(v.kept.begin() + static_cast<std::ptrdiff_t>(i));
-    v.keptBytes -= n;
-    if (::mprotect(p, n, PROT_READ | PROT_WRITE) != 0) {
-      ::munmap(p, n);
-      return nullptr;
-    }
-    *length = n;
-    return p;
+  size_t n = 0;
+  void* p = KeptCopies().Take(reserved, reserved + reserved / 4, &n);
+  if (p == nullptr) return nullptr;
+  if (::mprotect(p, n, PROT_READ | PROT_WRITE) != 0) {
+    ::munmap(p, n);
+    return nullptr;
   }
-  return nullptr;
+  *length = n;
+  return p;
 }
 
 // Unmaps a view's memory, or keeps it when it was a large copy.
 void ReleaseView(void* base, size_t length, bool copy) {
-  if (copy && length >= kSmallestKeptCopy && length <= kMaxKeptCopyBytes) {
-    auto& v = AllViews();
-    std::lock_guard hold(v.lock);
-    while (!v.kept.empty() && (v.kept.size() >= kMaxKeptCopies || v.keptBytes + length > kMaxKeptCopyBytes)) {
-      ::munmap(v.kept.front().first, v.kept.front().second);
-      v.keptBytes -= v.kept.front().second;
-      v.kept.erase(v.kept.begin());
-    }
-    // Unreadable while kept, as an unmapped view is.
-    if (::mprotect(base, length, PROT_NONE) == 0) {
-      v.kept.emplace_back(base, length);
-      v.keptBytes += length;
-      return;
-    }
+  // Unreadable while kept, as an unmapped view is.
+  if (copy && length >= kSmallestKeptCopy && length <= kMaxKeptCopyBytes && ::mprotect(base, length, PROT_NONE) == 0) {
+    KeptCopies().Give(base, length);
+    return;
   }
   ::munmap(base, length);
 }

@@ -1,16 +1,33 @@
 #include "server/conversion/ConversionBudget.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "compat/gdi/dib_layout.h"
+#include "compat/kernel/kept_memory.h"
 
 namespace conversion {
 
-ConversionBudget::ConversionBudget(uint64_t capacity) : capacity_(capacity > 0 ? capacity : 1) {}
+ConversionBudget::ConversionBudget(uint64_t capacity, KeptMemory kept)
+    : capacity_(capacity > 0 ? capacity : 1), kept_(std::move(kept)) {}
 
 ConversionBudget& ConversionBudget::Process() {
-  static ConversionBudget budget;
+  static ConversionBudget budget(kDefaultCapacity, KeptMemory{&compat::KeptMemoryBytes, &compat::GiveBackKeptMemory});
   return budget;
+}
+
+uint64_t ConversionBudget::KeptBytes() const { return kept_.bytes ? kept_.bytes() : 0; }
+
+bool ConversionBudget::MakeRoomInKept(std::unique_lock<std::mutex>& hold, uint64_t bytes) {
+  if (!kept_.giveBack) return false;
+  const uint64_t kept = KeptBytes();
+  const uint64_t held = inUse_ + kept + bytes;
+  if (kept == 0 || held <= capacity_) return false;
+  // Kept blocks are unmapped without the lock: that takes a while for a photo's.
+  hold.unlock();
+  kept_.giveBack(std::min(kept, held - capacity_));
+  hold.lock();
+  return true;
 }
 
 ConversionBudget::Reservation::Reservation(Reservation&& other) noexcept
@@ -62,8 +79,15 @@ std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t 
   waiting_.push_back(ticket);
   // Served in order, so a large request is not starved by a stream of small ones.
   bool reclaim = true;
+  bool askedKept = false;
   for (;;) {
     const bool first = waiting_.front() == ticket;
+    if (first && !askedKept && inUse_ + KeptBytes() + bytes > capacity_) {
+      // What is kept for speed gives way before anyone waits. Asked once per turn: what it
+      // comes to keep meanwhile was freed by conversions counted until then.
+      askedKept = true;
+      if (MakeRoomInKept(hold, bytes)) continue;
+    }
     // A picture larger than the budget runs beside finished results, once what a cache keeps
     // has been let go.
     if (first && (inUse_ + bytes <= capacity_ || (whole && !reclaim && inUse_ == results_))) break;
@@ -82,6 +106,7 @@ std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t 
     }
     changed_.wait(hold);
     reclaim = true;
+    askedKept = false;
   }
   waiting_.pop_front();
   inUse_ += bytes;
@@ -91,8 +116,10 @@ std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t 
 }
 
 ConversionBudget::Reservation ConversionBudget::TryReserve(uint64_t bytes) {
-  std::lock_guard<std::mutex> hold(lock_);
+  std::unique_lock<std::mutex> hold(lock_);
   if (bytes == 0 || !waiting_.empty() || inUse_ + bytes > capacity_) return {};
+  // Never waits, but what is kept for speed may give way.
+  if (MakeRoomInKept(hold, bytes) && (!waiting_.empty() || inUse_ + bytes > capacity_)) return {};
   inUse_ += bytes;
   peak_ = std::max(peak_, inUse_);
   return Reservation(this, bytes);

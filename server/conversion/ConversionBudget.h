@@ -3,6 +3,8 @@
 // waits while it holds part of the budget and waiters cannot deadlock one another. A
 // request that does not fit waits its turn (first come, first served); none fails for it,
 // but its wait can be cancelled. What a cache keeps gives way to a waiting conversion.
+// Memory kept for speed outside the budget's reservations (the pixel blocks and file copies
+// kept for reuse) is counted with them, and is the first to give way.
 #pragma once
 
 #include <condition_variable>
@@ -21,11 +23,20 @@ class ConversionBudget {
   // Enough for three 48-megapixel photos at once while keeping the process well under 1 GiB.
   static constexpr uint64_t kDefaultCapacity = 512ull << 20;
 
-  explicit ConversionBudget(uint64_t capacity = kDefaultCapacity);
+  // What is kept for speed elsewhere: how many bytes it holds now, and a call that lets go
+  // of at least the given bytes if it holds them (returning what went). Neither may call
+  // back into the budget.
+  struct KeptMemory {
+    std::function<uint64_t()> bytes;
+    std::function<uint64_t(uint64_t)> giveBack;
+  };
+
+  explicit ConversionBudget(uint64_t capacity = kDefaultCapacity, KeptMemory kept = {});
   ConversionBudget(const ConversionBudget&) = delete;
   ConversionBudget& operator=(const ConversionBudget&) = delete;
 
-  // The one every conversion of the process shares.
+  // The one every conversion of the process shares; it counts what the graphics and file
+  // layers keep for reuse.
   static ConversionBudget& Process();
 
   class Reservation {
@@ -64,7 +75,8 @@ class ConversionBudget {
   uint64_t Capacity() const;
   // Tests size the budget to see waiting; only while nothing is reserved.
   void SetCapacity(uint64_t capacity);
-  uint64_t InUse() const;
+  uint64_t InUse() const;  // what reservations hold, without what is kept elsewhere
+  uint64_t KeptBytes() const;
   uint64_t PeakInUse() const;
   void ResetPeak();
 
@@ -77,10 +89,15 @@ class ConversionBudget {
  private:
   void Give(uint64_t bytes, bool result);
   void Reclaim();
+  // Asks what is kept elsewhere to let go of enough for `bytes` more to fit, if it holds
+  // that much. Called with the lock held; returns with it held, having released it meanwhile
+  // when anything was asked for. True when it asked.
+  bool MakeRoomInKept(std::unique_lock<std::mutex>& hold, uint64_t bytes);
 
   mutable std::mutex lock_;
   std::condition_variable changed_;
   uint64_t capacity_;
+  const KeptMemory kept_;
   uint64_t inUse_ = 0;
   uint64_t results_ = 0;          // the part of inUse_ that finished results hold
   uint64_t peak_ = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "compat/kernel/kept_memory.h"
+
 namespace conversion {
 
 namespace {
@@ -161,6 +163,8 @@ void ConversionCache::Expire() {
     if (!dropped.empty()) {
       hold.unlock();
       dropped.clear();
+      // Results are heap blocks: once the process is quiet, their pages go back too.
+      compat::TrimHeapWhenIdle();
       hold.lock();
       continue;
     }

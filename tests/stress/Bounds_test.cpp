@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -402,6 +403,67 @@ TEST_F(BoundsTogether, UnderAnAddressSpaceLimitEveryBoundAtOnceEndsExchangesNotT
   const HostProgram::Ended ended = host.Stop(SIGTERM, 10s);
   EXPECT_TRUE(ended.byItself);
   EXPECT_EQ(ended.exitCode, 0);
+}
+
+// The resident size of a process in bytes, from its status; 0 when it cannot be read.
+uint64_t ResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// What a burst of photo conversions leaves behind (freed pixel blocks and file copies kept
+// for reuse, kept results, freed heap) goes once the host is idle: its resident size comes
+// back near where it was before the burst.
+TEST_F(ConversionBoundsTogether, AfterABurstOfPhotosTheIdleHostGivesItsMemoryBack) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers hold freed memory back on purpose";
+  constexpr int kPhotos = 12;
+  jpeg_test::Recipe recipe;
+  recipe.width = 6000;  // 24 MP: a bitmap of 69 MiB, of the size the pool keeps
+  recipe.height = 4000;
+  recipe.quality = 80;
+  recipe.pixel = [&](int x, int y, uint8_t* rgb) { jpeg_test::Quadrants(recipe.width, recipe.height, x, y, rgb); };
+  const jpeg_test::Bytes photo = jpeg_test::MakeJpeg(recipe);
+  for (int i = 0; i < kPhotos; ++i) media().Write("photos/" + std::to_string(i) + ".jpg", std::string(photo.begin(), photo.end()));
+  recipe.width = 1600;
+  recipe.height = 1200;
+  const jpeg_test::Bytes small = jpeg_test::MakeJpeg(recipe);
+  media().Write("photo.jpg", std::string(small.begin(), small.end()));
+  std::this_thread::sleep_for(150ms);  // settled: their conversions are kept
+  HostProgram host(media().path());
+  ASSERT_TRUE(host.ready());
+  const uint16_t port = host.port();
+  std::vector<std::string> photos;
+  for (int i = 0; i < kPhotos; ++i) photos.push_back(host.Find("photos/" + std::to_string(i) + ".jpg", {"/t/", "DLNA.ORG_PN=JPEG_SM"}));
+  // One small conversion first, so that what stays for the process's life (libraries, tables,
+  // the threads' stacks) is in the figure the burst is measured from.
+  ASSERT_EQ(Ask(port, Get(host.Find("photo.jpg", {"/t/", "DLNA.ORG_PN=JPEG_SM"}), port), 20s).status, 200);
+  const uint64_t before = ResidentBytes(host.pid());
+  ASSERT_GT(before, 0u);
+
+  Waiting burst(port, photos, 120s);
+  const std::vector<int>& statuses = burst.Join();
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), kPhotos) << Counts(statuses);
+  const uint64_t after = ResidentBytes(host.pid());
+
+  // The idle time and the results' life are seconds; the deadline is well beyond them.
+  constexpr uint64_t kNear = uint64_t{32} << 20;
+  const auto idleFrom = Clock::now();
+  uint64_t idle = after;
+  while (idle > before + kNear && Clock::now() - idleFrom < 60s) {
+    std::this_thread::sleep_for(250ms);
+    idle = ResidentBytes(host.pid());
+  }
+  RecordProperty("resident_before_kib", static_cast<int>(before >> 10));
+  RecordProperty("resident_after_burst_kib", static_cast<int>(after >> 10));
+  RecordProperty("resident_idle_kib", static_cast<int>(idle >> 10));
+  RecordProperty("idle_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - idleFrom).count()));
+  EXPECT_LE(idle, before + kNear) << "resident " << (before >> 20) << " MiB before the burst, " << (after >> 20)
+                                  << " MiB after it, " << (idle >> 20) << " MiB once idle";
+  const HostProgram::Ended ended = host.Stop(SIGTERM, 10s);
+  EXPECT_TRUE(ended.byItself);
 }
 
 }  // namespace

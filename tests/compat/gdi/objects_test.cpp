@@ -1,6 +1,7 @@
 // Bitmaps, device contexts, palettes and handles.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <thread>
@@ -9,6 +10,7 @@
 #include "compat/base/hresult.h"
 #include "compat/base/platform.h"
 #include "compat/gdi/gdi.h"
+#include "compat/kernel/kept_memory.h"
 #include "tests/compat/gdi/dib_fixture.h"
 
 using namespace gditest;
@@ -410,6 +412,47 @@ TEST(GdiObjects, OnlyCopyingIsOffered) {
   Info info(kBgr24, 2, 2);
   EXPECT_EQ(StretchDIBits(a.dc(), 0, 0, 2, 2, 0, 0, 2, 2, b.bits(), info.get(), DIB_RGB_COLORS, 0), 0);
   EXPECT_EQ(StretchDIBits(a.dc(), 0, 0, 2, 2, 0, 0, 2, 2, nullptr, info.get(), DIB_RGB_COLORS, SRCCOPY), 0);
+}
+
+// A photo's pixel block, freed, is kept for the next uncleared bitmap of its size, and only
+// for a while: an idle process holds none.
+TEST(GdiDibSection, AFreedPhotosBlockServesTheNextPhotoAndGoesOnceIdle) {
+  using namespace std::chrono_literals;
+  constexpr int kWidth = 2000, kHeight = 1500;  // 9 MB at 24 bits: a photo's size class
+  constexpr size_t kBytes = size_t{kWidth} * 3 * kHeight;
+  compat::GiveBackKeptMemory(UINT64_MAX);
+  compat::SetKeptMemoryIdleTime(1h);
+
+  void* bits = nullptr;
+  {
+    compat::ScopedUnclearedBitmaps uncleared;
+    HBITMAP first = Make(kBgr24, kWidth, kHeight, &bits);
+    ASSERT_NE(first, nullptr);
+    std::memset(bits, 0x5A, kBytes);
+    DeleteObject(first);
+    EXPECT_GE(compat::KeptMemoryBytes(), kBytes);
+    void* again = nullptr;
+    HBITMAP second = Make(kBgr24, kWidth, kHeight, &again);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(again, bits);  // reused within a burst
+    EXPECT_EQ(compat::KeptMemoryBytes(), 0u);
+    DeleteObject(second);
+  }
+  // Without the scope a bitmap comes zeroed, never with a kept block's bytes.
+  void* cleared = nullptr;
+  HBITMAP zeroed = Make(kBgr24, kWidth, kHeight, &cleared);
+  ASSERT_NE(zeroed, nullptr);
+  EXPECT_EQ(static_cast<const uint8_t*>(cleared)[kBytes / 2], 0);
+  DeleteObject(zeroed);
+  EXPECT_GE(compat::KeptMemoryBytes(), kBytes);
+
+  compat::SetKeptMemoryIdleTime(30ms);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (compat::KeptMemoryBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(compat::KeptMemoryBytes(), 0u);
+  compat::SetKeptMemoryIdleTime(compat::kDefaultKeptMemoryIdleTime);
 }
 
 }  // namespace

@@ -6,13 +6,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "compat/kernel/kept_memory.h"
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
 
@@ -290,6 +292,68 @@ TEST(MappingDeathTest, FaultsOutsideViewsStillEndTheProcess) {
     ::_exit(0);
   };
   EXPECT_DEATH(body(), "");
+}
+
+// With another fault handler in place views are copies; a large copy, unmapped, is kept for
+// the next view of its size, and let go of once unused for the idle time.
+TEST(Mapping, AKeptCopyServesTheNextViewAndGoesOnceIdle) {
+  using namespace std::chrono_literals;
+  TempFolder dir;
+  constexpr size_t kSize = size_t{5} << 20;
+  WriteText(dir / "big", Pattern(kSize));
+  WriteText(dir / "small", Pattern(kSize - 100000));
+  WriteText(dir / "tiny", "x");
+  {
+    // Puts the guard in place first, so that the handler below is one installed over it.
+    HANDLE file = OpenRead(dir / "tiny");
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    ASSERT_NE(mapping, nullptr);
+    const void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    ASSERT_NE(view, nullptr);
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+  }
+  struct sigaction own {}, guard {};
+  own.sa_handler = SIG_DFL;
+  sigemptyset(&own.sa_mask);
+  ASSERT_EQ(sigaction(SIGBUS, &own, &guard), 0);
+  compat::GiveBackKeptMemory(UINT64_MAX);
+  compat::SetKeptMemoryIdleTime(1h);
+
+  auto mapView = [&](const char* name, HANDLE* mapping) {
+    HANDLE file = OpenRead(dir / name);
+    *mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    CloseHandle(file);
+    return *mapping ? static_cast<const char*>(MapViewOfFile(*mapping, FILE_MAP_READ, 0, 0, 0)) : nullptr;
+  };
+  HANDLE mapping = nullptr;
+  const char* first = mapView("big", &mapping);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(std::string(first, kSize), Pattern(kSize));
+  UnmapViewOfFile(first);
+  CloseHandle(mapping);
+  EXPECT_GE(compat::KeptMemoryBytes(), kSize);
+
+  const char* second = mapView("small", &mapping);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second, first);  // the kept copy, reused
+  EXPECT_EQ(compat::KeptMemoryBytes(), 0u);
+  EXPECT_EQ(std::string(second, kSize - 100000), Pattern(kSize - 100000));
+  // Nothing of the earlier file shows past this one's end.
+  EXPECT_EQ(second[kSize - 100000], 0);
+  UnmapViewOfFile(second);
+  CloseHandle(mapping);
+  EXPECT_GE(compat::KeptMemoryBytes(), kSize - 100000);
+
+  compat::SetKeptMemoryIdleTime(30ms);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (compat::KeptMemoryBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(compat::KeptMemoryBytes(), 0u);
+  compat::SetKeptMemoryIdleTime(compat::kDefaultKeptMemoryIdleTime);
+  sigaction(SIGBUS, &guard, nullptr);
 }
 
 TEST(Mapping, ViewsAreReadOnlyMemoryAndGoAwayWhenUnmapped) {

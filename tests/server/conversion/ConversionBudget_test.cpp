@@ -4,9 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "compat/gdi/gdi.h"
+#include "compat/kernel/kept_memory.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
@@ -126,6 +129,132 @@ TEST(ConversionBudget, WhatAConversionHoldsIsCounted) {
   photo.turned = false;
   EXPECT_LE(3 * plain, ConversionBudget::kDefaultCapacity);
   EXPECT_LT(ConversionBudget::kDefaultCapacity + ConversionCache::kDefaultCapacity, 1ull << 30);
+}
+
+// Blocks kept for speed elsewhere, given back whole, the oldest first, as the graphics and
+// file layers do.
+struct FakeKept {
+  std::mutex lock;
+  std::vector<uint64_t> blocks;
+  std::vector<uint64_t> asked;  // what each give-back asked for
+  bool refuses = false;         // lets go of nothing: the budget must not hang on it
+  uint64_t Bytes() {
+    std::lock_guard<std::mutex> hold(lock);
+    uint64_t n = 0;
+    for (uint64_t b : blocks) n += b;
+    return n;
+  }
+  uint64_t GiveBack(uint64_t bytes) {
+    std::lock_guard<std::mutex> hold(lock);
+    asked.push_back(bytes);
+    uint64_t freed = 0;
+    while (!refuses && freed < bytes && !blocks.empty()) {
+      freed += blocks.front();
+      blocks.erase(blocks.begin());
+    }
+    return freed;
+  }
+  std::vector<uint64_t> Asked() {
+    std::lock_guard<std::mutex> hold(lock);
+    return asked;
+  }
+  ConversionBudget::KeptMemory Hook() {
+    return {[this] { return Bytes(); }, [this](uint64_t n) { return GiveBack(n); }};
+  }
+};
+
+// What is kept for speed counts with what is reserved: it stays while there is room beside
+// it, and gives way, only as much as is needed, before a request would not fit.
+TEST(ConversionBudget, KeptMemoryIsCountedAndGivesWayBeforeARequestWouldNotFit) {
+  struct Case {
+    const char* what;
+    std::vector<uint64_t> kept;
+    uint64_t reserve;
+    bool tryOnly;
+    std::vector<uint64_t> keptAfter;
+    std::vector<uint64_t> asked;
+  } cases[] = {
+      {"fits beside it: reused within a burst", {30, 20}, 50, false, {30, 20}, {}},
+      {"the oldest block makes room", {30, 20}, 60, false, {20}, {10}},
+      {"both blocks make room", {30, 20}, 90, false, {}, {40}},
+      {"larger than the whole budget: all of it goes", {30, 20}, 500, false, {}, {50}},
+      {"taking without waiting makes room too", {30, 20}, 60, true, {20}, {10}},
+      {"taking without waiting, fitting beside it", {30}, 70, true, {30}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeKept kept;
+    kept.blocks = c.kept;
+    ConversionBudget budget(100, kept.Hook());
+    EXPECT_EQ(budget.KeptBytes(), kept.Bytes());
+    ConversionBudget::Reservation r = c.tryOnly ? budget.TryReserve(c.reserve) : budget.Reserve(c.reserve);
+    EXPECT_EQ(r.Bytes(), std::min<uint64_t>(c.reserve, 100));
+    EXPECT_EQ(kept.blocks, c.keptAfter);
+    EXPECT_EQ(kept.Asked(), c.asked);
+    EXPECT_LE(budget.InUse() + budget.KeptBytes(), 100u);
+  }
+}
+
+// A request that must wait for a conversion has what is kept given back first, not after.
+TEST(ConversionBudget, KeptMemoryGivesWayBeforeARequestWaits) {
+  FakeKept kept;
+  kept.blocks = {30};
+  ConversionBudget budget(100, kept.Hook());
+  ConversionBudget::Reservation running = budget.Reserve(60);
+  EXPECT_EQ(kept.blocks, std::vector<uint64_t>{30});  // 90 of 100: room beside it
+  auto waiter = std::async(std::launch::async, [&] { return budget.Reserve(50); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (kept.Bytes() != 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(kept.Bytes(), 0u);
+  EXPECT_EQ(waiter.wait_for(20ms), std::future_status::timeout);  // and it still waits its turn
+  running.Release();
+  ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiter.get().Bytes(), 50u);
+}
+
+// Memory that will not give way never stops a conversion that fits beside the others, nor
+// one larger than the whole budget.
+TEST(ConversionBudget, KeptMemoryThatWillNotGoHoldsNoConversionUp) {
+  FakeKept kept;
+  kept.blocks = {80};
+  kept.refuses = true;
+  ConversionBudget budget(100, kept.Hook());
+  for (uint64_t amount : {60ull, 100ull, 250ull}) {
+    auto reserved = std::async(std::launch::async, [&] { return budget.Reserve(amount); });
+    ASSERT_EQ(reserved.wait_for(10s), std::future_status::ready) << amount;
+    EXPECT_EQ(reserved.get().Bytes(), std::min<uint64_t>(amount, 100));
+  }
+  EXPECT_EQ(budget.TryReserve(40).Bytes(), 40u);
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
+// The budget of the process counts what the graphics and file layers keep: a photo's freed
+// pixel block, which gives way to a picture that needs the whole budget.
+TEST(ConversionBudget, TheProcessBudgetCountsWhatCompatKeeps) {
+  compat::GiveBackKeptMemory(UINT64_MAX);
+  compat::SetKeptMemoryIdleTime(1h);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = 2000;  // 9 MB: a photo's size class
+  info.bmiHeader.biHeight = 1500;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 24;
+  void* bits = nullptr;
+  {
+    compat::ScopedUnclearedBitmaps uncleared;
+    HBITMAP photo = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(photo, nullptr);
+    DeleteObject(photo);
+  }
+  ConversionBudget& budget = ConversionBudget::Process();
+  EXPECT_GE(budget.KeptBytes(), 2000u * 3 * 1500);
+  EXPECT_EQ(budget.KeptBytes(), compat::KeptMemoryBytes());
+  {
+    ConversionBudget::Reservation whole = budget.Reserve(budget.Capacity());
+    EXPECT_EQ(whole.Bytes(), budget.Capacity());
+    EXPECT_EQ(budget.KeptBytes(), 0u);
+  }
+  compat::SetKeptMemoryIdleTime(compat::kDefaultKeptMemoryIdleTime);
 }
 
 std::shared_ptr<const std::vector<uint8_t>> Blob(size_t n, uint8_t fill) {
