@@ -166,6 +166,10 @@ class BitFields32 {
   bool hasAlpha_ = false;
 };
 
+void MakeRowOpaque(uint8_t* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) row[4 * static_cast<size_t>(x) + 3] = 255;
+}
+
 bool WriteAll(TStream* stream, const void* bytes, uint32_t count) {
   return stream->Write(bytes, count) == count;
 }
@@ -321,6 +325,8 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
       h.biCompression = BI_RGB;
     }
   }
+  // Bit fields without an alpha mask say the fourth byte is no alpha, whatever it holds.
+  const bool opaqueFields = bits == 32 && compression == BI_BITFIELDS && !fields && alphaMask == 0;
   const bool storedTopDown = h.biHeight < 0;
   const int32_t height = storedTopDown ? -h.biHeight : h.biHeight;
   const int32_t width = h.biWidth;
@@ -347,14 +353,15 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
       if (!stored) return E_UNEXPECTED;
       std::memcpy(row, stored->data(), rowBytes);
       if (fields) fields->ToBgra(row, width);
+      if (opaqueFields) MakeRowOpaque(row, width);
     }
-    if (bits == 32 && !fields && alphaMask == 0) MakeUnusedAlphaOpaque();
+    if (bits == 32 && compression != BI_BITFIELDS) MakeUnusedAlphaOpaque();
   }
   return IsValid() ? S_OK : E_FAIL;
 }
 
-// Most 32-bit files without an alpha mask leave the fourth byte 0; read as alpha that
-// would be a fully transparent picture. A file that puts anything there means alpha.
+// Most 32-bit files without bit fields leave the fourth byte 0; read as alpha that would be
+// a fully transparent picture. A file that puts anything there means alpha.
 void TImageBMP::MakeUnusedAlphaOpaque() {
   const int32_t width = GetWidth(), height = GetHeight();
   for (int32_t y = 0; y < height; ++y) {

@@ -308,6 +308,29 @@ TEST_F(ConverterTest, BitFieldColoursInTheTopBytesComeOutAsTheyAre) {
   }
 }
 
+// A V4 or V5 header with B, G, R masks and an alpha mask of 0 says the picture has no alpha:
+// red stays red whatever the fourth bytes hold.
+TEST_F(ConverterTest, BitFieldsWithoutAlphaMaskAreOpaqueWhateverTheFourthBytes) {
+  for (const uint32_t headerSize : {108u, 124u}) {
+    for (const int32_t size : {1200, 400}) {
+      SCOPED_TRACE(std::to_string(headerSize) + (size == 1200 ? ", stretched" : ", encoded as it is"));
+      Bytes file = gdiptest::Bmp(size, size, 32, 3, headerSize, {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0});
+      file.resize(14 + headerSize);
+      for (int32_t i = 0; i < size * size; ++i) {
+        const uint8_t pixel[4] = {0, 0, 255, 0x80};  // red, a fourth byte set
+        file.insert(file.end(), pixel, pixel + 4);
+      }
+      const auto path = Write("v4.bmp", file);
+      const std::unique_ptr<TImage> decoded = ServeAndDecode(path, u"image/jpeg", u"JPEG_SM");
+      ASSERT_NE(decoded, nullptr);
+      const uint8_t* centre = decoded->GetScanlineConst(decoded->GetHeight() / 2) + 3 * (decoded->GetWidth() / 2);
+      EXPECT_NEAR(centre[0], 0, 6);  // blue
+      EXPECT_NEAR(centre[1], 0, 6);
+      EXPECT_NEAR(centre[2], 255, 6);  // red
+    }
+  }
+}
+
 // Transparent pixels are seen over white, stretched or not; opaque ones keep their colour.
 TEST_F(ConverterTest, TransparencyComesOutWhite) {
   for (const int32_t size : {1200, 400}) {
