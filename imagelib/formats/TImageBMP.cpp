@@ -1,13 +1,13 @@
 #include "imagelib/formats/TImageBMP.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <span>
 
+#include "compat/base/bit_mask.h"
 #include "compat/base/byte_reader.h"
 #include "compat/base/hresult.h"
 #include "compat/gdi/dib_layout.h"
@@ -127,12 +127,6 @@ bool IsBgraLayout(const uint32_t masks[3], uint32_t alphaMask) {
          (alphaMask == 0 || alphaMask == 0xFF000000u);
 }
 
-bool IsContiguousMask(uint32_t mask) {
-  if (mask == 0) return true;
-  const uint32_t shifted = mask >> std::countr_zero(mask);
-  return (shifted & (shifted + 1)) == 0;
-}
-
 // Reads 32-bit pixels of any masks into B, G, R, A bytes in place. The bits no mask covers
 // are neither colour nor alpha: without an alpha mask a pixel is opaque.
 class BitFields32 {
@@ -141,12 +135,12 @@ class BitFields32 {
   static std::optional<BitFields32> For(const uint32_t masks[3], uint32_t alphaMask) {
     if ((masks[0] | masks[1] | masks[2]) == 0) return std::nullopt;
     for (int i = 0; i < 3; ++i)
-      if (!IsContiguousMask(masks[i])) return std::nullopt;
+      if (!compat::IsUsableChannelMask(masks[i], 32)) return std::nullopt;
     BitFields32 f;
     f.red_.Init(masks[0]);
     f.green_.Init(masks[1]);
     f.blue_.Init(masks[2]);
-    f.hasAlpha_ = alphaMask != 0 && IsContiguousMask(alphaMask);
+    f.hasAlpha_ = alphaMask != 0 && compat::IsUsableChannelMask(alphaMask, 32);
     if (f.hasAlpha_) f.alpha_.Init(alphaMask);
     return f;
   }
