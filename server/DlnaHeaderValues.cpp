@@ -272,7 +272,6 @@ std::u16string FormatNptTime(int32_t milliseconds, NptForm form) {
   return Widen(buf);
 }
 
-std::u16string Int64ToString(int64_t value) { return compat::ToWide(value); }
 
 std::u16string FormatContentRange(int64_t first, int64_t last, int64_t total) {
   std::u16string totalText = total == -1 ? u"*" : Int64ToString(total);

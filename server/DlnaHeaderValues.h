@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/base/DecimalText.h"
+
 // How a time was written: npt-sec ("12.5") or npt-hhmmss ("0:00:12.5").
 enum class NptForm { Seconds, Hhmmss };
 
@@ -58,7 +60,6 @@ std::u16string FormatContentRange(int64_t first, int64_t last, int64_t total);
 std::u16string FormatTimeSeekRange(int32_t start, int32_t end, int32_t duration, NptForm form, bool withBytes,
                                    int64_t first, int64_t last, int64_t total);
 std::u16string FormatNptTime(int32_t milliseconds, NptForm form);
-std::u16string Int64ToString(int64_t value);
 
 // The union of two 32-digit DLNA flag texts; nullopt stands for an absent text.
 std::optional<std::u16string> OrDlnaFlags(std::optional<std::u16string_view> a,

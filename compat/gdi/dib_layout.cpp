@@ -1,8 +1,8 @@
 #include "compat/gdi/dib_layout.h"
 
-#include <bit>
 #include <cstring>
 
+#include "compat/base/bit_mask.h"
 #include "compat/base/hresult.h"
 
 namespace compat::gdi {
@@ -10,12 +10,6 @@ namespace {
 
 // The largest header we read fields from; later header versions only add colour-space data.
 constexpr DWORD kMaxHeaderSize = 124;
-
-bool MaskIsContiguous(uint32_t mask) {
-  if (mask == 0) return true;
-  const uint32_t shifted = mask >> std::countr_zero(mask);
-  return (shifted & (shifted + 1)) == 0;
-}
 
 }  // namespace
 
@@ -100,10 +94,9 @@ DWORD ParseBitmapInfo(const BITMAPINFO* info, UINT usage, const PALETTEENTRY* pa
     if (l.bitCount != 16 && l.bitCount != 32) return ERROR_INVALID_PARAMETER;
     // The masks follow a 40-byte header and are fields of the larger ones: the same place.
     std::memcpy(l.masks, raw + sizeof(BITMAPINFOHEADER), sizeof l.masks);
-    const uint32_t limit = l.bitCount == 16 ? 0xFFFFu : 0xFFFFFFFFu;
     if ((l.masks[0] | l.masks[1] | l.masks[2]) == 0) return ERROR_INVALID_PARAMETER;
     for (uint32_t m : l.masks) {
-      if ((m & ~limit) != 0 || !MaskIsContiguous(m)) return ERROR_INVALID_PARAMETER;
+      if (!IsUsableChannelMask(m, l.bitCount)) return ERROR_INVALID_PARAMETER;
     }
     if (l.bitCount == 32) {
       const bool bytes = l.masks[0] == 0x00FF0000u && l.masks[1] == 0x0000FF00u && l.masks[2] == 0x000000FFu;

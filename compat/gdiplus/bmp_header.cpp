@@ -1,15 +1,10 @@
+#include "compat/base/bit_mask.h"
 #include "compat/gdiplus/image_header.h"
 
 namespace compat::gdiplus {
 namespace {
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6;
-
-bool MaskIsContiguous(uint32_t mask) {
-  if (mask == 0) return true;
-  while ((mask & 1) == 0) mask >>= 1;
-  return (mask & (mask + 1)) == 0;
-}
 
 // Whether the file holds every row its header announces, where the decoder looks for them:
 // right behind the colour table or masks, or at the file's own bits offset when that lies
@@ -104,9 +99,8 @@ bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
   if (size != 12 && size != 40 && size != 52 && size != 56 && size != 64 && size != 108 && size != 124)
     layout.bitsPerPixel = 0;
   // Neither are masks of scattered bits, or wider than a pixel, nor a file whose rows are cut short.
-  const uint32_t limit = bits == 16 ? 0xFFFFu : 0xFFFFFFFFu;
   for (int i = 0; i < 3 && compression == kBitFields; ++i) {
-    if ((masks[i] & ~limit) != 0 || !MaskIsContiguous(masks[i])) layout.bitsPerPixel = 0;
+    if (!IsUsableChannelMask(masks[i], static_cast<int>(bits))) layout.bitsPerPixel = 0;
   }
   if (!HoldsItsRows(f, size, bits, compression, width, height)) layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatBMP, layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height));

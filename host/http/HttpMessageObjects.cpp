@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "host/common/ComObjects.h"
+#include "compat/atl/make_com_object.h"
 
 namespace haulhost {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "compat/atl/make_com_object.h"
 #include "compat/base/utf.h"
-#include "host/common/ComObjects.h"
 #include "host/http/HttpMessageObjects.h"
 
 namespace haulhost {

@@ -1,6 +1,6 @@
 #include "host/resolver/FolderResolver.h"
 
-#include "host/common/ComObjects.h"
+#include "compat/atl/make_com_object.h"
 #include "host/common/ComText.h"
 
 namespace haulhost {

@@ -1,13 +1,13 @@
 #include "imagelib/formats/TImageBMP.h"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 #include <optional>
 #include <span>
 
+#include "compat/base/bit_mask.h"
 #include "compat/base/byte_reader.h"
 #include "compat/base/hresult.h"
 #include "compat/gdi/dib_layout.h"
@@ -127,12 +127,6 @@ bool IsBgraLayout(const uint32_t masks[3], uint32_t alphaMask) {
          (alphaMask == 0 || alphaMask == 0xFF000000u);
 }
 
-bool IsContiguousMask(uint32_t mask) {
-  if (mask == 0) return true;
-  const uint32_t shifted = mask >> std::countr_zero(mask);
-  return (shifted & (shifted + 1)) == 0;
-}
-
 // Reads 32-bit pixels of any masks into B, G, R, A bytes in place. The bits no mask covers
 // are neither colour nor alpha: without an alpha mask a pixel is opaque.
 class BitFields32 {
@@ -141,12 +135,12 @@ class BitFields32 {
   static std::optional<BitFields32> For(const uint32_t masks[3], uint32_t alphaMask) {
     if ((masks[0] | masks[1] | masks[2]) == 0) return std::nullopt;
     for (int i = 0; i < 3; ++i)
-      if (!IsContiguousMask(masks[i])) return std::nullopt;
+      if (!compat::IsUsableChannelMask(masks[i], 32)) return std::nullopt;
     BitFields32 f;
     f.red_.Init(masks[0]);
     f.green_.Init(masks[1]);
     f.blue_.Init(masks[2]);
-    f.hasAlpha_ = alphaMask != 0 && IsContiguousMask(alphaMask);
+    f.hasAlpha_ = alphaMask != 0 && compat::IsUsableChannelMask(alphaMask, 32);
     if (f.hasAlpha_) f.alpha_.Init(alphaMask);
     return f;
   }
@@ -165,6 +159,10 @@ class BitFields32 {
   compat::gdi::ChannelCodec red_, green_, blue_, alpha_;
   bool hasAlpha_ = false;
 };
+
+void MakeRowOpaque(uint8_t* row, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) row[4 * static_cast<size_t>(x) + 3] = 255;
+}
 
 bool WriteAll(TStream* stream, const void* bytes, uint32_t count) {
   return stream->Write(bytes, count) == count;
@@ -321,6 +319,8 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
       h.biCompression = BI_RGB;
     }
   }
+  // Bit fields without an alpha mask say the fourth byte is no alpha, whatever it holds.
+  const bool opaqueFields = bits == 32 && compression == BI_BITFIELDS && !fields && alphaMask == 0;
   const bool storedTopDown = h.biHeight < 0;
   const int32_t height = storedTopDown ? -h.biHeight : h.biHeight;
   const int32_t width = h.biWidth;
@@ -347,14 +347,15 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
       if (!stored) return E_UNEXPECTED;
       std::memcpy(row, stored->data(), rowBytes);
       if (fields) fields->ToBgra(row, width);
+      if (opaqueFields) MakeRowOpaque(row, width);
     }
-    if (bits == 32 && !fields && alphaMask == 0) MakeUnusedAlphaOpaque();
+    if (bits == 32 && compression != BI_BITFIELDS) MakeUnusedAlphaOpaque();
   }
   return IsValid() ? S_OK : E_FAIL;
 }
 
-// Most 32-bit files without an alpha mask leave the fourth byte 0; read as alpha that
-// would be a fully transparent picture. A file that puts anything there means alpha.
+// Most 32-bit files without bit fields leave the fourth byte 0; read as alpha that would be
+// a fully transparent picture. A file that puts anything there means alpha.
 void TImageBMP::MakeUnusedAlphaOpaque() {
   const int32_t width = GetWidth(), height = GetHeight();
   for (int32_t y = 0; y < height; ++y) {

@@ -3,6 +3,7 @@
 #include "compat/base/text.h"
 #include "idl/NameValue.h"
 #include "logging/CatchChain.h"
+#include "server/base/DecimalText.h"
 #include "server/base/LogSites.h"
 #include "server/base/OutsideObjects.h"
 #include "server/conversion/ConversionRules.h"
@@ -82,7 +83,7 @@ HRESULT CImageConverter::GetResAttributes(IMediaFormat* output, SAFEARRAY** attr
     CComSafeArray<VARIANT> list;
     HRESULT hr = list.Create(0, 0);
     if (FAILED(hr)) throw hr;
-    if (!converted) AppendAttribute(list, u"size", conversion::LongToString(GetSize()));
+    if (!converted) AppendAttribute(list, u"size", Int64ToString(GetSize()));
     const std::u16string resolution = compat::ToWide(width) + u"x" + compat::ToWide(height);
     AppendAttribute(list, u"colorDepth", profile.empty() ? compat::ToWide(GetColorDepth()) : u"24");
     AppendAttribute(list, u"resolution", resolution);

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "compat/base/text.h"
 #include "imagelib/core/DecodeLimits.h"
 
 namespace conversion {
@@ -142,10 +141,6 @@ std::vector<ConversionOutput> OutputsFor(std::u16string_view mimeType, std::u16s
   }
   if (!profile.empty()) outputs.push_back({kProfileSmall, kMimeJpeg, true});
   return outputs;
-}
-
-std::u16string LongToString(int64_t value) {
-  return compat::ToWide(value);
 }
 
 }  // namespace conversion

@@ -68,7 +68,4 @@ struct ConversionOutput {
 // first; empty when the MIME type is none of the five.
 std::vector<ConversionOutput> OutputsFor(std::u16string_view mimeType, std::u16string_view profile);
 
-// Decimal, as "%ld" writes it.
-std::u16string LongToString(int64_t value);
-
 }  // namespace conversion

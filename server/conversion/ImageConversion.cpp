@@ -1,4 +1,6 @@
 // Preparing the bytes of one requested form, and serving them.
+#include "server/conversion/ImageConversion.h"
+
 #include "compat/base/hresult.h"
 #include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TException.h"

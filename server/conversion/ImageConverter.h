@@ -14,7 +14,8 @@
 #include "imagelib/core/TImage.h"
 #include "imagelib/core/TStreamFile.h"
 #include "imagelib/core/TStreamMemory.h"
-#include "server/conversion/ConverterSteps.h"
+#include "server/conversion/ImageConversion.h"
+#include "server/conversion/ImageInspection.h"
 
 class CImageConverter {
  public:

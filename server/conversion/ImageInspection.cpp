@@ -1,4 +1,6 @@
 // Loading a converter's source and the questions inspection answers about it.
+#include "server/conversion/ImageInspection.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <new>

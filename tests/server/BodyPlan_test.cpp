@@ -7,6 +7,7 @@
 #include "compat/base/utf.h"
 #include "server/BodyPlan.h"
 #include "server/base/HttpError.h"
+#include "tests/server/ByteRangeCases.h"
 
 namespace {
 
@@ -57,66 +58,22 @@ Outcome Plan(const Source& source, const std::string& range, const std::string& 
   return {status, N(plan.contentRange), plan.contentLength, plan.first};
 }
 
+const Source& SourceFor(servertest::RangeSource source) {
+  switch (source) {
+    case servertest::RangeSource::kFile: return kFile;
+    case servertest::RangeSource::kStream: return kStream;
+    case servertest::RangeSource::kUnsizedStream: return kUnsizedStream;
+    case servertest::RangeSource::kNoRanges: break;
+  }
+  return kNoRanges;
+}
+
 TEST(BodyPlan, ByteRangesArePlannedOrRefused) {
-  struct Case {
-    Source source;
-    std::string range;
-    std::string status, contentRange;
-    int64_t length, first;
-    bool ifRange = false;
-  } cases[] = {
-      {kFile, "bytes=100-", "206", "bytes 100-999/1000", 900, 100},
-      {kFile, "bytes=100-199", "206", "bytes 100-199/1000", 100, 100},
-      {kFile, "bytes=0-0", "206", "bytes 0-0/1000", 1, 0},
-      {kFile, "bytes=999-999", "206", "bytes 999-999/1000", 1, 999},
-      // A last byte at or past the end is served up to the end.
-      {kFile, "bytes=990-999", "206", "bytes 990-999/1000", 10, 990},
-      {kFile, "bytes=990-1000", "206", "bytes 990-999/1000", 10, 990},
-      {kFile, "bytes=0-5000000000", "206", "bytes 0-999/1000", 1000, 0},
-      {kFile, "bytes=1000-", "416", "bytes */1000", -1, 0},
-      {kFile, "bytes=1000-1200", "416", "bytes */1000", -1, 0},
-      {kFile, "bytes=5-2", "400", "", -1, 0},
-      // The last N bytes, or the whole body when N is at least its length.
-      {kFile, "bytes=-500", "206", "bytes 500-999/1000", 500, 500},
-      {kFile, "bytes=-1", "206", "bytes 999-999/1000", 1, 999},
-      {kFile, "bytes=-1000", "206", "bytes 0-999/1000", 1000, 0},
-      {kFile, "bytes=-5000", "206", "bytes 0-999/1000", 1000, 0},
-      {kFile, "bytes=-0", "416", "bytes */1000", -1, 0},
-      // The unit has no case; another unit is ignored, and so are several ranges.
-      {kFile, "Bytes=0-9", "206", "bytes 0-9/1000", 10, 0},
-      {kFile, "BYTES=-10", "206", "bytes 990-999/1000", 10, 990},
-      {kFile, "items=0-1", "200", "", 1000, 0},
-      {kFile, "bytes=0-1,10-20", "200", "", 1000, 0},
-      {kFile, "bytes=0-1, -5", "200", "", 1000, 0},
-      // Texts that are no range.
-      {kFile, "bytes=0--5", "400", "", -1, 0},
-      {kFile, "bytes=1-2=3", "400", "", -1, 0},
-      {kFile, "bytes=0-5abc", "400", "", -1, 0},
-      {kFile, "bytes=0-1,junk", "400", "", -1, 0},
-      // If-Range names a validator the server never sent: the whole body.
-      {kFile, "bytes=0-9", "200", "", 1000, 0, true},
-      {kFile, "bytes=-10", "200", "", 1000, 0, true},
-      {kFile, "bytes=", "400", "", -1, 0},
-      {kStream, "bytes=500-", "206", "bytes 500-1999/2000", 1500, 500},
-      {kUnsizedStream, "bytes=500-599", "206", "bytes 500-599/*", 100, 500},
-      {kUnsizedStream, "bytes=500-", "206", "bytes 500-*/*", -1, 500},
-      // The largest last byte from the start: a length that does not fit is no length.
-      {kUnsizedStream, "bytes=0-9223372036854775807", "206", "bytes 0-9223372036854775807/*", -1, 0},
-      {kUnsizedStream, "bytes=1-9223372036854775807", "206", "bytes 1-9223372036854775807/*", 9223372036854775807, 1},
-      {kStream, "bytes=-500", "206", "bytes 1500-1999/2000", 500, 1500},
-      {kStream, "bytes=2000-", "416", "bytes */2000", -1, 0},
-      // A stream of unknown size: no end to count back from, and no length to tell.
-      {kUnsizedStream, "bytes=-500", "200", "", -1, 0},
-      {kUnsizedStream, "bytes=-0", "416", "", -1, 0},
-      // What is ignored asks nothing of the format.
-      {kNoRanges, "items=0-1", "200", "", 2000, 0},
-      {kNoRanges, "bytes=0-1,3-4", "200", "", 2000, 0},
-      {kNoRanges, "bytes=0-", "406", "", -1, 0, true},
-      {kNoRanges, "bytes=0-", "406", "", -1, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.range + " of size " + std::to_string(c.source.size) + (c.ifRange ? " with If-Range" : ""));
-    Outcome o = Plan(c.source, c.range, "", c.ifRange);
+  for (const servertest::ByteRangeCase& c : servertest::kByteRangeCases) {
+    const Source& source = SourceFor(c.source);
+    SCOPED_TRACE(std::string(c.range) + " of size " + std::to_string(source.size) +
+                 (c.ifRange ? " with If-Range" : ""));
+    Outcome o = Plan(source, c.range, "", c.ifRange != nullptr);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.contentRange, c.contentRange);
     EXPECT_EQ(o.length, c.length);

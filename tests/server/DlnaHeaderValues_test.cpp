@@ -257,6 +257,7 @@ TEST(DlnaFormat, TimeSeekRangeTable) {
 TEST(DlnaFormat, Int64ToStringIsSignedDecimal) {
   EXPECT_EQ(Int64ToString(0), u"0");
   EXPECT_EQ(Int64ToString(-1), u"-1");
+  EXPECT_EQ(Int64ToString(3'000'000'000LL), u"3000000000");  // files of 2 GiB and more
   EXPECT_EQ(Int64ToString(INT64_MIN), u"-9223372036854775808");
 }
 

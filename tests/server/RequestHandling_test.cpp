@@ -2,6 +2,7 @@
 // time seek, protected audio, refusals, and the copy of the body.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
 #include "tests/server/conversion/ConverterFixture.h"
+#include "tests/server/ByteRangeCases.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/BytePattern.h"
 #include "tests/support/FakeHttp.h"
@@ -183,80 +185,29 @@ TEST_F(RequestTest, GetAndHeadAnswerTheWholeResource) {
 TEST_F(RequestTest, ByteRangesAreAnsweredOrRefused) {
   const std::string lpcm = FormatUrl(kLpcm);
   const std::string noRanges = FormatUrl(kNoRanges);
-  struct Case {
-    std::string target, range;
-    bool sizeKnown;
-    std::string status, contentRange;
-    LONGLONG length;
-    size_t from, count;  // the body: count bytes from offset from
-    int chunked = -1;
-    Headers more = {};
-  } cases[] = {
-      {kDirect, "bytes=100-", true, "206", "bytes 100-999/1000", 900, 100, 900},
-      {kDirect, "bytes=100-199", true, "206", "bytes 100-199/1000", 100, 100, 100},
-      {kDirect, "bytes=0-0", true, "206", "bytes 0-0/1000", 1, 0, 1},
-      {kDirect, "bytes=999-999", true, "206", "bytes 999-999/1000", 1, 999, 1},
-      // A last byte at or past the end is served up to the end.
-      {kDirect, "bytes=990-999", true, "206", "bytes 990-999/1000", 10, 990, 10},
-      {kDirect, "bytes=990-1000", true, "206", "bytes 990-999/1000", 10, 990, 10},
-      {kDirect, "bytes=0-5000000000", true, "206", "bytes 0-999/1000", 1000, 0, 1000},
-      {kDirect, "bytes=1000-", true, "416", "bytes */1000", -1, 0, 0},
-      {kDirect, "bytes=1000-1200", true, "416", "bytes */1000", -1, 0, 0},
-      {kDirect, "bytes=5-2", true, "400", "", -1, 0, 0},
-      // The last N bytes, or the whole body when N is at least its length.
-      {kDirect, "bytes=-500", true, "206", "bytes 500-999/1000", 500, 500, 500},
-      {kDirect, "bytes=-1", true, "206", "bytes 999-999/1000", 1, 999, 1},
-      {kDirect, "bytes=-1000", true, "206", "bytes 0-999/1000", 1000, 0, 1000},
-      {kDirect, "bytes=-5000", true, "206", "bytes 0-999/1000", 1000, 0, 1000},
-      {kDirect, "bytes=-0", true, "416", "bytes */1000", -1, 0, 0},
-      // The unit has no case; another unit is ignored, and so are several ranges.
-      {kDirect, "Bytes=0-9", true, "206", "bytes 0-9/1000", 10, 0, 10},
-      {kDirect, "BYTES=-10", true, "206", "bytes 990-999/1000", 10, 990, 10},
-      {kDirect, "items=0-1", true, "200", "", 1000, 0, 1000},
-      {kDirect, "bytes=0-1,10-20", true, "200", "", 1000, 0, 1000},
-      {kDirect, "bytes=0-1, -5", true, "200", "", 1000, 0, 1000},
-      // Texts that are no range.
-      {kDirect, "bytes=0--5", true, "400", "", -1, 0, 0},
-      {kDirect, "bytes=1-2=3", true, "400", "", -1, 0, 0},
-      {kDirect, "bytes=0-5abc", true, "400", "", -1, 0, 0},
-      {kDirect, "bytes=0-1,junk", true, "400", "", -1, 0, 0},
-      // If-Range names a validator the server never sent: the whole body.
-      {kDirect, "bytes=0-9", true, "200", "", 1000, 0, 1000, -1, {{"If-Range", "\"abc\""}}},
-      {kDirect, "bytes=-10", true, "200", "", 1000, 0, 1000, -1, {{"If-Range", "Sat, 01 Jan 2000 00:00:00 GMT"}}},
-      {kDirect, "bytes=", true, "400", "", -1, 0, 0},
-      {lpcm, "bytes=500-", true, "206", "bytes 500-1999/2000", 1500, 500, 1500},
-      {lpcm, "bytes=500-599", false, "206", "bytes 500-599/*", 100, 500, 100},
-      {lpcm, "bytes=500-", false, "206", "bytes 500-*/*", -1, 500, 1500, 0xFF},
-      // The largest last byte from the start: a length that does not fit is no length.
-      {lpcm, "bytes=0-9223372036854775807", false, "206", "bytes 0-9223372036854775807/*", -1, 0, 2000, 0xFF},
-      {lpcm, "bytes=1-9223372036854775807", false, "206", "bytes 1-9223372036854775807/*", 9223372036854775807, 1,
-       1999},
-      {lpcm, "bytes=-500", true, "206", "bytes 1500-1999/2000", 500, 1500, 500},
-      {lpcm, "bytes=2000-", true, "416", "bytes */2000", -1, 0, 0},
-      // A stream of unknown size: no end to count back from, and no length to tell.
-      {lpcm, "bytes=-500", false, "200", "", -1, 0, 2000, 0xFF},
-      {lpcm, "bytes=-0", false, "416", "", -1, 0, 0},
-      // What is ignored asks nothing of the format.
-      {noRanges, "items=0-1", true, "200", "", 2000, 0, 2000},
-      {noRanges, "bytes=0-1,3-4", true, "200", "", 2000, 0, 2000},
-      {noRanges, "bytes=0-", true, "406", "", -1, 0, 0, -1, {{"If-Range", "\"abc\""}}},
-      {noRanges, "bytes=0-", true, "406", "", -1, 0, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.target + " " + c.range);
-    NewStream()->sizeKnown = c.sizeKnown;
+  for (const servertest::ByteRangeCase& c : servertest::kByteRangeCases) {
+    using servertest::RangeSource;
+    const std::string target = c.source == RangeSource::kFile       ? std::string(kDirect)
+                               : c.source == RangeSource::kNoRanges ? noRanges
+                                                                    : lpcm;
+    const int64_t size = c.source == RangeSource::kFile ? 1000 : 2000;
+    SCOPED_TRACE(target + " " + c.range + (c.ifRange ? std::string(" If-Range ") + c.ifRange : ""));
+    NewStream()->sizeKnown = c.source != RangeSource::kUnsizedStream;
     Headers headers = {{"Range", c.range}};
-    headers.insert(headers.end(), c.more.begin(), c.more.end());
-    Answer a = Send(c.target, headers);
+    if (c.ifRange) headers.emplace_back("If-Range", c.ifRange);
+    Answer a = Send(target, headers);
     EXPECT_EQ(a.hr, S_OK);
     EXPECT_EQ(a.status, c.status);
-    EXPECT_EQ(a.Header("Content-Range"), c.contentRange.empty() ? "(none)" : c.contentRange);
-    if (c.status == "206" || c.status == "200") {
-      EXPECT_EQ(a.reason, c.status == "206" ? "Partial Content" : "OK");
+    EXPECT_EQ(a.Header("Content-Range"), *c.contentRange ? c.contentRange : "(none)");
+    const std::string status = c.status;
+    if (status == "206" || status == "200") {
+      EXPECT_EQ(a.reason, status == "206" ? "Partial Content" : "OK");
       EXPECT_EQ(a.contentLength, c.length);
-      EXPECT_EQ(a.chunked, c.chunked);
-      std::string whole = Pattern(c.target == kDirect ? 1000 : 2000);
-      EXPECT_EQ(a.body, whole.substr(c.from, c.count));
+      // A body of no told length is chunked; one of a length runs that far, or to the end.
+      EXPECT_EQ(a.chunked, c.length == -1 ? 0xFF : -1);
+      const int64_t count = c.length == -1 ? size - c.first : std::min(c.length, size - c.first);
+      EXPECT_EQ(a.body, Pattern(static_cast<size_t>(size))
+                            .substr(static_cast<size_t>(c.first), static_cast<size_t>(count)));
     } else {
       EXPECT_EQ(a.bodyFlag, 0);
       EXPECT_EQ(a.body, "");

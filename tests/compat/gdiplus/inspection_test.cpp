@@ -62,6 +62,8 @@ TEST(GdipInspection, Bmp) {
        PixelFormat32bppARGB, 8, 8},
       {"32-bit masks without alpha", WholeBmp(8, 8, 32, 3, 40, {0xFF0000, 0xFF00, 0xFF}), ImageFormatBMP,
        PixelFormat32bppRGB, 8, 8},
+      {"32-bit V4 masks, alpha mask 0", WholeBmp(8, 8, 32, 3, 108, {0xFF0000, 0xFF00, 0xFF, 0}), ImageFormatBMP,
+       PixelFormat32bppRGB, 8, 8},
   });
 }
 

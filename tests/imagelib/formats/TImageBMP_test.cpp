@@ -267,8 +267,9 @@ TEST(ImageBMP, ColourTableIsCutToWhatTheBitsAndTheFileHold) {
   EXPECT_FALSE(image.IsValid());
 }
 
-// The fourth byte of a 32-bit pixel is alpha when the file says so: an alpha mask in its
-// header, or any non-zero fourth byte. A file that leaves them all 0 is opaque.
+// The fourth byte of a 32-bit pixel is alpha when the file says so: with bit fields, an alpha
+// mask in its header; without, any non-zero fourth byte. Bit fields without an alpha mask are
+// opaque whatever the fourth bytes hold, and so is a file that leaves them all 0.
 TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
   struct Case {
     const char* what;
@@ -281,8 +282,14 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
       {"rgb, all 0", 40, 0, {}, {0, 0}, {255, 255}},
       {"rgb, some set", 40, 0, {}, {0, 128}, {0, 128}},
       {"bit fields, no alpha mask", 40, 3, {0xFF0000, 0xFF00, 0xFF}, {0, 0}, {255, 255}},
+      {"bit fields, no alpha mask, some set", 40, 3, {0xFF0000, 0xFF00, 0xFF}, {0, 128}, {255, 255}},
+      {"52-byte header, colour masks only, some set", 52, 3, {0xFF0000, 0xFF00, 0xFF}, {9, 128}, {255, 255}},
       {"V4 without alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {0, 0}, {255, 255}},
+      {"V4 without alpha mask, some set", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {0, 128}, {255, 255}},
+      {"V5 without alpha mask, all set", 124, 3, {0xFF0000, 0xFF00, 0xFF, 0}, {7, 255}, {255, 255}},
       {"V4 with alpha mask", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {0, 0}},
+      {"V4 with alpha mask, some set", 108, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 128}, {0, 128}},
+      {"V5 with alpha mask, some set", 124, 3, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {7, 128}, {7, 128}},
       {"V5 rgb with alpha mask", 124, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 7}, {0, 7}},
       // Masks mean something only with bit fields: a stray alpha mask makes no alpha.
       {"V5 rgb with a stray alpha mask, all 0", 124, 0, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, {0, 0}, {255, 255}},

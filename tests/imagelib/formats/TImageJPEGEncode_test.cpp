@@ -7,10 +7,10 @@
 #include "tests/support/JpegTestSupport.h"
 #include "compat/base/hresult.h"
 #include "compat/base/types.h"
-#include "imagelib/core/TException.h"
 #include "imagelib/core/TStreamMemory.h"
 #include "imagelib/exif/ExifDateTime.h"
 #include "imagelib/formats/TImageJPEG.h"
+#include "tests/imagelib/formats/FormatTestSupport.h"
 
 #include <jpeglib.h>
 
@@ -455,49 +455,17 @@ TEST(JpegEncode, OversizedExifFallsBackToJfif) {
   EXPECT_EQ(back.Decode(jpeg.data(), jpeg.size(), 0, nullptr), S_OK);
 }
 
-// Takes `limit` bytes, then takes nothing (or throws).
-class FailingStream : public TStreamMemory {
- public:
-  FailingStream(DWORD limit, bool throws) : m_limit(limit), m_throws(throws) {}
-  using TStreamMemory::Write;
-  DWORD Write(const void* buffer, DWORD count) override {
-    if (GetSize() + count > m_limit) {
-      if (m_throws) throw new TException(u"write failed", 5);
-      return 0;
-    }
-    return TStreamMemory::Write(buffer, count);
-  }
-
- private:
-  DWORD m_limit;
-  bool m_throws;
-};
-
 TEST(JpegEncode, FailedWritesFailTheEncode) {
+  TImageJPEG format;
   TImage image;
   ASSERT_TRUE(image.Create(640, 480, 24));
   for (uint32_t i = 0; i < image.GetImageSize(); ++i) static_cast<uint8_t*>(image.GetBits())[i] = uint8_t(i * 31);
-  for (bool throws : {false, true}) {
-    for (DWORD limit : {DWORD(0), DWORD(100), DWORD(70000)}) {
-      FailingStream s(limit, throws);
-      TImageJPEG encoder;
-      EXPECT_EQ(encoder.EncodeStream(&image, &s), E_FAIL) << limit << (throws ? " throwing" : "");
-    }
-  }
+  ExpectEncodingFailures(format, image, {0, 100, 70000});
   // The same through the band of a picture of another depth.
   TImage deep;
   ASSERT_TRUE(deep.Create(640, 480, 32));
   for (uint32_t i = 0; i < deep.GetImageSize(); ++i) static_cast<uint8_t*>(deep.GetBits())[i] = uint8_t(i * 29);
-  for (DWORD limit : {DWORD(0), DWORD(100), DWORD(70000)}) {
-    FailingStream s(limit, false);
-    TImageJPEG encoder;
-    EXPECT_EQ(encoder.EncodeStream(&deep, &s), E_FAIL) << limit;
-  }
-  TImage empty;
-  TStreamMemory s;
-  TImageJPEG encoder;
-  EXPECT_EQ(encoder.EncodeStream(&empty, &s), E_FAIL);
-  EXPECT_EQ(encoder.EncodeStream(nullptr, &s), E_FAIL);
+  ExpectEncodingFailures(format, deep, {0, 100, 70000});
 }
 
 }  // namespace

@@ -153,11 +153,5 @@ TEST(ConversionRules, WhatTheDecodeAccepts) {
   EXPECT_EQ(FormatIdForRawFormat(ImageFormatEMF), kImageFormatNone);
 }
 
-TEST(ConversionRules, LongToStringWritesDecimal) {
-  EXPECT_EQ(LongToString(0), u"0");
-  EXPECT_EQ(LongToString(-1), u"-1");
-  EXPECT_EQ(LongToString(3'000'000'000LL), u"3000000000");  // files of 2 GiB and more
-}
-
 }  // namespace
 }  // namespace conversion

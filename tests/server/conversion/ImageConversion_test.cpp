@@ -283,27 +283,39 @@ TEST_F(ConverterTest, AGifWithAnEmptyScreenIsItsFirstFrame) {
   EXPECT_EQ(decoded->GetHeight(), 1);
 }
 
-// A 32-bit bit-field BMP whose colour fills the top three bytes: the low byte, which no mask
-// covers, is neither colour nor alpha, whatever it holds.
-TEST_F(ConverterTest, BitFieldColoursInTheTopBytesComeOutAsTheyAre) {
-  for (const int32_t size : {1200, 400}) {
-    for (const uint8_t unused : {0, 1}) {
-      SCOPED_TRACE(std::string(size == 1200 ? "stretched" : "encoded as it is") + ", unused byte " +
-                   std::to_string(unused));
-      Bytes file = gdiptest::Bmp(size, size, 32, 3, 40, {0xFF000000u, 0x00FF0000u, 0x0000FF00u});
-      file.resize(14 + 40 + 12);
-      for (int32_t i = 0; i < size * size; ++i) {
-        const uint8_t pixel[4] = {0, 200, 0, 0};  // blue 200
-        file.insert(file.end(), pixel, pixel + 4);
-      }
-      file[14 + 40 + 12] = unused;  // the first pixel's low byte
+// 32-bit bit-field BMPs without an alpha mask come out in their colours, stretched or not:
+// the byte no colour mask covers is neither colour nor alpha, whatever it holds, also where a
+// V4 or V5 header puts the colours in the B, G, R bytes and says 0 for the alpha mask.
+TEST_F(ConverterTest, BitFieldsWithoutAlphaMaskComeOutInTheirColours) {
+  struct Case {
+    const char* what;
+    uint32_t headerSize;
+    uint32_t masks[4];  // red, green, blue, alpha
+    uint8_t first[4], others[4];  // the first pixel and all the others, as stored
+    uint8_t bgr[3];
+  } cases[] = {
+      {"colour in the top three bytes", 40, {0xFF000000u, 0x00FF0000u, 0x0000FF00u}, {0, 200, 0, 0}, {0, 200, 0, 0},
+       {200, 0, 0}},
+      {"the same, one unused byte set", 40, {0xFF000000u, 0x00FF0000u, 0x0000FF00u}, {1, 200, 0, 0}, {0, 200, 0, 0},
+       {200, 0, 0}},
+      {"V4, B, G, R bytes, fourth bytes set", 108, {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0}, {0, 0, 255, 0x80},
+       {0, 0, 255, 0x80}, {0, 0, 255}},
+      {"V5, B, G, R bytes, fourth bytes set", 124, {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0}, {0, 0, 255, 0xFF},
+       {0, 0, 255, 0x80}, {0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    for (const int32_t size : {1200, 400}) {
+      SCOPED_TRACE(std::string(c.what) + (size == 1200 ? ", stretched" : ", encoded as it is"));
+      const uint32_t* m = c.masks;
+      Bytes file = gdiptest::Bmp(size, size, 32, 3, c.headerSize, {m[0], m[1], m[2], m[3]});
+      file.resize(14 + c.headerSize + (c.headerSize == 40 ? 12 : 0));  // the masks behind a 40-byte header
+      file.insert(file.end(), c.first, c.first + 4);
+      for (int32_t i = 1; i < size * size; ++i) file.insert(file.end(), c.others, c.others + 4);
       const auto path = Write("fields.bmp", file);
       const std::unique_ptr<TImage> decoded = ServeAndDecode(path, u"image/jpeg", u"JPEG_SM");
       ASSERT_NE(decoded, nullptr);
       const uint8_t* centre = decoded->GetScanlineConst(decoded->GetHeight() / 2) + 3 * (decoded->GetWidth() / 2);
-      EXPECT_NEAR(centre[0], 200, 6);  // blue
-      EXPECT_NEAR(centre[1], 0, 6);
-      EXPECT_NEAR(centre[2], 0, 6);    // red
+      for (int k = 0; k < 3; ++k) EXPECT_NEAR(centre[k], c.bgr[k], 6) << "byte " << k;
     }
   }
 }

@@ -1,5 +1,5 @@
-// The work of each load mode of CImageConverter, as free functions over what that mode
-// holds. The converter decides the mode once, at its edge, and hands its fields over.
+// The inspection work of each load mode of CImageConverter, as free functions over what that
+// mode holds. The converter decides the mode once, at its edge, and hands its fields over.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,6 @@
 #include "compat/kernel/files.h"
 #include "imagelib/core/ImageTypes.h"
 #include "imagelib/core/TImage.h"
-#include "imagelib/core/TStreamFile.h"
-#include "imagelib/core/TStreamMemory.h"
 
 namespace conversion {
 
@@ -26,7 +24,6 @@ struct PictureFacts {
   bool turnedSidesSwap = false;  // a conversion serves it turned a quarter (Exif orientation)
 };
 
-// Inspection (ImageInspection.cpp).
 // The header, the Exif orientation of a JPEG and the file's identity through one open;
 // E_FAIL when the file cannot be opened or its header is no picture.
 HRESULT InspectFile(const std::u16string& path, GpImage** image, int* orientation, FILE_IDENTITY* identity,
@@ -39,12 +36,5 @@ PictureFacts InspectedFacts(GpImage* image, int orientation);
 PictureFacts DecodedFacts(TImage* image);
 // The size of the file at the path, opened anew; -1 when it cannot be opened.
 int64_t FileSizeAt(const std::u16string& path);
-
-// Conversion (ImageConversion.cpp).
-// The file itself, opened for serving; E_FAIL when it cannot be.
-HRESULT OpenToServe(const std::u16string& path, TStreamFile* file);
-// The decoded picture fitted into `fitted` and encoded in the MIME type's format.
-HRESULT EncodeToServe(TImage* image, int32_t fittedWidth, int32_t fittedHeight, std::u16string_view mimeType,
-                      TStreamMemory* out);
 
 }  // namespace conversion
