@@ -12,7 +12,6 @@
 
 #include "host/http/HttpDate.h"
 #include "host/http/HttpExchange.h"
-#include "host/http/HttpFaults.h"
 #include "host/http/HttpRequestReader.h"
 #include "host/http/WriteWatch.h"
 
@@ -211,7 +210,6 @@ void Connection::DisarmReadTimer() {
 }
 
 void Connection::OnHead(beast::error_code ec) {
-  MaybeFailAllocation(HttpFault::ioHandler);
   idleSince_.store(0, std::memory_order_relaxed);
   if (ec) {
     OnReadError(ec, buffer_.size() > 0 || parser_->got_some());
@@ -391,12 +389,10 @@ void Connection::Serve() {
   bool keep = false;
   std::shared_ptr<HttpExchange> exchange;
   try {
-    MaybeFailAllocation(HttpFault::answer);
     if (!engine_.Stopping()) {
       // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
       beast::error_code ec;
       stream_.socket().non_blocking(false, ec);
-      MaybeFailAllocation(HttpFault::exchange);
       exchange = std::make_shared<HttpExchange>(std::move(request_), this);
       request_ = {};
       bool succeeded = false;
@@ -440,7 +436,6 @@ void Connection::FinishServing(bool keep) {
   }
   auto self = shared_from_this();
   try {
-    MaybeFailAllocation(HttpFault::handBack);
     if (aborted || engine_.Stopping())
       asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
     else if (keep)
