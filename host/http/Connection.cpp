@@ -258,6 +258,7 @@ void Connection::OnHead(beast::error_code ec) {
     return;
   }
   bodyHeld_ = hold;
+  bodyScanned_ = 0;
   // The whole body is read here, within one allowance, before the request takes a thread.
   ArmReadTimer(engine_.options.ioTimeout);
   if (!ExpectsContinue(*parser_)) {
@@ -281,6 +282,7 @@ void Connection::ReadBody() {
     beast::error_code ec;
     const size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    bodyScanned_ = used < bodyScanned_ ? bodyScanned_ - used : 0;
     if (ec && ec != http::error::need_more) {
       OnReadError(ec, true);
       return;
@@ -291,11 +293,15 @@ void Connection::ReadBody() {
     }
     if (!used) break;
   }
-  if (parser_->chunked() &&
-      HasBareLineFeed(std::string_view(static_cast<const char*>(buffer_.data().data()), buffer_.size()))) {
-    DisarmReadTimer();
-    Refuse(400);
-    return;
+  if (parser_->chunked()) {
+    // Each byte once: a long line that trickles in costs no more than its length.
+    const std::string_view left(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (HasBareLineFeed(left, bodyScanned_)) {
+      DisarmReadTimer();
+      Refuse(400);
+      return;
+    }
+    bodyScanned_ = left.size();
   }
   const size_t room = beast::read_size(buffer_, 65536);
   if (!room) {

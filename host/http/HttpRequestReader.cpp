@@ -125,8 +125,8 @@ bool TakeAsHttp11(char* head, size_t size) {
   return true;
 }
 
-bool HasBareLineFeed(std::string_view bytes) {
-  for (size_t at = bytes.find('\n'); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+bool HasBareLineFeed(std::string_view bytes, size_t from) {
+  for (size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1))
     if (at == 0 || bytes[at - 1] != '\r') return true;
   return false;
 }

@@ -29,9 +29,9 @@ bool IsValidHostValue(std::string_view value);
 // rewrites such a version at the end of the request line that starts head to HTTP/1.1.
 // True when it did.
 bool TakeAsHttp11(char* head, size_t size);
-// A line feed without a carriage return before it: in what the parser left of a chunked
-// body, that is a chunk line for whose end it would wait in vain.
-bool HasBareLineFeed(std::string_view bytes);
+// A line feed without a carriage return before it, at `from` or after: in what the parser
+// left of a chunked body, that is a chunk line for whose end it would wait in vain.
+bool HasBareLineFeed(std::string_view bytes, size_t from = 0);
 
 // The complete request the parser holds, its body moved out; the endpoints are left empty.
 HttpRequestData TakeRequest(HttpRequestParser& parser);

@@ -220,6 +220,7 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
     std::string request;
     int status;
     std::string body;
+    std::string later = "";  // sent after a pause, in a read of its own
   };
   const std::string post = "POST /s HTTP/1.1\r\nHost: h\r\n";
   const std::string te = post + "Transfer-Encoding: ";
@@ -246,6 +247,8 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
       {"the last chunk's line ended by LF", chunked + "3\r\nabc\r\n0\n\n", 400, ""},
       {"a trailer line ended by LF", chunked + "3\r\nabc\r\n0\r\nX-T: 1\n\r\n", 400, ""},
       {"the final line ended by LF", chunked + "3\r\nabc\r\n0\r\n\n", 400, ""},
+      {"a line ended by LF in a later read", chunked + "3\r\nabc\r\n0\r", 400, "", "\n\n"},
+      {"a line ended in a later read", chunked + "3\r\nabc\r\n0\r", 200, "abc", "\n\r\n"},
       {"a trailer", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 200, "abc"},
       {"HTTP/1.2", "POST /s HTTP/1.2\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
       {"HTTP/1.9, chunked", "POST /s HTTP/1.9\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 200, "abc"},
@@ -261,6 +264,10 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
     SCOPED_TRACE(c.name);
     HttpTestClient client(port());
     ASSERT_TRUE(client.Send(c.request));
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(client.Send(c.later));
+    }
     auto r = client.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
