@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,24 +75,34 @@ struct Setup {
 
 // The methods of the requests the server reads off the input, in order, as its own parser
 // reads them; true for a HEAD, whose answer has no body.
-std::vector<bool> HeadRequests(std::string_view wire) {
+std::vector<bool> HeadRequests(std::string_view input) {
   const haulhost::HttpEngineOptions options = EngineOptions();
+  // A copy, in which a version answered as HTTP/1.1 is rewritten, as the server does.
+  std::string text(input);
+  std::string_view wire = text;
   std::vector<bool> heads;
   for (;;) {
     // Empty lines before a request line are skipped, as the server does.
     while (!wire.empty() && (wire.front() == '\r' || wire.front() == '\n')) wire.remove_prefix(1);
     if (wire.empty()) break;
-    haulhost::HttpRequestParser parser;
-    haulhost::LimitRequestParser(parser, options);
+    std::optional<haulhost::HttpRequestParser> parser;
+    parser.emplace();
+    haulhost::LimitRequestParser(*parser, options);
     beast::error_code ec;
-    while (!parser.is_done() && !wire.empty()) {
-      const size_t used = parser.put(asio::buffer(wire.data(), wire.size()), ec);
+    while (!parser->is_done() && !wire.empty()) {
+      const size_t used = parser->put(asio::buffer(wire.data(), wire.size()), ec);
       wire.remove_prefix(used);
+      if (ec == http::error::bad_version &&
+          haulhost::TakeAsHttp11(text.data() + (wire.data() - text.data()), wire.size())) {
+        parser.emplace();
+        haulhost::LimitRequestParser(*parser, options);
+        continue;
+      }
       if (ec || used == 0) break;
     }
-    if (!parser.is_done()) break;
-    heads.push_back(parser.get().method_string() == "HEAD");
-    if (!parser.get().keep_alive()) break;
+    if (!parser->is_done()) break;
+    heads.push_back(parser->get().method_string() == "HEAD");
+    if (!parser->get().keep_alive()) break;
   }
   return heads;
 }
@@ -182,7 +193,7 @@ void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
       interimFor = index;
       continue;
     }
-    static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 408, 413, 416, 417, 431, 500, 503};
+    static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 408, 413, 414, 416, 417, 431, 500, 501, 503};
     FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses));
     FUZZ_CHECK(answer.count(http::field::date) == 1);
     const auto date = answer[http::field::date];

@@ -613,6 +613,11 @@ void HttpConnections() {
                                     "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.1\r\n" + h + "\r\n");
   Put(c, "body-over-the-bound", "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Content-Length: 2000000\r\n\r\nabc");
   Put(c, "bad-request-line", "GET\r\n\r\n");
+  Put(c, "http12-then-head", "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.2\r\n" + h + "\r\n" +
+                                 "HEAD /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.5\r\n" + h + "\r\n");
+  Put(c, "codings-and-line-ends",
+      "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+      "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n5\nhello\n0\n\n");
 }
 
 void VersionResources() {

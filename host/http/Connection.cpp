@@ -12,7 +12,6 @@
 
 #include "host/http/HttpDate.h"
 #include "host/http/HttpExchange.h"
-#include "host/http/HttpFaults.h"
 #include "host/http/HttpRequestReader.h"
 #include "host/http/WriteWatch.h"
 
@@ -35,11 +34,17 @@ std::string SimpleAnswer(int status) {
     case 413:
       line = "413 Payload Too Large";
       break;
+    case 414:
+      line = "414 URI Too Long";
+      break;
     case 417:
       line = "417 Expectation Failed";
       break;
     case 431:
       line = "431 Request Header Fields Too Large";
+      break;
+    case 501:
+      line = "501 Not Implemented";
       break;
     case 503:
       line = "503 Service Unavailable";
@@ -211,8 +216,25 @@ void Connection::DisarmReadTimer() {
 }
 
 void Connection::OnHead(beast::error_code ec) {
-  MaybeFailAllocation(HttpFault::ioHandler);
   idleSince_.store(0, std::memory_order_relaxed);
+  if (ec && !timedOut_) {
+    // The parser leaves a request line it refuses in the buffer.
+    const auto data = buffer_.data();
+    if (ec == http::error::bad_version && TakeAsHttp11(static_cast<char*>(data.data()), data.size())) {
+      parser_.emplace();
+      LimitRequestParser(*parser_, engine_.options);
+      http::async_read_header(
+          stream_, buffer_, *parser_,
+          [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+      return;
+    }
+    // The parser takes the request line as soon as it is whole.
+    if (ec == http::error::header_limit && parser_->get().target().empty()) {
+      DisarmReadTimer();
+      Refuse(414);
+      return;
+    }
+  }
   if (ec) {
     OnReadError(ec, buffer_.size() > 0 || parser_->got_some());
     return;
@@ -236,6 +258,7 @@ void Connection::OnHead(beast::error_code ec) {
     return;
   }
   bodyHeld_ = hold;
+  bodyScanned_ = 0;
   // The whole body is read here, within one allowance, before the request takes a thread.
   ArmReadTimer(engine_.options.ioTimeout);
   if (!ExpectsContinue(*parser_)) {
@@ -251,12 +274,46 @@ void Connection::OnHead(beast::error_code ec) {
                     });
 }
 
+// Beast's read loop, done here to see what the parser leaves between reads: it waits for the
+// CRLF of a chunk line that a bare LF ended, which never comes.
 void Connection::ReadBody() {
-  http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    if (ec)
-      self->OnReadError(ec, true);
+  parser_->eager(true);
+  while (buffer_.size()) {
+    beast::error_code ec;
+    const size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    bodyScanned_ = used < bodyScanned_ ? bodyScanned_ - used : 0;
+    if (ec && ec != http::error::need_more) {
+      OnReadError(ec, true);
+      return;
+    }
+    if (parser_->is_done()) {
+      Dispatch();
+      return;
+    }
+    if (!used) break;
+  }
+  if (parser_->chunked()) {
+    // Each byte once: a long line that trickles in costs no more than its length.
+    const std::string_view left(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (HasBareLineFeed(left, bodyScanned_)) {
+      DisarmReadTimer();
+      Refuse(400);
+      return;
+    }
+    bodyScanned_ = left.size();
+  }
+  const size_t room = beast::read_size(buffer_, 65536);
+  if (!room) {
+    OnReadError(http::error::buffer_overflow, true);
+    return;
+  }
+  stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](beast::error_code ec, size_t n) {
+    self->buffer_.commit(n);
+    if (ec && !n)
+      self->OnReadError(ec == asio::error::eof ? http::error::partial_message : ec, true);
     else
-      self->Dispatch();
+      self->ReadBody();
   });
 }
 
@@ -391,12 +448,10 @@ void Connection::Serve() {
   bool keep = false;
   std::shared_ptr<HttpExchange> exchange;
   try {
-    MaybeFailAllocation(HttpFault::answer);
     if (!engine_.Stopping()) {
       // Blocking writes: the kernel waits for room, with no turn through the I/O threads.
       beast::error_code ec;
       stream_.socket().non_blocking(false, ec);
-      MaybeFailAllocation(HttpFault::exchange);
       exchange = std::make_shared<HttpExchange>(std::move(request_), this);
       request_ = {};
       bool succeeded = false;
@@ -440,7 +495,6 @@ void Connection::FinishServing(bool keep) {
   }
   auto self = shared_from_this();
   try {
-    MaybeFailAllocation(HttpFault::handBack);
     if (aborted || engine_.Stopping())
       asio::post(stream_.get_executor(), [self] { self->CloseNow(); });
     else if (keep)

@@ -116,6 +116,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   uint64_t readTimerGeneration_ = 0;
   bool timedOut_ = false;
   size_t bodyHeld_ = 0;  // taken from the engine's body budget
+  size_t bodyScanned_ = 0;  // of what the parser left of a chunked body, the bytes looked at
   std::atomic<int64_t> idleSince_{0};
   beast::flat_buffer buffer_;
   std::optional<HttpRequestParser> parser_;

@@ -12,7 +12,6 @@
 
 #include "host/http/Connection.h"
 #include "host/http/HttpEngineImpl.h"
-#include "host/http/HttpFaults.h"
 #include "host/http/WriteWatch.h"
 
 namespace haulhost {
@@ -97,7 +96,6 @@ void HttpEngine::Impl::Accept() {
       return;
     }
     try {
-      MaybeFailAllocation(HttpFault::connection);
       auto connection = std::make_shared<Connection>(*this, std::move(socket));
       {
         std::lock_guard lock(mutex);

@@ -7,7 +7,6 @@
 
 #include "compat/base/text.h"
 #include "host/http/HttpDate.h"
-#include "host/http/HttpFaults.h"
 
 namespace haulhost {
 
@@ -118,7 +117,6 @@ HRESULT HttpExchange::SetReason(std::string_view reason) {
   if (committed_) return E_UNEXPECTED;
   if (!IsValidHeaderValue(reason)) return E_INVALIDARG;
   try {
-    MaybeFailAllocation(HttpFault::header);
     reason_ = std::string(reason);
   } catch (...) {
     failed_ = true;
@@ -133,7 +131,6 @@ HRESULT HttpExchange::SetHeader(std::string_view name, std::string_view value) {
   if (committed_) return E_UNEXPECTED;
   if (!IsValidHeaderName(name) || !IsValidHeaderValue(value) || IsFramingHeader(name)) return E_INVALIDARG;
   try {
-    MaybeFailAllocation(HttpFault::header);
     for (auto& [n, v] : headers_) {
       if (HeaderNameEquals(n, name)) {
         v = std::string(value);
@@ -195,7 +192,6 @@ HRESULT HttpExchange::Commit(bool hasBody) {
 
 HRESULT HttpExchange::CommitLocked(bool hasBody, int defaultStatus) {
   if (committed_) return E_UNEXPECTED;
-  MaybeFailAllocation(HttpFault::commit);
   hasBody_ = hasBody;
   if (status_ == 0) status_ = defaultStatus;
   if (!reasonSet_) reason_ = ReasonFor(status_);
@@ -324,7 +320,6 @@ bool HttpExchange::Finish(bool responderSucceeded) {
     HttpSink*& sink;
     ~ReleaseSink() { sink = nullptr; }
   } release{sink_};
-  MaybeFailAllocation(HttpFault::finish);
   if (!committed_) {
     // An answer that could not be made: no head goes out, the connection refuses it.
     if (failed_) return false;

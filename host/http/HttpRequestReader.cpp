@@ -25,6 +25,31 @@ std::string_view Trimmed(std::string_view s) {
   return s;
 }
 
+// 0, or the status that refuses the request's transfer codings, all its lines taken as one
+// list.
+int CheckTransferCodings(const http::request_parser<http::string_body>::value_type& message) {
+  bool any = false, unknown = false, chunked = false;
+  for (auto [it, end] = message.equal_range(http::field::transfer_encoding); it != end; ++it) {
+    std::string_view rest(it->value().data(), it->value().size());
+    any = true;
+    while (!rest.empty()) {
+      const size_t comma = rest.find(',');
+      const std::string_view item = Trimmed(rest.substr(0, comma));
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      if (item.empty()) continue;
+      // Whatever follows a chunked leaves the body's end unknown.
+      if (chunked) return 400;
+      if (compat::StrEqualsFold(item, "chunked"))
+        chunked = true;
+      else
+        unknown = true;
+    }
+  }
+  if (!any) return 0;
+  if (unknown) return 501;
+  return chunked ? 0 : 400;
+}
+
 }  // namespace
 
 bool IsValidHostValue(std::string_view value) {
@@ -61,6 +86,7 @@ int CheckRequestHead(const HttpRequestParser& parser) {
   if (host != message.end() &&
       !IsValidHostValue(std::string_view(host->value().data(), host->value().size())))
     return 400;
+  if (const int refusal = CheckTransferCodings(message)) return refusal;
   // HTTP/1.0 knows no expectations.
   if (message.version() < 11) return 0;
   for (auto [it, end] = message.equal_range(http::field::expect); it != end; ++it) {
@@ -83,6 +109,26 @@ bool ExpectsContinue(const HttpRequestParser& parser) {
 void LimitRequestParser(HttpRequestParser& parser, const HttpEngineOptions& options) {
   parser.header_limit(static_cast<uint32_t>(options.maxHeadBytes));
   parser.body_limit(options.maxBodyBytes);
+}
+
+bool TakeAsHttp11(char* head, size_t size) {
+  const std::string_view text(head, size);
+  const size_t lf = text.find('\n');
+  if (lf == std::string_view::npos || lf == 0 || text[lf - 1] != '\r') return false;
+  const size_t end = lf - 1;
+  constexpr std::string_view kVersion = " HTTP/1.";
+  if (end < kVersion.size() + 1) return false;
+  const size_t at = end - kVersion.size() - 1;
+  const char minor = text[end - 1];
+  if (text.substr(at, kVersion.size()) != kVersion || minor < '2' || minor > '9') return false;
+  head[end - 1] = '1';
+  return true;
+}
+
+bool HasBareLineFeed(std::string_view bytes, size_t from) {
+  for (size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1))
+    if (at == 0 || bytes[at - 1] != '\r') return true;
+  return false;
 }
 
 HttpRequestData TakeRequest(HttpRequestParser& parser) {

@@ -1,7 +1,6 @@
 #include "host/http/WorkerPool.h"
 
 #include "compat/kernel/threads.h"
-#include "host/http/HttpFaults.h"
 
 namespace haulhost {
 
@@ -14,7 +13,6 @@ bool WorkerPool::StartThreadLocked() {
   // Detached: a thread that ends on its own touches nothing of the pool after its last
   // unlock, so Stop only waits for the count. Out of threads, the caller refuses the job.
   try {
-    MaybeFailAllocation(HttpFault::threadStart);
     if (!compat::StartDetachedThread(stackBytes_, [this] { Run(); })) return false;
   } catch (...) {
     return false;  // out of memory, as out of threads

@@ -11,9 +11,15 @@ std::atomic<unsigned> g_allocations{0};
 std::atomic<unsigned> g_failed{0};
 thread_local bool t_exempt = false;
 thread_local bool t_failAll = false;
+thread_local unsigned t_failNext = 0;
 
 bool FailThisOne() {
   if (t_failAll) return true;
+  if (t_failNext) {
+    --t_failNext;
+    g_failed.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   const int every = g_failEvery.load(std::memory_order_relaxed);
   if (every <= 0 || t_exempt) return false;
   if (g_allocations.fetch_add(1, std::memory_order_relaxed) % static_cast<unsigned>(every) != 0) return false;
@@ -26,6 +32,7 @@ bool FailThisOne() {
 namespace haulserv::test {
 
 void FailAllocationsOnThisThread(bool on) { t_failAll = on; }
+void FailNextAllocationsOnThisThread(unsigned count) { t_failNext = count; }
 
 void FailEveryNthAllocation(int n) {
   g_failed = 0;

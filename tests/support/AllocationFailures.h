@@ -7,9 +7,13 @@ namespace haulserv::test {
 
 // Every allocation on this thread fails while on, whatever the other threads do.
 void FailAllocationsOnThisThread(bool on);
+// The next `count` allocations on this thread fail, then they succeed again: a point of the
+// code under test that runs on the thread of a test's own callback is hit exactly.
+void FailNextAllocationsOnThisThread(unsigned count);
 
 // From now on, every n-th allocation on any thread but the exempt ones fails; 0 for none.
 void FailEveryNthAllocation(int n);
+// Allocations failed by the two above since the last FailEveryNthAllocation.
 unsigned FailedAllocations();
 void ExemptThisThread(bool exempt = true);
 

@@ -1,6 +1,8 @@
 // Allocations that fail anywhere on the server's own threads, in its code or in Asio's, end
 // an exchange or a connection, never the process: every client is answered or closed, and
-// once memory is back the next client is answered.
+// once memory is back the next client is answered. Taking a connection, reading a head,
+// starting an answer thread and the start of an answer's job are hit here by chance; the
+// points inside an answer exactly, in HttpExchangeAllocation_test.cpp.
 #include <gtest/gtest.h>
 
 #include "host/http/HttpEngine.h"
@@ -82,6 +84,14 @@ TEST(HttpEngineAllocationTest, AllocationsFailingOnTheServersThreadsEndExchanges
         }
         ++answers;
         EXPECT_TRUE(r->status == 200 || r->status == 503) << r->status;
+        EXPECT_TRUE(r->Has("date"));
+        if (r->status == 503) {
+          // Refused before its head went out: the connection ends with it.
+          EXPECT_EQ(r->Header("content-length"), "0");
+          EXPECT_EQ(r->Header("connection"), "close");
+        } else {
+          EXPECT_EQ(r->body, "hello");
+        }
         answered += r->status == 200;
         closed = r->Header("connection") == "close";
       }

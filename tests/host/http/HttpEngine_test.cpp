@@ -199,6 +199,96 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
   }
 }
 
+// How a request's framing and version are read, as RFC 9112 has it: a chunked that is not
+// the last transfer coding, or comes twice, leaves the body's end unknown (400); any other
+// coding is not implemented (501); a chunk line ended by a bare LF is refused at once, not
+// waited on; HTTP/1.x above 1.1 is answered as 1.1; a request line over the head limit is
+// 414, header fields over it 431. Every refusal closes the connection.
+TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
+  StartEngine([](const std::shared_ptr<HttpExchange>& x) {
+    std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
+    x->ReadRequestBody(body.data(), body.size());
+    x->SetStatus("200");
+    x->SetContentLength(static_cast<int64_t>(body.size()));
+    x->Commit(true);
+    size_t written = 0;
+    x->Write(body.data(), body.size(), &written);
+    return true;
+  });
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+    std::string body;
+    std::string later = "";  // sent after a pause, in a read of its own
+  };
+  const std::string post = "POST /s HTTP/1.1\r\nHost: h\r\n";
+  const std::string te = post + "Transfer-Encoding: ";
+  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
+  const std::string chunked = te + "chunked\r\n\r\n";
+  const Case cases[] = {
+      {"chunked", chunked + chunks, 200, "abc"},
+      {"chunked in other case", te + "Chunked\r\n\r\n" + chunks, 200, "abc"},
+      {"chunked not last", te + "chunked, identity\r\n\r\n" + chunks, 400, ""},
+      {"chunked not last, on two lines", te + "chunked\r\nTransfer-Encoding: gzip\r\n\r\n" + chunks, 400, ""},
+      {"chunked twice", te + "chunked, chunked\r\n\r\n" + chunks, 400, ""},
+      {"no coding", te + "\r\n\r\n", 400, ""},
+      {"gzip and chunked on two lines", te + "gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 501, ""},
+      {"gzip and chunked on one line", te + "gzip, chunked\r\n\r\n" + chunks, 501, ""},
+      {"an unknown coding alone", te + "identity\r\n\r\nabc", 501, ""},
+      {"an unknown coding with a length", te + "gzip\r\nContent-Length: 3\r\n\r\nabc", 501, ""},
+      // Either the length or the chunks may be meant: refused rather than guessed.
+      {"chunked, then a length", te + "chunked\r\nContent-Length: 3\r\n\r\n" + chunks, 400, ""},
+      {"a length, then chunked", post + "Content-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 400,
+       ""},
+      {"every chunk line ended by LF", chunked + "3\nabc\n0\n\n", 400, ""},
+      {"a chunk-size line ended by LF", chunked + "3\nabc\r\n0\r\n\r\n", 400, ""},
+      {"chunk data ended by LF", chunked + "3\r\nabc\n0\r\n\r\n", 400, ""},
+      {"the last chunk's line ended by LF", chunked + "3\r\nabc\r\n0\n\n", 400, ""},
+      {"a trailer line ended by LF", chunked + "3\r\nabc\r\n0\r\nX-T: 1\n\r\n", 400, ""},
+      {"the final line ended by LF", chunked + "3\r\nabc\r\n0\r\n\n", 400, ""},
+      {"a line ended by LF in a later read", chunked + "3\r\nabc\r\n0\r", 400, "", "\n\n"},
+      {"a line ended in a later read", chunked + "3\r\nabc\r\n0\r", 200, "abc", "\n\r\n"},
+      {"a trailer", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 200, "abc"},
+      {"HTTP/1.2", "POST /s HTTP/1.2\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
+      {"HTTP/1.9, chunked", "POST /s HTTP/1.9\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 200, "abc"},
+      {"HTTP/1.2 without Host", "GET /s HTTP/1.2\r\n\r\n", 200, ""},
+      {"HTTP/2.0", "GET /s HTTP/2.0\r\nHost: h\r\n\r\n", 400, ""},
+      {"HTTP/1.10", "GET /s HTTP/1.10\r\nHost: h\r\n\r\n", 400, ""},
+      {"a request line over the head limit", "GET /" + std::string(64 * 1024, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n",
+       414, ""},
+      {"header fields over the head limit", "GET /s HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(64 * 1024, 'y') + "\r\n\r\n",
+       431, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpTestClient client(port());
+    ASSERT_TRUE(client.Send(c.request));
+    if (!c.later.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_TRUE(client.Send(c.later));
+    }
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->version, 11);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_TRUE(r->Has("date"));
+    if (c.status != 200) {
+      EXPECT_EQ(r->Header("content-length"), "0");
+      EXPECT_EQ(r->Header("connection"), "close");
+      EXPECT_TRUE(client.WaitForClose());
+      continue;
+    }
+    // Kept open, as HTTP/1.1 is by default.
+    EXPECT_FALSE(r->Has("connection"));
+    ASSERT_TRUE(client.Send("GET /s HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto next = client.Read();
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+  }
+}
+
 // The rules of a request's head: its Host, its expectation, empty lines before it. A
 // continuation (after a 100) is sent once the 100 came; statuses are the answers in order.
 TEST_F(HttpEngineTest, RequestHeadRules) {
