@@ -193,7 +193,8 @@ void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
       interimFor = index;
       continue;
     }
-    static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 408, 413, 414, 416, 417, 431, 500, 501, 503};
+    static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 408, 413,
+                                         414, 416, 417, 431, 500, 501, 503};
     FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses));
     FUZZ_CHECK(answer.count(http::field::date) == 1);
     const auto date = answer[http::field::date];
