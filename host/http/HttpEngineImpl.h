@@ -55,6 +55,15 @@ inline std::string EndpointText(const tcp::endpoint& ep) {
   return a + ":" + std::to_string(ep.port());
 }
 
+// Whom a connection's answers count for when one must give way: the remote address, and an
+// IPv4 client on an IPv6 socket as its IPv4 address.
+inline asio::ip::address ClientAddress(const tcp::endpoint& ep) {
+  const auto address = ep.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
+}
+
 inline int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
 
 class Connection;
