@@ -295,12 +295,14 @@ void Connection::Dispatch() {
     CloseNow();
     return;
   }
-  if (TakeSlot()) return;
-  // Every answer slot is taken: a stalled answer gives way, or the client hears so at once.
+  if (!engine_.SlotLineWaits() && TakeSlot()) return;
+  // Every answer slot is taken, or promised: a stalled answer gives way, or the client hears
+  // so at once.
   if (!engine_.GiveWay()) {
     RefuseBusy();
     return;
   }
+  engine_.JoinSlotLine(shared_from_this());
   slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
   WaitForSlot();
 }
@@ -328,6 +330,7 @@ void Connection::WaitForSlot() {
 
 void Connection::RetrySlot() {
   if (Aborted() || engine_.Stopping()) {
+    engine_.LeaveSlotLine(this);
     {
       std::lock_guard lock(stateMutex_);
       responding_ = false;
@@ -335,8 +338,12 @@ void Connection::RetrySlot() {
     CloseNow();
     return;
   }
-  if (TakeSlot()) return;
+  if (engine_.FirstInSlotLine(this) && TakeSlot()) {
+    engine_.LeaveSlotLine(this);
+    return;
+  }
   if (std::chrono::steady_clock::now() >= slotDeadline_) {
+    engine_.LeaveSlotLine(this);
     RefuseBusy();
     return;
   }

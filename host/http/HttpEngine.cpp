@@ -85,6 +85,28 @@ bool HttpEngine::Impl::GiveWay() {
   return false;
 }
 
+bool HttpEngine::Impl::SlotLineWaits() {
+  std::lock_guard lock(mutex);
+  return !slotLine.empty();
+}
+
+void HttpEngine::Impl::JoinSlotLine(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mutex);
+  slotLine.push_back({c.get(), c});
+}
+
+bool HttpEngine::Impl::FirstInSlotLine(const Connection* c) {
+  std::lock_guard lock(mutex);
+  // One that ended without leaving holds up no one.
+  while (!slotLine.empty() && slotLine.front().alive.expired()) slotLine.pop_front();
+  return !slotLine.empty() && slotLine.front().connection == c;
+}
+
+void HttpEngine::Impl::LeaveSlotLine(const Connection* c) {
+  std::lock_guard lock(mutex);
+  std::erase_if(slotLine, [c](const InLine& l) { return l.connection == c || l.alive.expired(); });
+}
+
 void HttpEngine::Impl::Accept() {
   if (Full()) {
     // Once a new connection waits in the listen backlog, the longest-idle one makes room for

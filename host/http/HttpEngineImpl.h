@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -114,6 +115,13 @@ struct HttpEngine::Impl {
   std::vector<std::shared_ptr<Connection>> LiveConnections();
   void WatchStalls();
   bool GiveWay();
+  // Requests that an answer gave way for wait in line, first come first: a slot that comes
+  // free is theirs before a newer request's, which would otherwise take it in the moment
+  // before the waiter looks again.
+  bool SlotLineWaits();
+  void JoinSlotLine(const std::shared_ptr<Connection>& c);
+  bool FirstInSlotLine(const Connection* c);
+  void LeaveSlotLine(const Connection* c);
   bool Stopping() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -137,6 +145,11 @@ struct HttpEngine::Impl {
 
   std::mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections;
+  struct InLine {
+    const Connection* connection;  // only compared
+    std::weak_ptr<Connection> alive;
+  };
+  std::deque<InLine> slotLine;
   bool started = false;
   bool stopping = false;
   bool stopped = false;

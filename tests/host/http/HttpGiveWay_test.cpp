@@ -233,23 +233,21 @@ TEST_F(GiveWayTest, AFloodFromOneAddressGivesWayToItselfNotToPausedReadersOfOthe
   // The flood's first answers have been blocked for more than a second when it goes on.
   std::this_thread::sleep_for(2500ms);
   go = true;
-  std::vector<int> probes;
-  auto nextFlood = std::chrono::steady_clock::now();
-  auto nextProbe = nextFlood;
-  for (int i = kStalled; readersEnded < kReaders; std::this_thread::sleep_for(5ms)) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= nextFlood) {
+  std::thread flooding([&] {
+    for (int i = kStalled; readersEnded < kReaders; ++i) {
       flood.push_back(std::make_unique<BoundClient>(flooder, port(), 4096));
-      if (flood.back()->connected()) flood.back()->Send(Get("/flood/" + std::to_string(i++)));
-      nextFlood += kFloodEvery;
+      if (flood.back()->connected()) flood.back()->Send(Get("/flood/" + std::to_string(i)));
+      std::this_thread::sleep_for(kFloodEvery);
     }
-    if (now >= nextProbe) {
-      BoundClient probe("127.0.0.9", port());
-      probes.push_back(probe.connected() && probe.Send(Get("/n/4")) ? probe.Status() : -1);
-      nextProbe = std::chrono::steady_clock::now() + 500ms;
-    }
+  });
+  std::vector<int> probes;
+  while (readersEnded < kReaders) {
+    BoundClient probe("127.0.0.9", port());
+    probes.push_back(probe.connected() && probe.Send(Get("/n/4")) ? probe.Status() : -1);
+    std::this_thread::sleep_for(500ms);
   }
   for (auto& t : readers) t.join();
+  flooding.join();
   const std::set<std::string> cut = End();
   for (int r = 0; r < kReaders; ++r) {
     EXPECT_EQ(readerFailures[r], 0) << "reader " << r;
