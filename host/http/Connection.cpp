@@ -90,7 +90,10 @@ Connection::Connection(HttpEngine::Impl& engine, Socket socket)
   auto local = stream_.socket().local_endpoint(ec);
   if (!ec) local_ = EndpointText(local);
   auto peer = stream_.socket().remote_endpoint(ec);
-  if (!ec) peer_ = EndpointText(peer);
+  if (!ec) {
+    peer_ = EndpointText(peer);
+    client_ = ClientAddress(peer);
+  }
   // Last: a constructor that throws runs no destructor to take the count back.
   engine_.openConnections.fetch_add(1, std::memory_order_relaxed);
 }
@@ -349,14 +352,31 @@ void Connection::Dispatch() {
     CloseNow();
     return;
   }
-  if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
-  // Every answer slot is taken: a stalled answer gives way, or the client hears so at once.
+  if (!engine_.SlotLineWaits() && TakeSlot()) return;
+  // Every answer slot is taken, or promised: a stalled answer gives way, or the client hears
+  // so at once.
   if (!engine_.GiveWay()) {
     RefuseBusy();
     return;
   }
+  engine_.JoinSlotLine(shared_from_this());
   slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
   WaitForSlot();
+}
+
+// Counted as taken from before its thread starts to after the answer ends, so that give-way
+// never sees a slot in use as free.
+bool Connection::TakeSlot() {
+  holdsSlot_.store(true, std::memory_order_relaxed);
+  bool posted = false;
+  try {
+    posted = engine_.pool.Post([self = shared_from_this()] { self->Serve(); });
+  } catch (...) {
+    holdsSlot_.store(false, std::memory_order_relaxed);
+    throw;
+  }
+  if (!posted) holdsSlot_.store(false, std::memory_order_relaxed);
+  return posted;
 }
 
 void Connection::WaitForSlot() {
@@ -367,6 +387,7 @@ void Connection::WaitForSlot() {
 
 void Connection::RetrySlot() {
   if (Aborted() || engine_.Stopping()) {
+    engine_.LeaveSlotLine(this);
     {
       std::lock_guard lock(stateMutex_);
       responding_ = false;
@@ -374,8 +395,12 @@ void Connection::RetrySlot() {
     CloseNow();
     return;
   }
-  if (engine_.pool.Post([self = shared_from_this()] { self->Serve(); })) return;
+  if (engine_.FirstInSlotLine(this) && TakeSlot()) {
+    engine_.LeaveSlotLine(this);
+    return;
+  }
   if (std::chrono::steady_clock::now() >= slotDeadline_) {
+    engine_.LeaveSlotLine(this);
     RefuseBusy();
     return;
   }
@@ -492,6 +517,7 @@ void Connection::FinishServing(bool keep) {
     std::lock_guard lock(stateMutex_);
     responding_ = false;
     aborted = aborted_ || shutDown_;
+    holdsSlot_.store(false, std::memory_order_relaxed);
   }
   auto self = shared_from_this();
   try {

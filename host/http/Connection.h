@@ -51,6 +51,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // For giving way: the write in progress, unless it was ended.
   std::optional<WriteWatch::Blocked> CurrentWrite() const { return watch_.Current(); }
   bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter);
+  // The client's address, as accepted; and whether an answer of this connection takes a slot.
+  const asio::ip::address& Client() const { return client_; }
+  bool HoldsSlot() const { return holdsSlot_.load(std::memory_order_relaxed); }
 
   // On the request's thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override;
@@ -79,6 +82,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
 
   void GiveBody();
   void Dispatch();
+  bool TakeSlot();
   void WaitForSlot();
   void RetrySlot();
   void RefuseBusy();
@@ -125,6 +129,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::array<char, 4096> drain_{};
   std::string local_;
   std::string peer_;
+  asio::ip::address client_;
+  std::atomic<bool> holdsSlot_{false};
   WriteWatch watch_;
   // A request waiting for an answer slot that a stalled answer gives up.
   std::optional<Timer> slotTimer_;

@@ -51,21 +51,59 @@ void HttpEngine::Impl::WatchStalls() {
   }
 }
 
-// Every answer slot is taken: ends the answer whose client has taken nothing for longest,
-// at least kGiveWayAfter, and closes its connection; its slot is free once its thread returns.
+// Every answer slot is taken: ends an answer whose client has taken nothing for at least
+// kGiveWayAfter and closes its connection; its slot is free once its thread returns. The
+// answer is one of the client address that holds the most slots, its longest-blocked first:
+// a client that opens answer after answer and reads none of them gives way to itself, not
+// another client's paused player, however long that one has been paused.
 bool HttpEngine::Impl::GiveWay() {
-  std::vector<std::pair<std::shared_ptr<Connection>, WriteWatch::Blocked>> blocked;
-  for (auto& c : LiveConnections())
-    if (auto write = c->CurrentWrite()) blocked.emplace_back(std::move(c), *write);
-  std::sort(blocked.begin(), blocked.end(), [](const auto& a, const auto& b) { return a.second.since < b.second.since; });
+  struct Candidate {
+    std::shared_ptr<Connection> connection;
+    WriteWatch::Blocked write;
+    size_t slots;  // that its client holds
+  };
   const int64_t now = SteadyNow();
   const int64_t notAfter =
       now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kGiveWayAfter).count();
-  for (auto& [c, write] : blocked) {
-    if (write.since > notAfter) break;
-    if (c->EndIfBlocked(write.write, now, notAfter)) return true;
+  std::vector<asio::ip::address> holders;  // one for each slot taken
+  std::vector<Candidate> blocked;
+  for (auto& c : LiveConnections()) {
+    if (c->HoldsSlot()) holders.push_back(c->Client());
+    if (auto write = c->CurrentWrite(); write && write->since <= notAfter) blocked.push_back({std::move(c), *write, 0});
   }
+  std::sort(holders.begin(), holders.end());
+  for (auto& b : blocked) {
+    const auto [first, last] = std::equal_range(holders.begin(), holders.end(), b.connection->Client());
+    b.slots = static_cast<size_t>(last - first);
+  }
+  std::sort(blocked.begin(), blocked.end(), [](const Candidate& a, const Candidate& b) {
+    return a.slots != b.slots ? a.slots > b.slots : a.write.since < b.write.since;
+  });
+  for (auto& b : blocked)
+    if (b.connection->EndIfBlocked(b.write.write, now, notAfter)) return true;
   return false;
+}
+
+bool HttpEngine::Impl::SlotLineWaits() {
+  std::lock_guard lock(mutex);
+  return !slotLine.empty();
+}
+
+void HttpEngine::Impl::JoinSlotLine(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mutex);
+  slotLine.push_back({c.get(), c});
+}
+
+bool HttpEngine::Impl::FirstInSlotLine(const Connection* c) {
+  std::lock_guard lock(mutex);
+  // One that ended without leaving holds up no one.
+  while (!slotLine.empty() && slotLine.front().alive.expired()) slotLine.pop_front();
+  return !slotLine.empty() && slotLine.front().connection == c;
+}
+
+void HttpEngine::Impl::LeaveSlotLine(const Connection* c) {
+  std::lock_guard lock(mutex);
+  std::erase_if(slotLine, [c](const InLine& l) { return l.connection == c || l.alive.expired(); });
 }
 
 void HttpEngine::Impl::Accept() {

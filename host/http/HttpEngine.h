@@ -20,9 +20,10 @@ class HttpBudget;
 struct HttpEngineOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free port
-  // Answers in flight at once, each on its own thread. A request beyond them ends the answer
-  // whose client has taken nothing for longest, a second at least, and takes its place; with
-  // none such it is answered 503 at once.
+  // Answers in flight at once, each on its own thread. A request beyond them ends an answer
+  // whose client has taken nothing for a second at least (one of the client address that
+  // holds the most answers, the one blocked longest first) and takes its place, after those
+  // that came before it for the same. With none such it is answered 503 at once.
   unsigned maxResponses = 512;
   unsigned ioThreads = 2;
   size_t maxHeadBytes = 16 * 1024;

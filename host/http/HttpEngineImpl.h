@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,15 @@ inline std::string EndpointText(const tcp::endpoint& ep) {
   std::string a = address.to_string();
   if (address.is_v6()) a = "[" + a + "]";
   return a + ":" + std::to_string(ep.port());
+}
+
+// Whom a connection's answers count for when one must give way: the remote address, and an
+// IPv4 client on an IPv6 socket as its IPv4 address.
+inline asio::ip::address ClientAddress(const tcp::endpoint& ep) {
+  const auto address = ep.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address;
 }
 
 inline int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
@@ -105,6 +115,13 @@ struct HttpEngine::Impl {
   std::vector<std::shared_ptr<Connection>> LiveConnections();
   void WatchStalls();
   bool GiveWay();
+  // Requests that an answer gave way for wait in line, first come first: a slot that comes
+  // free is theirs before a newer request's, which would otherwise take it in the moment
+  // before the waiter looks again.
+  bool SlotLineWaits();
+  void JoinSlotLine(const std::shared_ptr<Connection>& c);
+  bool FirstInSlotLine(const Connection* c);
+  void LeaveSlotLine(const Connection* c);
   bool Stopping() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -128,6 +145,11 @@ struct HttpEngine::Impl {
 
   std::mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections;
+  struct InLine {
+    const Connection* connection;  // only compared
+    std::weak_ptr<Connection> alive;
+  };
+  std::deque<InLine> slotLine;
   bool started = false;
   bool stopping = false;
   bool stopped = false;

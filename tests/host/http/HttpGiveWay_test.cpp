@@ -1,0 +1,263 @@
+// Giving way among clients of several addresses. Loopback has the whole of 127/8, so each
+// client binds its socket to an address of its own (127.0.0.2, 127.0.0.3, ...) before it
+// connects to the engine on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/http/HttpEngine.h"
+#include "host/http/HttpEngineImpl.h"
+
+namespace haulhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A plain socket from a loopback address of the test's choosing; a small receive buffer
+// makes an answer block as soon as the client stops reading.
+class BoundClient {
+ public:
+  BoundClient(const std::string& from, uint16_t port, int receiveBuffer = 0)
+      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) return;
+    if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1) return;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+  }
+  ~BoundClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  BoundClient(const BoundClient&) = delete;
+  BoundClient& operator=(const BoundClient&) = delete;
+
+  bool connected() const { return connected_; }
+  bool Send(const std::string& text) {
+    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // What came within `wait`, appended to received(); -1 once the connection ended.
+  ssize_t ReadSome(size_t most, std::chrono::milliseconds wait) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return 0;
+    std::string chunk(most, '\0');
+    const ssize_t n = recv(fd_, chunk.data(), most, 0);
+    if (n <= 0) return -1;
+    received_.append(chunk.data(), static_cast<size_t>(n));
+    return n;
+  }
+  // The status of the answer's head; 0 when none came within 10 s.
+  int Status() {
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (received_.find("\r\n\r\n") == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= until || ReadSome(4096, 100ms) < 0) break;
+    }
+    if (received_.rfind("HTTP/1.1 ", 0) != 0 || received_.find("\r\n\r\n") == std::string::npos) return 0;
+    return std::atoi(received_.c_str() + 9);
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  std::string received_;
+};
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"; }
+
+// "/n/..." is a short answer; any other path streams without end until its write fails, and
+// the path is kept among those cut, unless the test has ended.
+class GiveWayTest : public ::testing::Test {
+ protected:
+  void StartEngine(unsigned maxResponses) {
+    HttpEngineOptions options;
+    options.maxResponses = maxResponses;
+    engine_ = std::make_unique<HttpEngine>(options, [this](const std::shared_ptr<HttpExchange>& x) {
+      if (x->Path().rfind("/n/", 0) == 0) {
+        x->SetStatus("200");
+        x->SetContentLength(4);
+        if (x->Commit(true) != S_OK) return false;
+        size_t written = 0;
+        return x->Write("abcd", 4, &written) == S_OK;
+      }
+      x->SetContentLength(int64_t{1} << 40);
+      if (x->Commit(true) != S_OK) return false;
+      const std::string piece(64 * 1024, 'x');
+      for (;;) {
+        size_t written = 0;
+        if (x->Write(piece.data(), piece.size(), &written) != S_OK) break;
+      }
+      std::lock_guard lock(mutex_);
+      if (!ended_) cut_.insert(x->Path());
+      return false;
+    });
+    std::string error;
+    ASSERT_TRUE(engine_->Start(&error)) << error;
+  }
+  // What was cut before the test ended, and the end: what the engine's stop cuts is not kept.
+  std::set<std::string> End() {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    return cut_;
+  }
+  void TearDown() override {
+    End();
+    engine_.reset();
+  }
+  uint16_t port() const { return engine_->Port(); }
+
+  std::unique_ptr<HttpEngine> engine_;
+  std::mutex mutex_;
+  std::set<std::string> cut_;
+  bool ended_ = false;
+};
+
+// The address answers are counted under: an IPv4 client that reached an IPv6 socket counts
+// as its IPv4 address, so it holds the same slots either way.
+TEST(ClientAddressTest, IsTheRemoteAddressWithMappedIpv4AsIpv4) {
+  const struct {
+    const char* remote;
+    const char* client;
+  } cases[] = {
+      {"127.0.0.2", "127.0.0.2"},
+      {"::ffff:127.0.0.2", "127.0.0.2"},
+      {"::ffff:10.1.2.3", "10.1.2.3"},
+      {"::1", "::1"},
+      {"fe80::1", "fe80::1"},
+      {"::127.0.0.2", "::127.0.0.2"},  // IPv4-compatible, not mapped: an IPv6 address
+  };
+  for (const auto& c : cases) {
+    const tcp::endpoint remote(asio::ip::make_address(c.remote), 4000);
+    EXPECT_EQ(ClientAddress(remote), asio::ip::make_address(c.client)) << c.remote;
+  }
+}
+
+// At the cap, the answer that gives way belongs to the address holding the most slots, its
+// longest-blocked first, even where another address's answer has been blocked longer.
+TEST_F(GiveWayTest, TheAddressHoldingTheMostSlotsGivesWay) {
+  StartEngine(3);
+  BoundClient lone("127.0.0.3", port(), 4096);
+  ASSERT_TRUE(lone.connected());
+  ASSERT_TRUE(lone.Send(Get("/lone")));
+  ASSERT_EQ(lone.Status(), 200);
+  std::this_thread::sleep_for(300ms);
+  BoundClient first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
+  ASSERT_TRUE(first.connected() && second.connected());
+  ASSERT_TRUE(first.Send(Get("/first")));
+  ASSERT_EQ(first.Status(), 200);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(second.Send(Get("/second")));
+  ASSERT_EQ(second.Status(), 200);
+  // Every answer blocked for more than a second, as the stall watch's ticks see it.
+  std::this_thread::sleep_for(2500ms);
+  BoundClient fresh("127.0.0.4", port());
+  ASSERT_TRUE(fresh.connected());
+  ASSERT_TRUE(fresh.Send(Get("/n/4")));
+  EXPECT_EQ(fresh.Status(), 200);
+  EXPECT_EQ(End(), std::set<std::string>{"/first"});
+}
+
+// One address floods the engine with answers it never reads, opening more all the time;
+// readers from four other addresses read for a while and pause for longer than the flood's
+// answers live (as a player does on pause); a third party asks now and then. Each new
+// request at the cap ends one of the flood's answers: no reader is cut, every probe is
+// answered.
+TEST_F(GiveWayTest, AFloodFromOneAddressGivesWayToItselfNotToPausedReadersOfOthers) {
+  constexpr unsigned kCap = 40;
+  constexpr int kReaders = 8;  // two on each of four addresses
+  constexpr int kStalled = 30;
+  constexpr auto kFloodEvery = 125ms;  // so a flood answer lives about kStalled / 8 s
+  constexpr auto kRead = 2s;
+  constexpr auto kPause = 6s;
+  StartEngine(kCap);
+  const std::string flooder = "127.0.0.2";
+  std::vector<std::unique_ptr<BoundClient>> flood;
+  for (int i = 0; i < kStalled; ++i) {
+    flood.push_back(std::make_unique<BoundClient>(flooder, port(), 4096));
+    ASSERT_TRUE(flood.back()->connected());
+    ASSERT_TRUE(flood.back()->Send(Get("/flood/" + std::to_string(i))));
+  }
+  std::atomic<int> readersStarted{0};
+  std::atomic<bool> go{false};
+  std::atomic<int> readersEnded{0};
+  std::vector<int> readerFailures(kReaders, 0);
+  // Open until the end: a reader that went away would count as cut.
+  std::vector<std::unique_ptr<BoundClient>> readerClients;
+  for (int r = 0; r < kReaders; ++r)
+    readerClients.push_back(std::make_unique<BoundClient>("127.0.0." + std::to_string(3 + r / 2), port(), 4096));
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      BoundClient& c = *readerClients[r];
+      if (!c.connected() || !c.Send(Get("/read/" + std::to_string(r))) || c.Status() != 200) {
+        readerFailures[r] = 1;
+        ++readersStarted;
+        ++readersEnded;
+        return;
+      }
+      ++readersStarted;
+      while (!go) std::this_thread::sleep_for(10ms);
+      // The pauses are staggered, as separate players' are.
+      auto readFor = [&](std::chrono::steady_clock::duration period) {
+        const auto until = std::chrono::steady_clock::now() + period;
+        while (std::chrono::steady_clock::now() < until) {
+          if (c.ReadSome(16 * 1024, 50ms) < 0) return false;
+          std::this_thread::sleep_for(5ms);
+        }
+        return true;
+      };
+      if (!readFor(kRead + r * 150ms)) readerFailures[r] = 2;
+      std::this_thread::sleep_for(kPause);
+      if (!readerFailures[r] && !readFor(kRead)) readerFailures[r] = 3;
+      ++readersEnded;
+    });
+  }
+  for (int i = 0; i < 1000 && readersStarted < kReaders; ++i) std::this_thread::sleep_for(10ms);
+  // The flood's first answers have been blocked for more than a second when it goes on.
+  std::this_thread::sleep_for(2500ms);
+  go = true;
+  std::thread flooding([&] {
+    for (int i = kStalled; readersEnded < kReaders; ++i) {
+      flood.push_back(std::make_unique<BoundClient>(flooder, port(), 4096));
+      if (flood.back()->connected()) flood.back()->Send(Get("/flood/" + std::to_string(i)));
+      std::this_thread::sleep_for(kFloodEvery);
+    }
+  });
+  std::vector<int> probes;
+  while (readersEnded < kReaders) {
+    BoundClient probe("127.0.0.9", port());
+    probes.push_back(probe.connected() && probe.Send(Get("/n/4")) ? probe.Status() : -1);
+    std::this_thread::sleep_for(500ms);
+  }
+  for (auto& t : readers) t.join();
+  flooding.join();
+  const std::set<std::string> cut = End();
+  for (int r = 0; r < kReaders; ++r) {
+    EXPECT_EQ(readerFailures[r], 0) << "reader " << r;
+    EXPECT_EQ(cut.count("/read/" + std::to_string(r)), 0u) << "reader " << r << " was cut";
+  }
+  ASSERT_FALSE(probes.empty());
+  for (size_t p = 0; p < probes.size(); ++p) EXPECT_EQ(probes[p], 200) << "probe " << p;
+  // The flood did fill every slot: its own answers gave way.
+  EXPECT_GT(cut.size(), 0u);
+}
+
+}  // namespace
+}  // namespace haulhost
