@@ -117,6 +117,7 @@ class HostProgram {
 
   bool ready() const { return ready_; }
   uint16_t port() const { return port_; }
+  pid_t pid() const { return pid_; }
   bool Running();
   // The request target of an id whose URL or protocolInfo holds every one of the texts; fails
   // the test when there is none.
