@@ -1,23 +1,36 @@
 #!/usr/bin/env bash
 # Measures the hot paths on this machine, each against a reference tool in the same run,
 # and prints the figures as ratios:
-#   - streaming: a 1 GiB file through haulserv-host, nginx (sendfile on) and a bare
-#     thread-per-client 64 KiB copy server, with 1, 8 and 32 clients on 127.0.0.1, round by
-#     round, medians with their spread, speed and each server's CPU time per GiB;
+#   - streaming: a 1 GiB file through haulserv-host, nginx (sendfile on; as it is run, a
+#     master with `worker_processes auto`, and beside it, labelled, one worker without a
+#     master) and a bare thread-per-client 64 KiB copy server, with 1, 8 and 32 clients on
+#     127.0.0.1, round by round, medians with their spread, speed and each server's CPU time
+#     per GiB (a master's and its workers' together);
 #   - held request bodies: the host's resident size while 500 connections hold unfinished
 #     1 MiB POST bodies, and how soon a new request is answered meanwhile;
-#   - picture conversion: a 12-megapixel photo through its JPEG_SM "/t/" URL against
-#     vipsthumbnail making a 640x480 JPEG; JPEG_MED and JPEG_LRG times; pictures per second
-#     with 1 and 8 clients. A 12-megapixel JPEG is offered as JPEG_SM and, unconverted, as
+#   - picture conversion: a 12-megapixel photo through its JPEG_SM "/t/" URL (curl's timer)
+#     against vipsthumbnail making a 640x480 JPEG (its wall time less its start-up, timed on a
+#     16 x 16 picture); JPEG_MED and JPEG_LRG times; pictures per second with 1 and 8 clients,
+#     each request for a copy of the photo of its own, so that no kept conversion answers it.
+#     A 12-megapixel JPEG is offered as JPEG_SM and, unconverted, as
 #     its own JPEG_LRG; its JPEG_MED time is taken through the URL of the JPEG_MED format
 #     (which the server serves for any picture), and a conversion to JPEG_LRG from a BMP of
 #     the same pixels;
+#   - against the floor: JPEG_SM of 3, 12 and 48 MP photos against `djpeg -dct fast`, both
+#     timed as a process run on one clock (curl's for the host), each less its own start-up;
+#   - the write-stall cut: how soon an answer whose client takes nothing is cut, with an
+#     allowance of a second (target: within the allowance and one tick of the stall watch);
+#   - SIGTERM with every bound held (answer slots taken by stalled clients, conversions
+#     waiting, bodies half sent, idle connections): new requests meanwhile, and the time from
+#     SIGTERM to the host's exit (target: within 2 s);
 # then the component timings of the Google Benchmark programs.
 # Installs what it compares against when missing, builds a Release build in build-bench/.
 # Not part of the tests: a missed target is reported, never a failure.
 #
 #   ./scripts/bench.sh [ROUNDS]     (ROUNDS: repetitions per figure, default 5)
 set -uo pipefail
+# $EPOCHREALTIME with a point, whatever the locale.
+export LC_ALL=C
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
@@ -39,9 +52,10 @@ bin=$root/$build/bin
 work=$(mktemp -d "${TMPDIR:-/tmp}/haulserv-bench.XXXXXX")
 host_pid=""
 nginx_pid=""
+nginx_pids=()
 cleanup() {
   [ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null && wait "$host_pid" 2>/dev/null
-  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  for p in "${nginx_pids[@]}"; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -59,14 +73,30 @@ dd if=/dev/zero of="$media/stream.mp4" bs=1M count=1024 status=none || exit 1
 # Only a picture of the JPEG_MED size is offered a JPEG_MED conversion: its URL tells the
 # format's index.
 "$bin/bench_make_photo" "$media/medium.bmp" 1024 768 || exit 1
+# Pictures per second: a copy of the photo for each request (1 client, then 8), each asked
+# for once, so that every one is converted rather than served from the conversions kept for
+# a burst (they are kept by file, a copy is a file of its own).
+pps_per_client=$((rounds * 4))
+mkdir -p "$media/pps"
+for i in $(seq 1 $((9 * pps_per_client))); do cp "$media/photo.jpg" "$media/pps/$i.jpg" || exit 1; done
+"$bin/bench_make_photo" "$work/tiny.jpg" 16 16 || exit 1
 
 # ---- helpers ----
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 mib() { awk -v v="$1" 'BEGIN { printf "%.0f MiB/s", v / 1048576 }'; }
 secs() { awk -v v="$1" 'BEGIN { printf "%.3f s", v }'; }
-now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+less() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", a - b }'; }
+# The wall time of a command, on the shell's own clock (no process started to read it), in
+# seconds; nothing when it fails.
+timed() {
+  local t0 t1
+  t0=$EPOCHREALTIME
+  "$@" >/dev/null 2>>"$work/timed.err" || return 1
+  t1=$EPOCHREALTIME
+  elapsed "$t0" "$t1"
+}
 # The middle of the given numbers.
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
@@ -110,15 +140,26 @@ resource_url() {
     }' "$work/host.out"
 }
 
+# start_nginx NAME auto|one: nginx as it is run (a master with a worker per core) or one
+# worker without a master; sets nginx_url and nginx_pid.
 start_nginx() {
-  local prefix=$work/nginx port
+  local prefix=$work/nginx-$1 port process
   mkdir -p "$prefix/logs" "$prefix/temp"
+  if [ "$2" = auto ]; then
+    process="master_process on;
+worker_processes auto;"
+    # The workers must read the media folder, which only its owner may.
+    [ "$(id -u)" = 0 ] && process="$process
+user root;"
+  else
+    process="master_process off;
+worker_processes 1;"
+  fi
   for _ in 1 2 3 4 5 6 7 8; do
     port=$((20000 + RANDOM % 40000))
     cat >"$prefix/nginx.conf" <<EOF
 daemon off;
-master_process off;
-worker_processes 1;
+$process
 pid $prefix/nginx.pid;
 error_log $prefix/logs/error.log;
 events { worker_connections 256; }
@@ -159,7 +200,18 @@ EOF
 
 start_host || exit 1
 nginx_url=""
-start_nginx || nginx_url=""
+nginx_pid=""
+nginx_pids=()
+nginx_urls=()
+nginx_names=()
+for mode in auto one; do
+  if start_nginx "$mode" "$mode"; then
+    nginx_pids+=("$nginx_pid")
+    nginx_urls+=("$nginx_url")
+    if [ "$mode" = auto ]; then nginx_names+=("nginx"); else nginx_names+=("nginx 1 worker"); fi
+  fi
+done
+nginx_pid=""
 
 # ---- streaming ----
 
@@ -188,18 +240,25 @@ bench_streaming() {
   else
     echo "   haulserv-host published no direct URL for the file"
   fi
-  if [ -n "$nginx_url" ]; then
-    names+=("nginx"); pids+=("$nginx_pid"); ports+=("${nginx_url##*:}"); paths+=("/stream.mp4")
-  else
-    echo "   nginx did not run"
-  fi
+  local j
+  for j in "${!nginx_urls[@]}"; do
+    names+=("${nginx_names[$j]}"); pids+=("${nginx_pids[$j]}"); ports+=("${nginx_urls[$j]##*:}"); paths+=("/stream.mp4")
+  done
+  [ ${#nginx_urls[@]} -gt 0 ] || echo "   nginx did not run"
   if [ -n "$copy_port" ]; then
     names+=("copy server"); pids+=("$copy_pid"); ports+=("$copy_port"); paths+=("/stream.mp4")
   else
     echo "   the copy server did not start: $(cat "$work/copy.err")"
   fi
   local n=${#names[@]} clients round k i
-  cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+  # A process's CPU time and its children's (nginx's workers), in clock ticks.
+  cpu_ticks() {
+    local p total=0 t
+    for p in "$1" $(ps -o pid= --ppid "$1" 2>/dev/null); do
+      t=$(awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null) && total=$((total + t))
+    done
+    echo "$total"
+  }
   spread() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%s-%s", lo, hi }'; }
   for clients in 1 8 32; do
     echo
@@ -231,7 +290,7 @@ bench_streaming() {
     for i in $(seq 0 $((n - 1))); do
       [ -n "${speeds[$i]:-}" ] || continue
       # shellcheck disable=SC2086
-      echo "     $(printf '%-14s' "${names[$i]}") $(printf '%6s' "$(median ${speeds[$i]})") MiB/s ($(spread ${speeds[$i]}))   cpu $(median ${cpus[$i]}) s/GiB ($(spread ${cpus[$i]}))"
+      echo "     $(printf '%-15s' "${names[$i]}") $(printf '%6s' "$(median ${speeds[$i]})") MiB/s ($(spread ${speeds[$i]}))   cpu $(median ${cpus[$i]}) s/GiB ($(spread ${cpus[$i]}))"
     done
     if [ ${#host_ratio[@]} -gt 0 ]; then
       echo "     haulserv-host  $(median "${host_ratio[@]}") of the copy server's speed ($(spread "${host_ratio[@]}"); target >= 0.95), $(median "${host_cpu_ratio[@]}") of its CPU per GiB ($(spread "${host_cpu_ratio[@]}"); target <= 1.10)"
@@ -310,34 +369,48 @@ for entry in "${picture_urls[@]}"; do
   echo "   $(printf '%-9s' "$pn") $(secs "$t")  $what"
 done
 
+# vipsthumbnail's wall time holds its start-up, which curl's timer of the host has no like of:
+# the start-up, timed on a 16 x 16 picture, is taken out.
 times=()
 for _ in $(seq 1 "$rounds"); do
-  t0=$(now)
-  vipsthumbnail "$media/photo.jpg" --size 640x480 -o "$work/out/vips.jpg" 2>>"$work/vips.err" || { times=(); break; }
-  times+=("$(elapsed "$t0" "$(now)")")
+  t=$(timed vipsthumbnail "$work/tiny.jpg" --size 640x480 -o "$work/out/tiny-vips.jpg") && times+=("$t")
+done
+vips_start=0
+[ ${#times[@]} -gt 0 ] && vips_start=$(median "${times[@]}")
+times=()
+for _ in $(seq 1 "$rounds"); do
+  t=$(timed vipsthumbnail "$media/photo.jpg" --size 640x480 -o "$work/out/vips.jpg") || { times=(); break; }
+  times+=("$t")
 done
 if [ ${#times[@]} -gt 0 ]; then
   t_vips=$(median "${times[@]}")
-  echo "   vipsthumbnail $(secs "$t_vips")  photo.jpg to 640x480"
+  t_vips_net=$(less "$t_vips" "$vips_start")
+  echo "   vipsthumbnail $(secs "$t_vips")  photo.jpg to 640x480; $(secs "$t_vips_net") less its start-up ($(secs "$vips_start"))"
   if [ -n "${t_profile[JPEG_SM]:-}" ]; then
-    echo "   ratio          $(ratio "$t_vips" "${t_profile[JPEG_SM]}") of vipsthumbnail's speed for JPEG_SM (target >= 1.00)"
+    echo "   ratio          $(ratio "$t_vips_net" "${t_profile[JPEG_SM]}") of vipsthumbnail's speed for JPEG_SM, its start-up taken out (target >= 1.00)"
   fi
 else
-  echo "   vipsthumbnail failed: $(cat "$work/vips.err")"
+  echo "   vipsthumbnail failed: $(cat "$work/timed.err")"
 fi
 
-# Pictures per second: each client fetches its share of JPEG_SM pictures one after another.
-sm=$(resource_url photo.jpg /t/ JPEG_SM)
-if [ -n "$sm" ] && [ -n "${t_profile[JPEG_SM]:-}" ]; then
-  per_client=$((rounds * 4))
+# Pictures per second: each client fetches its share of JPEG_SM pictures one after another,
+# each of a copy of the photo asked for once.
+awk -F'\t' 'index($3, "pps/") == 1 && index($1, "/t/") && index($2, "DLNA.ORG_PN=JPEG_SM") { print $1 }' \
+  "$work/host.out" >"$work/pps.urls"
+if [ "$(wc -l <"$work/pps.urls")" -ge $((9 * pps_per_client)) ]; then
+  first=1
   for clients in 1 8; do
-    t0=$(now)
-    seq 1 $((clients * per_client)) |
-      xargs -P "$clients" -I{} curl -s -o /dev/null -w '%{http_code}\n' "$sm" >"$work/codes.$clients"
-    t=$(elapsed "$t0" "$(now)")
+    n=$((clients * pps_per_client))
+    t0=$EPOCHREALTIME
+    tail -n +"$first" "$work/pps.urls" | head -n "$n" |
+      xargs -P "$clients" -I{} curl -s -o /dev/null -w '%{http_code}\n' {} >"$work/codes.$clients"
+    t=$(elapsed "$t0" "$EPOCHREALTIME")
+    first=$((first + n))
     ok=$(grep -c '^200$' "$work/codes.$clients")
-    echo "   $clients client(s)     $(awk -v n="$ok" -v t="$t" 'BEGIN { printf "%.1f", n / t }') pictures/s ($ok of $((clients * per_client)) answered 200)"
+    echo "   $clients client(s)     $(awk -v n="$ok" -v t="$t" 'BEGIN { printf "%.1f", n / t }') pictures/s ($ok of $n answered 200, each a picture of its own)"
   done
+else
+  echo "   haulserv-host published no JPEG_SM URLs for the copies of the photo"
 fi
 
 # ---- picture conversion against its floor ----
@@ -362,7 +435,7 @@ picture_floor() {
   for mp in 3 12 48; do
     for r in $(seq 1 "$rounds"); do cp "$pics/photo$mp.jpg" "$pics/fresh${mp}_$r.jpg"; done
   done
-  "$bin/bench_make_photo" "$work/tiny.jpg" 16 16 || return
+  cp "$work/tiny.jpg" "$pics/tiny.jpg" || return
   HAULSERV_REGISTRY=$work/registry-pictures "$bin/haulserv-host" "$pics" >"$out" 2>"$work/pictures.err" &
   pid=$!
   for _ in $(seq 1 600); do
@@ -379,20 +452,22 @@ picture_floor() {
   sm_url() {
     awk -F'\t' -v id="$1" '$3 == id && index($1, "/t/") && index($2, "DLNA.ORG_PN=JPEG_SM") { print $1; exit }' "$out"
   }
-  timed() {
-    local t0
-    t0=$(now)
-    "$@" >/dev/null 2>>"$work/pictures.err" || return 1
-    elapsed "$t0" "$(now)"
-  }
-
-  local starts=() t
+  # The host through curl and the floor through djpeg, each a process timed on the shell's
+  # clock, each less its own start-up: curl fetching the 16 x 16 picture as it is stored,
+  # djpeg decoding it.
+  local tiny_url starts=() t curl_start djpeg_start
+  tiny_url=$(awk -F'\t' '$3 == "tiny.jpg" && index($1, "/d/") { print $1; exit }' "$out")
   for _ in $(seq 1 "$rounds"); do
-    t=$(timed vipsthumbnail "$work/tiny.jpg" --size 640x480 -o "$work/out/tiny-vips.jpg") && starts+=("$t")
+    t=$(timed curl -s -f -o /dev/null "$tiny_url") && starts+=("$t")
   done
-  local vips_start=""
-  [ ${#starts[@]} -gt 0 ] && vips_start=$(median "${starts[@]}")
-  echo "   vipsthumbnail start-up $(secs "${vips_start:-0}") (a 16 x 16 picture)"
+  curl_start=$([ ${#starts[@]} -gt 0 ] && median "${starts[@]}" || echo 0)
+  starts=()
+  for _ in $(seq 1 "$rounds"); do
+    t=$(timed djpeg -dct fast -outfile /dev/null "$work/tiny.jpg") && starts+=("$t")
+  done
+  djpeg_start=$([ ${#starts[@]} -gt 0 ] && median "${starts[@]}" || echo 0)
+  echo "   start-ups: curl $(secs "$curl_start") (a 16 x 16 picture fetched), djpeg $(secs "$djpeg_start"), vipsthumbnail $(secs "$vips_start")"
+  is_jpeg() { [ "$(head -c 3 "$1" 2>/dev/null | od -An -tx1 | tr -d ' ')" = ffd8ff ]; }
 
   local url photo th td tv ratios=() vratios=() hs=() ds=() vs=()
   for mp in 3 12 48; do
@@ -406,12 +481,14 @@ picture_floor() {
     for r in $(seq 1 "$rounds"); do
       url=$(sm_url "fresh${mp}_$r.jpg")
       th=""
-      [ -n "$url" ] && { th=$(fetch_time "$url" "$work/out/sm$mp.jpg") || th=""; }
+      rm -f "$work/out/sm$mp.jpg"
+      [ -n "$url" ] && { th=$(timed curl -s -f -o "$work/out/sm$mp.jpg" "$url") || th=""; }
+      is_jpeg "$work/out/sm$mp.jpg" || th=""
       td=$(timed djpeg -dct fast -outfile /dev/null "$photo") || td=""
       tv=$(timed vipsthumbnail "$photo" --size 640x480 -o "$work/out/vips$mp.jpg") || tv=""
-      [ -n "$th" ] && hs+=("$th")
-      [ -n "$td" ] && ds+=("$td")
-      [ -n "$tv" ] && vs+=("$tv")
+      [ -n "$th" ] && th=$(less "$th" "$curl_start") && hs+=("$th")
+      [ -n "$td" ] && td=$(less "$td" "$djpeg_start") && ds+=("$td")
+      [ -n "$tv" ] && tv=$(less "$tv" "$vips_start") && vs+=("$tv")
       [ -n "$th" ] && [ -n "$td" ] && ratios+=("$(ratio "$th" "$td")")
       [ -n "$th" ] && [ -n "$tv" ] && vratios+=("$(ratio "$th" "$tv")")
     done
@@ -424,8 +501,8 @@ picture_floor() {
     printf '   %2s MP  JPEG_SM %s  djpeg -dct fast %s  %sx the floor (target <= %s)\n' \
       "$mp" "$(secs "$(median "${hs[@]}")")" "$(secs "$(median "${ds[@]}")")" "$(median "${ratios[@]}")" "$target"
     [ ${#vratios[@]} -gt 0 ] &&
-      printf '          vipsthumbnail %s  host %sx its time (its start-up %s of it)\n' \
-        "$(secs "$(median "${vs[@]}")")" "$(median "${vratios[@]}")" "$(secs "${vips_start:-0}")"
+      printf '          vipsthumbnail %s  host %sx its time (start-ups taken out of all three)\n' \
+        "$(secs "$(median "${vs[@]}")")" "$(median "${vratios[@]}")"
   done
 
   # Peak memory: the high-water mark is reset before each burst.
@@ -457,6 +534,45 @@ picture_floor() {
 echo
 echo "== picture conversion against its floor: JPEG_SM, median of $rounds rounds"
 picture_floor
+
+# ---- the write-stall cut ----
+
+echo
+echo "== the write-stall cut: allowance 1 s, a client that takes nothing beside one that reads 50 KiB/s, $rounds rounds"
+if out=$("$bin/bench_stall_cut" "$rounds" 2>&1); then
+  cuts=$(awk '$1 >= 0 { print $1 }' <<<"$out")
+  kept=$(grep -c ' kept$' <<<"$out")
+  if [ -n "$cuts" ]; then
+    # shellcheck disable=SC2086
+    echo "   cut $(secs "$(median $cuts)") after the request ($(sort -g <<<"$cuts" | head -n 1)-$(sort -g <<<"$cuts" | tail -n 1) s;" \
+      "target <= 1.100 s, the allowance and one tick); the reading client kept its answer in $kept of $rounds"
+  else
+    echo "   the idle client was never cut: $out"
+  fi
+else
+  echo "   bench_stall_cut failed: $out"
+fi
+
+# ---- SIGTERM with every bound held ----
+
+echo
+echo "== SIGTERM with every bound held: 520 stalled clients, 13 conversions waiting, 20 bodies half sent, 100 idle connections, $rounds rounds"
+if out=$(python3 "$root/benchmarks/shutdown_under_load.py" "$bin/haulserv-host" "$work/shutdown" "$rounds" 2>&1); then
+  exits=$(awk 'NF == 4 && $4 != "killed" { print $3 }' <<<"$out")
+  codes=$(awk 'NF == 4 { print $4 }' <<<"$out" | sort | uniq -c | awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }')
+  answers=$(awk 'NF == 4 { print $1 }' <<<"$out")
+  statuses=$(awk 'NF == 4 { print $2 }' <<<"$out" | sort | uniq -c | awk '{ printf "%s%s x%s", sep, $2, $1; sep = ", " }')
+  if [ -n "$exits" ]; then
+    # shellcheck disable=SC2086
+    echo "   new requests meanwhile: slowest of 5 $(secs "$(median $answers)") (median of the rounds; statuses $statuses)"
+    # shellcheck disable=SC2086
+    echo "   SIGTERM to exit $(secs "$(median $exits)") ($(sort -g <<<"$exits" | head -n 1)-$(sort -g <<<"$exits" | tail -n 1) s; target <= 2 s); exit codes $codes"
+  else
+    echo "   the host did not end by itself: $out"
+  fi
+else
+  echo "   the run failed: $out"
+fi
 
 # ---- component timings ----
 

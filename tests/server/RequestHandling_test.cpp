@@ -26,6 +26,7 @@
 #include "tests/server/ByteRangeCases.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/support/BytePattern.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/FakeHttp.h"
 #include "tests/support/LogTestSupport.h"
 #include "tests/support/TempFolder.h"
@@ -508,7 +509,9 @@ TEST_F(RequestTest, DeactivateEndsTheConversionWaitsOfItsOwnRequests) {
 
   conversion::ConversionCache::Process().Clear();
   conversion::ConversionBudget& budget = conversion::ConversionBudget::Process();
-  conversion::ConversionBudget::Reservation busy = budget.Reserve(budget.Capacity() - budget.InUse());
+  // A byte left: too little for any conversion, enough to see one queued for the budget.
+  conversion::ConversionBudget::Reservation busy = budget.Reserve(budget.Capacity() - budget.InUse() - 1);
+  auto queued = [&] { return budget.TryReserve(1).Bytes() == 0; };
   auto ask = [](CZrvStreamhaulServer* through, const std::string& target) {
     return std::async(std::launch::async, [through, target] {
       fake::Request request;
@@ -521,7 +524,7 @@ TEST_F(RequestTest, DeactivateEndsTheConversionWaitsOfItsOwnRequests) {
     });
   };
   auto kept = ask(other, a);  // claims a.jpg's conversion, then waits for the budget
-  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(haulserv::test::Eventually(queued));
   auto sameConversion = ask(server, a);
   auto ownConversion = ask(server, b);
   EXPECT_EQ(ownConversion.wait_for(100ms), std::future_status::timeout);

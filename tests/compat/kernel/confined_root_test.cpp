@@ -201,8 +201,14 @@ TEST_P(ConfinedRootTest, NoRenameMakesAnOpenLeaveTheRoot) {
     }
   });
   int inside = 0, outside = 0, refused = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-  for (int i = 0; i < 2000000 && std::chrono::steady_clock::now() < until; ++i) {
+  // A second and a half of races, and on until both ends of them were seen: a busy machine
+  // may run the swapper seldom.
+  const auto start = std::chrono::steady_clock::now();
+  auto more = [&] {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return spent < std::chrono::milliseconds(1500) || ((inside == 0 || refused == 0) && spent < std::chrono::seconds(30));
+  };
+  for (int i = 0; i < 2000000 && more(); ++i) {
     auto bytes = ReadThrough(cur + "/f");
     if (!bytes)
       ++refused;

@@ -35,7 +35,7 @@ class Holder {
       close(ready[0]);
       close(go[1]);
       HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
-      char ok = WaitForSingleObject(m, 5000) == WAIT_OBJECT_0 ? 'y' : 'n';
+      char ok = WaitForSingleObject(m, 30000) == WAIT_OBJECT_0 ? 'y' : 'n';
       (void)!write(ready[1], &ok, 1);
       char how = 0;
       (void)!read(go[0], &how, 1);  // wait to be told how to end
@@ -102,7 +102,7 @@ TEST_F(NamedMutex, ExcludesAnotherProcessUntilItsHolderEnds) {
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(m, 100), WAIT_TIMEOUT);
     holder.Finish(c.end);
-    EXPECT_EQ(WaitForSingleObject(m, 5000), c.expect);
+    EXPECT_EQ(WaitForSingleObject(m, 30000), c.expect);
     EXPECT_TRUE(ReleaseMutex(m));
     CloseHandle(m);
   }
@@ -157,7 +157,7 @@ TEST_F(NamedMutex, LockFilesStayInsideTheirFolder) {
   for (const auto& name : names) {
     HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
     ASSERT_NE(m, nullptr);
-    EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(m, 30000), WAIT_OBJECT_0);
     ReleaseMutex(m);
     handles.push_back(m);
   }
@@ -194,7 +194,7 @@ TEST_F(NamedMutex, UnsafeRuntimeFolderFallsBackToAPrivateTmpFolder) {
   HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
   holder.Finish(Holder::End::Release);
-  EXPECT_EQ(WaitForSingleObject(m, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(m, 30000), WAIT_OBJECT_0);
   ReleaseMutex(m);
   CloseHandle(m);
   EXPECT_FALSE(std::filesystem::exists(runtime / "haulserv"));

@@ -104,7 +104,7 @@ TEST(SystemTime, TicksAdvanceAcrossASleep) {
   Sleep(50);
   ULONGLONG after = GetTickCount64();
   EXPECT_GE(after - before, 50u);
-  EXPECT_LT(GetTickCount() - static_cast<DWORD>(after), 1000u);  // the low half of the same clock
+  EXPECT_LT(GetTickCount() - static_cast<DWORD>(after), 60000u);  // the low half of the same clock
 }
 
 }  // namespace

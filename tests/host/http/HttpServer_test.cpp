@@ -12,6 +12,7 @@
 
 #include "compat/base/text.h"
 #include "tests/host/HttpTestClient.h"
+#include "tests/support/Eventually.h"
 
 namespace haulhost {
 namespace {
@@ -233,8 +234,7 @@ TEST_F(HttpServerTest, UnregisteringDuringRespondKeepsTheResponderAlive) {
   client.join();
   EXPECT_TRUE(aliveAtEnd);
   // Released once Respond returned.
-  for (int i = 0; i < 100 && g_liveResponders != before; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  haulserv::test::Eventually([&] { return g_liveResponders == before; });
   EXPECT_EQ(g_liveResponders, before);
 }
 

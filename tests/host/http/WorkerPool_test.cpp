@@ -9,6 +9,8 @@
 #include <new>
 #include <thread>
 
+#include "tests/support/Eventually.h"
+
 namespace haulhost {
 namespace {
 
@@ -44,12 +46,7 @@ TEST(WorkerPoolTest, EveryJobRunsAtOnceUpToTheCap) {
   latch.Open();
   // A thread that finished takes the next job.
   std::atomic<bool> ran{false};
-  bool posted = false;
-  for (int i = 0; i < 200 && !posted; ++i) {
-    posted = pool.Post([&] { ran = true; });
-    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(posted);
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return pool.Post([&] { ran = true; }); }));
   pool.Stop();
   EXPECT_TRUE(ran);
   EXPECT_FALSE(pool.Post([] {}));
@@ -75,12 +72,7 @@ TEST(WorkerPoolTest, AJobThatThrowsEndsOnlyItself) {
     ++runs;
     throw std::bad_alloc();
   }));
-  bool posted = false;
-  for (int i = 0; i < 200 && !posted; ++i) {
-    posted = pool.Post([&] { ++runs; });
-    if (!posted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(posted);
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return pool.Post([&] { ++runs; }); }));
   pool.Stop();
   EXPECT_EQ(runs, 2);
 }

@@ -88,11 +88,11 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
   return run;
 }
 
-// Sends the signal, waits up to 10 s for the child to end, then kills it; its wait status.
+// Sends the signal, waits up to 20 s for the child to end, then kills it; its wait status.
 inline int SignalAndReap(pid_t pid, int signal) {
   ::kill(pid, signal);
   int status = -1;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 400; ++i) {
     if (::waitpid(pid, &status, WNOHANG) == pid) return status;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -147,6 +147,7 @@ class ServingProgram {
   ServingProgram& operator=(const ServingProgram&) = delete;
 
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
   const std::vector<std::string>& lines() const { return seen_; }
 

@@ -189,8 +189,14 @@ TEST_F(ConfinementTest, NoSwapServesAFileFromOutside) {
   });
   int served = 0, refused = 0;
   std::vector<std::string> leaks;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  for (size_t i = 0; i < 100000 && std::chrono::steady_clock::now() < until; ++i) {
+  // Three seconds of races, and on until both ends of them were seen: a busy machine may run
+  // the swapper seldom.
+  const auto start = std::chrono::steady_clock::now();
+  auto more = [&] {
+    const auto spent = std::chrono::steady_clock::now() - start;
+    return spent < std::chrono::seconds(3) || ((served == 0 || refused == 0) && spent < std::chrono::seconds(30));
+  };
+  for (size_t i = 0; i < 100000 && more(); ++i) {
     const auto& [url, bytes] = expected[i % expected.size()];
     auto answer = Get(url);
     if (!answer) continue;

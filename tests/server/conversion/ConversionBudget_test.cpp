@@ -14,11 +14,18 @@
 #include "server/conversion/ConversionBudget.h"
 #include "server/conversion/ConversionCache.h"
 #include "server/conversion/WaitCancel.h"
+#include "tests/support/Eventually.h"
 
 namespace conversion {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether a reservation is queued, told by a budget with room left: taking without waiting
+// never jumps the queue, so while one waits even a byte is refused.
+bool Queued(ConversionBudget& budget) {
+  return budget.TryReserve(1).Bytes() == 0;
+}
 
 TEST(ConversionBudget, RequestsOverTheBudgetWaitTheirTurnAndAllRun) {
   ConversionBudget budget(100);
@@ -57,10 +64,8 @@ TEST(ConversionBudget, APictureLargerThanTheBudgetWaitsForConversionsNotForFinis
   result.MarkResult();
   ConversionBudget::Reservation running = budget.Reserve(20);
   auto larger = std::async(std::launch::async, [&] { return budget.Reserve(500); });
-  auto fitting = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(20ms);  // queued behind the larger one
-    return budget.Reserve(80);
-  });
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return Queued(budget); }));
+  auto fitting = std::async(std::launch::async, [&] { return budget.Reserve(80); });  // behind the larger one
   EXPECT_EQ(larger.wait_for(50ms), std::future_status::timeout);  // a conversion runs
   running.Release();
   ASSERT_EQ(larger.wait_for(5s), std::future_status::ready);
@@ -89,9 +94,10 @@ TEST(ConversionBudget, TakingWithoutWaitingNeverJumpsTheQueue) {
     ConversionBudget::Reservation b = budget.Reserve(50);
     got = true;
   });
-  std::this_thread::sleep_for(50ms);  // the waiter is queued by now
+  // Fits, but the waiter came first: refused once the waiter is queued, and from then on.
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return budget.TryReserve(10).Bytes() == 0; }));
+  EXPECT_EQ(budget.TryReserve(10).Bytes(), 0u);
   EXPECT_FALSE(got.load());
-  EXPECT_EQ(budget.TryReserve(10).Bytes(), 0u);  // fits, but the waiter came first
   a.Release();
   waiter.join();
   EXPECT_TRUE(got.load());
@@ -424,17 +430,17 @@ TEST(ConversionCache, ExpiresWithoutARequest) {
   cache.FindOrClaim(Key(1), &claim);
   claim.Store(Blob(100, 1));
   EXPECT_EQ(budget.InUse(), 100u);
-  for (int i = 0; i < 200 && budget.InUse() != 0; ++i) std::this_thread::sleep_for(10ms);
+  haulserv::test::Eventually([&] { return budget.InUse() == 0; });
   EXPECT_EQ(budget.InUse(), 0u);
   EXPECT_EQ(cache.BytesKept(), 0u);
 }
 
 TEST(WaitCancel, EndsTheWaitsOfItsOwnRequestsOnly) {
   ConversionBudget budget(100);
-  ConversionBudget::Reservation hog = budget.Reserve(100);
+  ConversionBudget::Reservation hog = budget.Reserve(99);  // a byte left, to see a wait queued
   WaitCancel mine, theirs;
   auto first = std::async(std::launch::async, [&] { return budget.Reserve(50, &mine).has_value(); });
-  std::this_thread::sleep_for(20ms);  // queued ahead of the other
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return Queued(budget); }));  // ahead of the other
   auto second = std::async(std::launch::async, [&] { return budget.Reserve(50, &theirs); });
 
   ConversionCache cache(&budget, 500, 60s);
