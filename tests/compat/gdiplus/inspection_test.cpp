@@ -418,6 +418,9 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
   const Bytes oneTile = MakeTiff(tiles);
   Bytes tileShort = oneTile;
   ASSERT_TRUE(SetTiffEntry(tileShort, TIFFTAG_TILEBYTECOUNTS, 1, 48 * 32 * 3 - 1));
+  Bytes tilePastTheEnd = oneTile;
+  ASSERT_TRUE(SetTiffEntry(tilePastTheEnd, TIFFTAG_TILEOFFSETS, 1, uint32_t(oneTile.size() - 48 * 32 * 3 + 1)));
+  ASSERT_TRUE(SetTiffEntry(tilePastTheEnd, TIFFTAG_TILEBYTECOUNTS, 1, 48 * 32 * 3 - 1));
   TiffRecipe strip = tiles;
   strip.tileWidth = strip.tileLength = 0;
   strip.compression = COMPRESSION_NONE;
@@ -433,7 +436,10 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
       {"JPEG tiles", jpegTiles, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
       {"JPEG tables past the end", tablesPastTheEnd, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
       {"uncompressed tile", oneTile, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
-      {"uncompressed tile a byte short", tileShort, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      // The codec library reads an uncompressed tile whole from where it starts.
+      {"uncompressed tile of a count a byte short", tileShort, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+      {"uncompressed tile whose last byte is past the end", tilePastTheEnd, ImageFormatTIFF, PixelFormatUndefined,
+       40, 30},
       // libtiff cuts it into strips of a row each and passes over the last.
       {"uncompressed strip a byte short", stripShort, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
   });

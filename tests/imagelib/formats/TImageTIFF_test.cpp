@@ -338,7 +338,8 @@ TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
 }
 
 // Tiles that cannot be read whole: the first refuses the picture, a later one is passed over
-// as the RGBA reader passes over it.
+// as the RGBA reader passes over it. libtiff reads an uncompressed tile whole from where it
+// starts, whatever its byte count.
 TEST(ImageTIFF, UncompressedTilesThatAreNotThere) {
   using haulserv::fixture::MakeTiff;
   using haulserv::fixture::TiffRecipe;
@@ -377,20 +378,21 @@ TEST(ImageTIFF, UncompressedTilesThatAreNotThere) {
   auto put32 = [](Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
   };
-  Bytes firstShort = good, firstPastTheEnd = good, lastShort = good;
+  Bytes firstShort = good, firstPastTheEnd = good, firstEndsPastTheEnd = good, lastPastTheEnd = good;
   put32(firstShort, countsAt, counts[0] - 1);
   put32(firstPastTheEnd, offsetsAt, uint32_t(good.size()));
-  put32(lastShort, countsAt + 4 * 5, counts[5] - 1);
+  put32(firstEndsPastTheEnd, offsetsAt, uint32_t(good.size() - counts[0] + 1));
+  put32(lastPastTheEnd, offsetsAt + 4 * 5, uint32_t(good.size() - counts[5] + 1));
   // Unlike one strip a byte short, which libtiff reads as strips of a row each.
   r.tileWidth = r.tileLength = 0;
   Bytes stripShort = MakeTiff(r);
   ASSERT_TRUE(haulserv::fixture::SetTiffEntry(stripShort, TIFFTAG_STRIPBYTECOUNTS, 1, 40 * 30 * 3 - 1));
   testing::internal::CaptureStderr();
-  for (const Bytes* b : {&firstShort, &firstPastTheEnd}) {
+  for (const Bytes* b : {&firstPastTheEnd, &firstEndsPastTheEnd}) {
     TImageTIFF image;
     EXPECT_EQ(LoadFromMemory(image, *b), E_FAIL);
   }
-  for (const Bytes* b : {&lastShort, &stripShort}) {
+  for (const Bytes* b : {&firstShort, &lastPastTheEnd, &stripShort}) {
     TImageTIFF image;
     EXPECT_EQ(LoadFromMemory(image, *b), S_OK);
   }
