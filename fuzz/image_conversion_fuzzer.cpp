@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
@@ -291,88 +293,115 @@ struct SoundTiffData {
   std::string tables;
 };
 
-bool WriteSoundData(TIFF* in, SoundTiffData* out) {
-  uint32_t w = 0, h = 0, tw = 0, th = 0, rps = 0;
-  uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, compression = 0, format = 1,
-           fill = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE, subH = 2, subV = 2, extraCount = 0;
-  uint16_t* extra = nullptr;
-  TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
-  TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
-  TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLEFORMAT, &format);
-  TIFFGetFieldDefaulted(in, TIFFTAG_FILLORDER, &fill);
-  if (TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric) != 1) return false;
-  const bool tiled = TIFFIsTiled(in);
-  if (tiled) {
-    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(in, TIFFTAG_TILELENGTH, &th);
-  } else {
-    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rps);
-  }
-  if (HasPredictor(compression)) TIFFGetFieldDefaulted(in, TIFFTAG_PREDICTOR, &predictor);
-  if (photometric == PHOTOMETRIC_YCBCR) TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &subH, &subV);
-  TIFFGetFieldDefaulted(in, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-  uint32_t tablesCount = 0;
-  void* tables = nullptr;
-  const bool hasTables = compression == COMPRESSION_JPEG && TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesCount, &tables) == 1 &&
-                         tablesCount > 0;
-  const uint32_t pieces = TIFFNumberOfStrips(in);
-  if (pieces == 0 || pieces > 65536) return false;
+// The directory's fields that shape compressed data.
+struct PieceLayout {
+  uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, compression = 0,
+           format = SAMPLEFORMAT_UINT, fill = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE, subH = 2, subV = 2,
+           extraCount = 0;
+  const uint16_t* extra = nullptr;
+  bool tables = false;
+  bool bigEndian = false;
+};
 
+// One piece of zeros, `width` x `rows`, of plane `plane`, written as the single strip of a
+// file of that size: libtiff's writer holds strips and tiles of JPEG to multiples of 8 or 16
+// rows that its reader does not ask for, and a single strip is free of that.
+bool WritePiece(const PieceLayout& l, uint32_t width, uint32_t rows, uint16_t plane, std::string* piece,
+                std::string* tables) {
   TiffSink sink;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, SinkQuiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, SinkQuiet, nullptr);
-  TIFF* t = TIFFClientOpenExt("sound", TIFFIsBigEndian(in) ? "wb" : "wl", &sink, SinkRead, SinkWrite, SinkSeek,
-                              SinkClose, SinkSize, SinkMap, SinkUnmap, options);
+  TIFF* t = TIFFClientOpenExt("sound", l.bigEndian ? "wb" : "wl", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose,
+                              SinkSize, SinkMap, SinkUnmap, options);
   TIFFOpenOptionsFree(options);
   if (!t) return false;
-  bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, h) &&
-            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samples) &&
-            TIFFSetField(t, TIFFTAG_PLANARCONFIG, planar) && TIFFSetField(t, TIFFTAG_COMPRESSION, compression) &&
-            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric) && TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format) &&
-            TIFFSetField(t, TIFFTAG_FILLORDER, fill);
-  if (ok && extraCount) ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, extraCount, extra);
-  if (ok && photometric == PHOTOMETRIC_YCBCR) ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, subH, subV);
-  if (ok && tiled) ok = TIFFSetField(t, TIFFTAG_TILEWIDTH, tw) && TIFFSetField(t, TIFFTAG_TILELENGTH, th);
-  if (ok && !tiled) ok = TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rps);
-  if (ok && predictor != PREDICTOR_NONE) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, predictor);
-  if (ok && compression == COMPRESSION_JPEG && !hasTables) ok = TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
-  ok = ok && TIFFNumberOfStrips(t) == pieces;
-  const uint64_t pieceBytes = ok ? (tiled ? TIFFTileSize64(t) : TIFFStripSize64(t)) : 0;
-  ok = ok && pieceBytes != 0 && pieceBytes <= (uint64_t{64} << 20);
-  std::vector<uint8_t> zeros(ok ? pieceBytes : 0, 0);
-  const uint32_t perPlane = planar == PLANARCONFIG_SEPARATE ? pieces / samples : pieces;
-  for (uint32_t i = 0; ok && i < pieces; ++i) {
-    uint64_t n = pieceBytes;
-    if (!tiled) {
-      // The last strip of each plane holds only the rows left.
-      const uint32_t row = (i % perPlane) * rps;
-      n = TIFFVStripSize64(t, std::min(rps, h - std::min(row, h)));
-    }
-    ok = n != 0 && n <= pieceBytes &&
-         (tiled ? TIFFWriteEncodedTile(t, i, zeros.data(), tmsize_t(n)) : TIFFWriteEncodedStrip(t, i, zeros.data(), tmsize_t(n))) >= 0;
-  }
+  bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows) &&
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits) &&
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples) && TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar) &&
+            TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression) &&
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric) && TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format) &&
+            TIFFSetField(t, TIFFTAG_FILLORDER, l.fill);
+  if (ok && l.extraCount) ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, l.extraCount, l.extra);
+  if (ok && l.photometric == PHOTOMETRIC_YCBCR) ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, l.subH, l.subV);
+  if (ok && l.predictor != PREDICTOR_NONE) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+  if (ok && l.compression == COMPRESSION_JPEG && !l.tables) ok = TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
+  const uint32_t strips = ok ? TIFFNumberOfStrips(t) : 0;
+  ok = ok && plane < strips;
+  const uint64_t bytes = ok ? TIFFStripSize64(t) : 0;
+  ok = ok && bytes != 0 && bytes <= (uint64_t{64} << 20);
+  std::vector<uint8_t> zeros(ok ? bytes : 0, 0);
+  for (uint32_t i = 0; ok && i < strips; ++i) ok = TIFFWriteEncodedStrip(t, i, zeros.data(), tmsize_t(bytes)) >= 0;
   ok = ok && TIFFWriteDirectory(t);
   TIFFClose(t);
   if (!ok) return false;
 
   TiffClient client;
   TiffPtr written(OpenTiffOnMemory(client, sink.bytes.data(), sink.bytes.size()));
-  if (!written || TIFFNumberOfStrips(written.get()) != pieces) return false;
-  for (uint32_t i = 0; i < pieces; ++i) {
-    const uint64_t at = TIFFGetStrileOffset(written.get(), i), n = TIFFGetStrileByteCount(written.get(), i);
-    if (at > sink.bytes.size() || n > sink.bytes.size() - at) return false;
-    out->pieces.push_back(sink.bytes.substr(at, n));
-  }
-  if (hasTables) {
+  if (!written || TIFFNumberOfStrips(written.get()) != strips) return false;
+  const uint64_t at = TIFFGetStrileOffset(written.get(), plane), n = TIFFGetStrileByteCount(written.get(), plane);
+  if (at > sink.bytes.size() || n > sink.bytes.size() - at) return false;
+  *piece = sink.bytes.substr(at, n);
+  if (l.tables) {
     uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(written.get(), TIFFTAG_JPEGTABLES, &count, &data) != 1 || !count) return false;
-    out->tables.assign(static_cast<const char*>(data), count);
+    tables->assign(static_cast<const char*>(data), count);
+  }
+  return true;
+}
+
+bool WriteSoundData(TIFF* in, SoundTiffData* out) {
+  PieceLayout l;
+  uint32_t w = 0, h = 0, tw = 0, th = 0, rps = 0;
+  TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &l.compression);
+  TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted(in, TIFFTAG_FILLORDER, &l.fill);
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(in, TIFFTAG_EXTRASAMPLES, &l.extraCount, &extra);
+  l.extra = extra;
+  // Without the tag, the RGBA reader takes the colour samples for grey or RGB.
+  if (TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &l.photometric) != 1) {
+    const int colours = int{l.samples} - l.extraCount;
+    if (colours != 1 && colours != 3) return false;
+    l.photometric = colours == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+  }
+  const bool tiled = TIFFIsTiled(in);
+  if (tiled) {
+    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(in, TIFFTAG_TILELENGTH, &th);
+  } else {
+    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::min(rps, h);
+  }
+  if (HasPredictor(l.compression)) TIFFGetFieldDefaulted(in, TIFFTAG_PREDICTOR, &l.predictor);
+  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &l.subH, &l.subV);
+  uint32_t tablesCount = 0;
+  void* tables = nullptr;
+  l.tables = l.compression == COMPRESSION_JPEG && TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesCount, &tables) == 1 &&
+             tablesCount > 0;
+  l.bigEndian = TIFFIsBigEndian(in);
+  const uint32_t pieces = TIFFNumberOfStrips(in);
+  const uint16_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+  if (pieces == 0 || pieces > 65536 || pieces % planes || (tiled ? tw == 0 || th == 0 : rps == 0)) return false;
+  const uint32_t perPlane = pieces / planes;
+
+  // Zeros of one size compress alike: each size is written once.
+  std::map<std::tuple<uint32_t, uint32_t, uint16_t>, std::string> written;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint16_t plane = static_cast<uint16_t>(i / perPlane);
+    const uint32_t row = (i % perPlane) * rps;
+    const uint32_t width = tiled ? tw : w;
+    const uint32_t rows = tiled ? th : std::min(rps, h - std::min(row, h));
+    if (rows == 0) return false;
+    auto [at, added] = written.try_emplace({width, rows, plane});
+    if (added && !WritePiece(l, width, rows, plane, &at->second, &out->tables)) return false;
+    out->pieces.push_back(at->second);
   }
   return true;
 }

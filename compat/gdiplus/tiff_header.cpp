@@ -75,6 +75,14 @@ bool PredictorUndone(TIFF* tif) {
   }
 }
 
+// Whether the codec takes samples of this size: libtiff's JPEG codec reads only 8 bits.
+bool CodecTakesSamples(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE, bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  return compression != COMPRESSION_JPEG || bits == 8;
+}
+
 // Whether the first strip or tile can be read: it starts inside the file and holds bytes;
 // an uncompressed tile is read whole from where it starts, whatever its count says.
 bool FirstPieceReadable(TIFF* tif, uint64_t fileSize) {
@@ -108,7 +116,7 @@ bool LibraryReadsDirectory(ByteSource& source, uint32_t width, uint32_t height) 
   bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
             w == width && h == height && TIFFRGBAImageOK(tif, message) == 1;
   // The RGBA reader gets past any later strip or tile that cannot be read, but not the first.
-  ok = ok && FirstPieceReadable(tif, source.Size()) && PredictorUndone(tif);
+  ok = ok && FirstPieceReadable(tif, source.Size()) && PredictorUndone(tif) && CodecTakesSamples(tif);
   TIFFClose(tif);
   return ok;
 }

@@ -410,6 +410,9 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
   Bytes tablesPastTheEnd = jpegTiles;
   ASSERT_TRUE(SetTiffEntry(tablesPastTheEnd, TIFFTAG_JPEGTABLES, 300, uint32_t(jpegTiles.size() - 100)));
 
+  Bytes jpegOneBit = jpegTiles;  // the JPEG codec reads 8-bit samples only
+  ASSERT_TRUE(SetTiffEntry(jpegOneBit, TIFFTAG_BITSPERSAMPLE, 1, 1));
+
   TiffRecipe tiles;
   tiles.width = 40;
   tiles.height = 30;
@@ -435,6 +438,7 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
       {"Deflate of predictor 4", deflateUnknownPredictor, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
       {"JPEG tiles", jpegTiles, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
       {"JPEG tables past the end", tablesPastTheEnd, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"JPEG of 1-bit samples", jpegOneBit, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
       {"uncompressed tile", oneTile, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
       // The codec library reads an uncompressed tile whole from where it starts.
       {"uncompressed tile of a count a byte short", tileShort, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
