@@ -544,8 +544,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // announced; a picture the decode refuses must not have been offered one. The one
   // exception is what the header cannot show: damage inside compressed pixel data (BMP
   // runs that end before the bitmap does, a JPEG's data from its first scan on, a PNG's
-  // image data and what follows it, a TIFF's compressed strips or tiles and JPEG tables). Such a picture must then decode, with that data alone
-  // made sound, to every form at its size.
+  // image data and what follows it, a TIFF's compressed strips or tiles and JPEG tables).
+  // Such a picture must then decode, with that data alone made sound, to every form at its
+  // size.
   if (FAILED(converter.Load(source, CImageConverter::LoadModeDecoded))) {
     const std::string sound = WithSoundPixelData(mime, bytes);
     FUZZ_CHECK(!sound.empty());
