@@ -9,9 +9,13 @@
 // class of the type inspection finds, whatever the name.
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
@@ -19,6 +23,7 @@
 #include "idl/NameValue.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/ImageFormatRegistry.h"
+#include "imagelib/formats/TiffGlue.h"
 #include "server/base/HttpError.h"
 #include "server/ImageFormatRegistrar.h"
 #include "server/base/OutsideObjects.h"
@@ -238,12 +243,243 @@ std::string PngRowsOfZeros(std::string_view b) {
   return out;
 }
 
+// TIFF: each strip or tile, and the JPEG tables, replaced by ones libtiff writes of zero
+// samples under the same directory, appended to the file, the first directory's entries for
+// them pointed there; the rest of the directory is left as it is. None for a file of no
+// compressed data (uncompressed, or a compression libtiff does not write) or when libtiff
+// cannot write such data for the directory.
+struct TiffSink {
+  std::string bytes;
+  uint64_t position = 0;
+};
+TiffSink* SinkOf(thandle_t h) { return static_cast<TiffSink*>(h); }
+tmsize_t SinkRead(thandle_t h, void* buffer, tmsize_t size) {
+  TiffSink* s = SinkOf(h);
+  if (size <= 0 || s->position >= s->bytes.size()) return 0;
+  const uint64_t n = std::min<uint64_t>(uint64_t(size), s->bytes.size() - s->position);
+  std::memcpy(buffer, s->bytes.data() + s->position, n);
+  s->position += n;
+  return tmsize_t(n);
+}
+tmsize_t SinkWrite(thandle_t h, void* buffer, tmsize_t size) {
+  TiffSink* s = SinkOf(h);
+  if (size <= 0) return 0;
+  if (s->bytes.size() < s->position + uint64_t(size)) s->bytes.resize(s->position + uint64_t(size));
+  std::memcpy(s->bytes.data() + s->position, buffer, size_t(size));
+  s->position += uint64_t(size);
+  return size;
+}
+toff_t SinkSeek(thandle_t h, toff_t offset, int whence) {
+  TiffSink* s = SinkOf(h);
+  if (whence == SEEK_SET) s->position = offset;
+  if (whence == SEEK_CUR) s->position += offset;
+  if (whence == SEEK_END) s->position = s->bytes.size() + offset;
+  return s->position;
+}
+int SinkClose(thandle_t) { return 0; }
+toff_t SinkSize(thandle_t h) { return SinkOf(h)->bytes.size(); }
+int SinkMap(thandle_t, void**, toff_t*) { return 0; }
+void SinkUnmap(thandle_t, void*, toff_t) {}
+int SinkQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+bool HasPredictor(uint16_t compression) {
+  return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
+         compression == COMPRESSION_DEFLATE || compression == COMPRESSION_LZMA || compression == COMPRESSION_ZSTD;
+}
+
+// The zero data of the original's directory, written anew: its pieces and JPEG tables.
+struct SoundTiffData {
+  std::vector<std::string> pieces;
+  std::string tables;
+};
+
+// The directory's fields that shape compressed data.
+struct PieceLayout {
+  uint16_t bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, compression = 0,
+           format = SAMPLEFORMAT_UINT, fill = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE, subH = 2, subV = 2,
+           extraCount = 0;
+  const uint16_t* extra = nullptr;
+  bool tables = false;
+  bool bigEndian = false;
+};
+
+// One piece of zeros, `width` x `rows`, of plane `plane`, written as the single strip of a
+// file of that size: libtiff's writer holds strips and tiles of JPEG to multiples of 8 or 16
+// rows that its reader does not ask for, and a single strip is free of that.
+bool WritePiece(const PieceLayout& l, uint32_t width, uint32_t rows, uint16_t plane, std::string* piece,
+                std::string* tables) {
+  TiffSink sink;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, SinkQuiet, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, SinkQuiet, nullptr);
+  TIFF* t = TIFFClientOpenExt("sound", l.bigEndian ? "wb" : "wl", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose,
+                              SinkSize, SinkMap, SinkUnmap, options);
+  TIFFOpenOptionsFree(options);
+  if (!t) return false;
+  bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows) &&
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits) &&
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, l.samples) && TIFFSetField(t, TIFFTAG_PLANARCONFIG, l.planar) &&
+            TIFFSetField(t, TIFFTAG_COMPRESSION, l.compression) &&
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, l.photometric) && TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, l.format) &&
+            TIFFSetField(t, TIFFTAG_FILLORDER, l.fill);
+  if (ok && l.extraCount) ok = TIFFSetField(t, TIFFTAG_EXTRASAMPLES, l.extraCount, l.extra);
+  if (ok && l.photometric == PHOTOMETRIC_YCBCR) ok = TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, l.subH, l.subV);
+  if (ok && l.predictor != PREDICTOR_NONE) ok = TIFFSetField(t, TIFFTAG_PREDICTOR, l.predictor);
+  if (ok && l.compression == COMPRESSION_JPEG && !l.tables) ok = TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0);
+  const uint32_t strips = ok ? TIFFNumberOfStrips(t) : 0;
+  ok = ok && plane < strips;
+  const uint64_t bytes = ok ? TIFFStripSize64(t) : 0;
+  ok = ok && bytes != 0 && bytes <= (uint64_t{64} << 20);
+  std::vector<uint8_t> zeros(ok ? bytes : 0, 0);
+  for (uint32_t i = 0; ok && i < strips; ++i) ok = TIFFWriteEncodedStrip(t, i, zeros.data(), tmsize_t(bytes)) >= 0;
+  ok = ok && TIFFWriteDirectory(t);
+  TIFFClose(t);
+  if (!ok) return false;
+
+  TiffClient client;
+  TiffPtr written(OpenTiffOnMemory(client, sink.bytes.data(), sink.bytes.size()));
+  if (!written || TIFFNumberOfStrips(written.get()) != strips) return false;
+  const uint64_t at = TIFFGetStrileOffset(written.get(), plane), n = TIFFGetStrileByteCount(written.get(), plane);
+  if (at > sink.bytes.size() || n > sink.bytes.size() - at) return false;
+  *piece = sink.bytes.substr(at, n);
+  if (l.tables) {
+    uint32_t count = 0;
+    void* data = nullptr;
+    if (TIFFGetField(written.get(), TIFFTAG_JPEGTABLES, &count, &data) != 1 || !count) return false;
+    tables->assign(static_cast<const char*>(data), count);
+  }
+  return true;
+}
+
+bool WriteSoundData(TIFF* in, SoundTiffData* out) {
+  PieceLayout l;
+  uint32_t w = 0, h = 0, tw = 0, th = 0, rps = 0;
+  TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &l.compression);
+  TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted(in, TIFFTAG_FILLORDER, &l.fill);
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(in, TIFFTAG_EXTRASAMPLES, &l.extraCount, &extra);
+  l.extra = extra;
+  // Without the tag, the RGBA reader takes the colour samples for grey or RGB.
+  if (TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &l.photometric) != 1) {
+    const int colours = int{l.samples} - l.extraCount;
+    if (colours != 1 && colours != 3) return false;
+    l.photometric = colours == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+  }
+  const bool tiled = TIFFIsTiled(in);
+  if (tiled) {
+    TIFFGetField(in, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(in, TIFFTAG_TILELENGTH, &th);
+  } else {
+    TIFFGetFieldDefaulted(in, TIFFTAG_ROWSPERSTRIP, &rps);
+    rps = std::min(rps, h);
+  }
+  if (HasPredictor(l.compression)) TIFFGetFieldDefaulted(in, TIFFTAG_PREDICTOR, &l.predictor);
+  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &l.subH, &l.subV);
+  uint32_t tablesCount = 0;
+  void* tables = nullptr;
+  l.tables = l.compression == COMPRESSION_JPEG && TIFFGetField(in, TIFFTAG_JPEGTABLES, &tablesCount, &tables) == 1 &&
+             tablesCount > 0;
+  l.bigEndian = TIFFIsBigEndian(in);
+  const uint32_t pieces = TIFFNumberOfStrips(in);
+  const uint16_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+  if (pieces == 0 || pieces > 65536 || pieces % planes || (tiled ? tw == 0 || th == 0 : rps == 0)) return false;
+  const uint32_t perPlane = pieces / planes;
+
+  // Zeros of one size compress alike: each size is written once.
+  std::map<std::tuple<uint32_t, uint32_t, uint16_t>, std::string> written;
+  for (uint32_t i = 0; i < pieces; ++i) {
+    const uint16_t plane = static_cast<uint16_t>(i / perPlane);
+    const uint32_t row = (i % perPlane) * rps;
+    const uint32_t width = tiled ? tw : w;
+    const uint32_t rows = tiled ? th : std::min(rps, h - std::min(row, h));
+    if (rows == 0) return false;
+    auto [at, added] = written.try_emplace({width, rows, plane});
+    if (added && !WritePiece(l, width, rows, plane, &at->second, &out->tables)) return false;
+    out->pieces.push_back(at->second);
+  }
+  return true;
+}
+
+std::string TiffWithSoundData(std::string_view b) {
+  if (b.size() < 8 || b.size() > (uint64_t{1} << 31)) return {};
+  SoundTiffData sound;
+  {
+    TiffClient client;
+    TiffPtr tif(OpenTiffOnMemory(client, b.data(), b.size()));
+    if (!tif || TIFFIsBigTIFF(tif.get())) return {};
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE || compression == COMPRESSION_OJPEG) return {};
+    if (!WriteSoundData(tif.get(), &sound)) return {};
+  }
+  const bool big = b[0] == 'M';
+  auto get = [&](size_t at, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v |= uint32_t(uint8_t(b[at + (big ? n - 1 - i : i)])) << (8 * i);
+    return v;
+  };
+  std::string out(b);
+  auto put = [&](size_t at, int n, uint32_t v) {
+    for (int i = 0; i < n; ++i) out[at + (big ? n - 1 - i : i)] = static_cast<char>(v >> (8 * i));
+  };
+  auto append = [&](std::string_view data) {
+    if (out.size() % 2) out.push_back('\0');
+    const uint32_t at = static_cast<uint32_t>(out.size());
+    out.append(data);
+    return at;
+  };
+  std::string offsets, counts;
+  auto word = [&](std::string& to, uint32_t v) {
+    for (int i = 0; i < 4; ++i) to.push_back(static_cast<char>(big ? v >> (24 - 8 * i) : v >> (8 * i)));
+  };
+  uint32_t firstAt = 0;
+  for (const std::string& piece : sound.pieces) {
+    const uint32_t at = append(piece);
+    if (offsets.empty()) firstAt = at;
+    word(offsets, at);
+    word(counts, static_cast<uint32_t>(piece.size()));
+  }
+  const uint32_t n = static_cast<uint32_t>(sound.pieces.size());
+  // One value sits in the entry itself.
+  const uint32_t offsetsValue = n == 1 ? firstAt : append(offsets);
+  const uint32_t countsValue = n == 1 ? static_cast<uint32_t>(sound.pieces[0].size()) : append(counts);
+  const uint32_t tablesAt = sound.tables.empty() ? 0 : append(sound.tables);
+  if (out.size() > UINT32_MAX) return {};
+  const uint32_t ifd = get(4, 4);
+  if (uint64_t{ifd} + 2 > b.size()) return {};
+  const uint32_t entries = get(ifd, 2);
+  if (uint64_t{ifd} + 2 + 12 * uint64_t{entries} > b.size()) return {};
+  for (uint32_t i = 0; i < entries; ++i) {
+    const size_t e = ifd + 2 + 12 * size_t{i};
+    const uint32_t tag = get(e, 2);
+    const bool isOffsets = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS;
+    const bool isCounts = tag == TIFFTAG_STRIPBYTECOUNTS || tag == TIFFTAG_TILEBYTECOUNTS;
+    if (isOffsets || isCounts) {
+      put(e + 2, 2, TIFF_LONG);
+      put(e + 4, 4, n);
+      put(e + 8, 4, isOffsets ? offsetsValue : countsValue);
+    } else if (tag == TIFFTAG_JPEGTABLES && tablesAt) {
+      put(e + 2, 2, TIFF_UNDEFINED);
+      put(e + 4, 4, static_cast<uint32_t>(sound.tables.size()));
+      put(e + 8, 4, tablesAt);
+    }
+  }
+  return out;
+}
+
 // What only a full decode finds: damage inside compressed pixel data. The file with that
 // data replaced by sound data and its header left as it is, or none for any other file.
 std::string WithSoundPixelData(std::u16string_view mime, std::string_view bytes) {
   if (mime == u"image/bmp") return BmpRunsEnded(bytes);
   if (mime == u"image/jpeg") return JpegCutAfterFirstScanHeader(bytes);
   if (mime == u"image/png") return PngRowsOfZeros(bytes);
+  if (mime == u"image/tiff") return TiffWithSoundData(bytes);
   return {};
 }
 
@@ -308,8 +544,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // announced; a picture the decode refuses must not have been offered one. The one
   // exception is what the header cannot show: damage inside compressed pixel data (BMP
   // runs that end before the bitmap does, a JPEG's data from its first scan on, a PNG's
-  // image data and what follows it). Such a picture must then decode, with that data alone
-  // made sound, to every form at its size.
+  // image data and what follows it, a TIFF's compressed strips or tiles and JPEG tables).
+  // Such a picture must then decode, with that data alone made sound, to every form at its
+  // size.
   if (FAILED(converter.Load(source, CImageConverter::LoadModeDecoded))) {
     const std::string sound = WithSoundPixelData(mime, bytes);
     FUZZ_CHECK(!sound.empty());

@@ -49,6 +49,54 @@ int MapNone(thandle_t, void**, toff_t*) { return 0; }
 void UnmapNone(thandle_t, void*, toff_t) {}
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+// Whether the codec that decompresses the pixels can undo their predictor: the codec library
+// finds out only when it reads the first strip or tile.
+bool PredictorUndone(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  switch (compression) {
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD: break;
+    default: return true;  // a codec without a predictor: the tag means nothing to it
+  }
+  uint16_t predictor = PREDICTOR_NONE, bits = 1, format = SAMPLEFORMAT_UINT;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+  switch (predictor) {
+    case PREDICTOR_NONE: return true;
+    case PREDICTOR_HORIZONTAL: return bits == 8 || bits == 16 || bits == 32 || bits == 64;
+    case PREDICTOR_FLOATINGPOINT:
+      return format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64);
+    default: return false;
+  }
+}
+
+// Whether the codec takes samples of this size: libtiff's JPEG codec reads only 8 bits.
+bool CodecTakesSamples(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE, bits = 1;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+  return compression != COMPRESSION_JPEG || bits == 8;
+}
+
+// Whether the first strip or tile can be read: it starts inside the file and holds bytes;
+// an uncompressed tile is read whole from where it starts, whatever its count says.
+bool FirstPieceReadable(TIFF* tif, uint64_t fileSize) {
+  int error = 0;
+  const uint64_t at = TIFFGetStrileOffsetWithErr(tif, 0, &error);
+  const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, 0, &error);
+  if (error || count == 0 || at >= fileSize || count > fileSize - at) return false;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (compression != COMPRESSION_NONE || !TIFFIsTiled(tif)) return true;
+  const uint64_t tile = TIFFTileSize64(tif);
+  return tile != 0 && tile <= fileSize - at;
+}
+
 // Whether the codec library opens the file at the first directory of this size and would
 // read its pixels as RGBA: many a directory it refuses (counts, types, values per sample it
 // cannot handle) is one this reader would take.
@@ -68,12 +116,7 @@ bool LibraryReadsDirectory(ByteSource& source, uint32_t width, uint32_t height) 
   bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
             w == width && h == height && TIFFRGBAImageOK(tif, message) == 1;
   // The RGBA reader gets past any later strip or tile that cannot be read, but not the first.
-  if (ok) {
-    int error = 0;
-    const uint64_t at = TIFFGetStrileOffsetWithErr(tif, 0, &error);
-    const uint64_t count = error ? 0 : TIFFGetStrileByteCountWithErr(tif, 0, &error);
-    ok = !error && count != 0 && at < source.Size() && count <= source.Size() - at;
-  }
+  ok = ok && FirstPieceReadable(tif, source.Size()) && PredictorUndone(tif) && CodecTakesSamples(tif);
   TIFFClose(tif);
   return ok;
 }
@@ -86,11 +129,33 @@ enum Tag : uint16_t {
   kPhotometric = 262,
   kSamplesPerPixel = 277,
   kExtraSamples = 338,
+  kJpegTables = 347,
 };
 enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4 };
 
+// The bytes of one value of an entry's type; 0 for a type the codec library does not know.
+uint32_t TypeSize(uint16_t type) {
+  switch (type) {
+    case 1: case 2: case 6: case 7: return 1;     // bytes, text, signed bytes, undefined
+    case 3: case 8: return 2;                     // shorts
+    case 4: case 9: case 11: case 13: return 4;   // longs, floats, directory offsets
+    case 5: case 10: case 12: return 8;           // rationals, doubles
+    default: return 0;
+  }
+}
+
+// Whether the values of an entry lie past the end of the file. The codec library drops such
+// an entry as it reads the directory, and what needs it fails only at the pixels.
+bool ValuesPastTheEnd(FieldReader& f, uint64_t entry, uint64_t fileSize) {
+  const uint64_t bytes = uint64_t{TypeSize(f.U16(entry + 2))} * f.U32(entry + 4);
+  if (bytes <= 4) return false;
+  const uint64_t at = f.U32(entry + 8);
+  return at > fileSize || bytes > fileSize - at;
+}
+
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 constexpr uint32_t kOldJpeg = 6;
+constexpr uint32_t kJpeg = 7;
 constexpr uint32_t kMaxSide = 0x7FFFFFFFu;
 
 // The first value of an entry of integer type; kAbsent for any other type or no value.
@@ -128,6 +193,7 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   // does this reader, or the size it announces would not be the size that is decoded.
   bool seenWidth = false, seenHeight = false, seenBits = false, seenSamples = false, seenPhotometric = false,
        seenExtra = false, seenCompression = false;
+  bool seenTables = false, tablesPastTheEnd = false;
   const auto keepFirst = [&](bool& seen, uint32_t& field, uint64_t entry) {
     if (seen) return;
     seen = true;
@@ -145,6 +211,10 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
       case kPhotometric: keepFirst(seenPhotometric, photometric, entry); break;
       case kExtraSamples: keepFirst(seenExtra, extra, entry); break;
       case kCompression: keepFirst(seenCompression, compression, entry); break;
+      case kJpegTables:
+        if (!seenTables) tablesPastTheEnd = ValuesPastTheEnd(f, entry, source.Size());
+        seenTables = true;
+        break;
       default: break;
     }
     if (!f.ok()) return false;
@@ -194,6 +264,8 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   }
   // The decoder refuses the old form of JPEG compression: such a file is offered only as it is.
   if (compression == kOldJpeg) layout.bitsPerPixel = 0;
+  // Nor JPEG whose tables are not there: the codec library reads the directory without them.
+  if (compression == kJpeg && tablesPastTheEnd) layout.bitsPerPixel = 0;
   // Nor a directory that the decoder's library refuses.
   if (layout.bitsPerPixel != 0 && !LibraryReadsDirectory(source, width, height)) layout.bitsPerPixel = 0;
   SetBitmap(out, ImageFormatTIFF, layout, width, height);

@@ -22,6 +22,7 @@
 #include "tests/support/images/GifFixture.h"
 #include "tests/support/images/JpegFixture.h"
 #include "tests/support/images/PngFixture.h"
+#include "tests/support/images/TiffFixture.h"
 
 #include <tiffio.h>
 
@@ -431,6 +432,47 @@ void Pictures() {
   Put(c, "rgb-lzw.tif", Tiff(scratch, 6, 4, 3, COMPRESSION_LZW, false));
   Put(c, "rgba-none.tif", Tiff(scratch, 3, 5, 4, COMPRESSION_NONE, true));
   Put(c, "gray-deflate.tif", Tiff(scratch, 5, 5, 1, COMPRESSION_ADOBE_DEFLATE, false));
+  // Tiles, predictors and JPEG inside TIFF: the libtiff paths that strips of LZW never take.
+  auto tiff = [](uint32_t w, uint32_t h, uint16_t compression, uint16_t photometric, uint16_t samples) {
+    fx::TiffRecipe r;
+    r.width = w;
+    r.height = h;
+    r.compression = compression;
+    r.photometric = photometric;
+    r.samples = samples;
+    return r;
+  };
+  {
+    fx::TiffRecipe r = tiff(40, 30, COMPRESSION_NONE, PHOTOMETRIC_RGB, 3);
+    r.tileWidth = r.tileLength = 16;
+    Put(c, "tiles-none.tif", fx::MakeTiff(r));
+    r.planar = PLANARCONFIG_SEPARATE;
+    r.bigEndian = true;
+    Put(c, "tiles-planes.tif", fx::MakeTiff(r));
+    r = tiff(20, 18, COMPRESSION_LZW, PHOTOMETRIC_MINISBLACK, 2);
+    r.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+    r.tileWidth = r.tileLength = 16;
+    r.predictor = PREDICTOR_HORIZONTAL;
+    Put(c, "tiles-lzw-predictor.tif", fx::MakeTiff(r));
+    r = tiff(24, 20, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_RGB, 3);
+    r.bits = 16;
+    r.rowsPerStrip = 7;
+    r.predictor = PREDICTOR_HORIZONTAL;
+    Put(c, "strips-deflate-predictor16.tif", fx::MakeTiff(r));
+    r = tiff(32, 24, COMPRESSION_JPEG, PHOTOMETRIC_YCBCR, 3);
+    r.rowsPerStrip = 16;
+    Put(c, "strips-jpeg-ycbcr.tif", fx::MakeTiff(r));
+    r.rowsPerStrip = 0;
+    r.tileWidth = r.tileLength = 16;
+    Put(c, "tiles-jpeg-ycbcr.tif", fx::MakeTiff(r));
+    r = tiff(20, 20, COMPRESSION_JPEG, PHOTOMETRIC_RGB, 3);
+    r.tileWidth = r.tileLength = 16;
+    r.jpegTablesInTiles = true;
+    Put(c, "tiles-jpeg-rgb-own-tables.tif", fx::MakeTiff(r));
+    r = tiff(17, 9, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1);
+    r.bigEndian = true;
+    Put(c, "strips-jpeg-grey.tif", fx::MakeTiff(r));
+  }
   // Headers that lie beyond the first 64 KB, which inspection reads from the file on demand.
   fx::JpegRecipe late = JpegSeed(8, 8);
   AddComments(late, 2);

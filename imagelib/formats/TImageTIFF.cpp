@@ -1,5 +1,7 @@
 #include "imagelib/formats/TImageTIFF.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -94,6 +96,120 @@ bool IsReadBufferAllowed(TIFF* tif) {
   return piece != 0 && piece <= kMaxReadBuffer;
 }
 
+// The flips that bring the file's rows, in its own orientation, to rows from the bottom left,
+// as the RGBA reader works them out for that request.
+struct Flips {
+  bool vertical = false, horizontal = false;
+};
+
+Flips FlipsToBottomLeft(uint16_t orientation) {
+  switch (orientation) {
+    case ORIENTATION_TOPRIGHT:
+    case ORIENTATION_RIGHTTOP: return {true, true};
+    case ORIENTATION_BOTRIGHT:
+    case ORIENTATION_RIGHTBOT: return {false, true};
+    case ORIENTATION_BOTLEFT:
+    case ORIENTATION_LEFTBOT: return {false, false};
+    default: return {true, false};  // from the top left
+  }
+}
+
+struct BufferFree {
+  void operator()(uint8_t* p) const { _TIFFfree(p); }
+};
+
+// The RGBA reader's tile loop, with each tile read whole into a buffer of exactly one tile:
+// libtiff's own loop refuses every uncompressed tile whose size is not the 1 KiB multiple its
+// raw buffer is rounded up to. The put routines the reader chose for the layout turn the
+// samples into pixels, so the picture is the one it would have made. As the reader does,
+// a tile that cannot be read fails the picture when it is the first, and is passed over
+// (the last tile's samples standing in) when it is a later one.
+bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h) {
+  TIFF* tif = img->tif;
+  uint32_t tw = 0, th = 0;
+  if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
+  const uint64_t tileBytes = TIFFTileSize64(tif);
+  if (tw == 0 || th == 0 || tileBytes == 0 || tileBytes > kMaxReadBuffer) return false;
+  // The put routines step through the raster by skews of int32: the tile's width and the
+  // picture's together must fit.
+  if (uint64_t{tw} + w > INT32_MAX) return false;
+  // One sample's row in a separate plane, all samples' row otherwise.
+  const size_t rowBytes = static_cast<size_t>(TIFFTileRowSize64(tif));
+  if (rowBytes == 0 || uint64_t{rowBytes} * th > tileBytes) return false;
+
+  // A separate plane per colour sample (one for grey and palette), and alpha.
+  const bool contig = img->isContig != 0;
+  const int colourPlanes =
+      img->photometric == PHOTOMETRIC_MINISWHITE || img->photometric == PHOTOMETRIC_MINISBLACK ||
+              img->photometric == PHOTOMETRIC_PALETTE
+          ? 1
+          : 3;
+  const int planes = contig ? 1 : colourPlanes + (img->alpha ? 1 : 0);
+  if (!contig && img->samplesperpixel < planes) return false;
+  std::unique_ptr<uint8_t, BufferFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(tileBytes * planes))));
+  if (!buffer) return false;
+  std::memset(buffer.get(), 0, static_cast<size_t>(tileBytes * planes));
+  uint8_t* plane[4] = {};
+  for (int p = 0; p < planes; ++p) plane[p] = buffer.get() + tileBytes * p;
+
+  const Flips flips = FlipsToBottomLeft(img->orientation);
+  const int32_t toskew = flips.vertical ? -static_cast<int32_t>(tw + w) : -static_cast<int32_t>(tw - w);
+  bool first = true;
+  for (uint32_t row = 0; row < h; row += th) {
+    const uint32_t rows = std::min(th, h - row);
+    const uint32_t y = flips.vertical ? h - 1 - row : row;
+    for (uint32_t col = 0; col < w; col += tw) {
+      bool read = true;
+      for (int p = 0; p < planes; ++p) {
+        const ttile_t tile = TIFFComputeTile(tif, col, row, 0, static_cast<uint16_t>(p));
+        const bool ok = TIFFReadEncodedTile(tif, tile, plane[p], static_cast<tmsize_t>(tileBytes)) != -1;
+        // Of the planes, the RGBA reader needs only the first tile of the first.
+        if (p == 0) read = ok;
+      }
+      if (first && !read) return false;
+      first = false;
+      const uint32_t cols = std::min(tw, w - col);
+      const int32_t fromskew = static_cast<int32_t>(tw - cols);
+      // Row by row where a row stands alone: some put routines skip the rest of a tile's row
+      // by a count of pixels where they should skip samples. YCbCr blocks span rows.
+      const uint32_t step = img->photometric == PHOTOMETRIC_YCBCR ? rows : 1;
+      for (uint32_t r = 0; r < rows; r += step) {
+        const uint32_t at = flips.vertical ? y - r : y + r;
+        uint32_t* to = raster + static_cast<size_t>(at) * w + col;
+        const size_t from = static_cast<size_t>(r) * rowBytes;
+        if (contig) {
+          img->put.contig(img, to, col, at, cols, step, fromskew, toskew + fromskew, plane[0] + from);
+        } else {
+          uint8_t* grey = plane[0] + from;
+          img->put.separate(img, to, col, at, cols, step, fromskew, toskew + fromskew, grey,
+                            colourPlanes == 1 ? grey : plane[1] + from, colourPlanes == 1 ? grey : plane[2] + from,
+                            img->alpha ? plane[colourPlanes] + from : nullptr);
+        }
+      }
+    }
+  }
+  if (flips.horizontal) {
+    for (uint32_t line = 0; line < h; ++line) std::reverse(raster + size_t(line) * w, raster + size_t(line + 1) * w);
+  }
+  return true;
+}
+
+// The picture as libtiff's RGBA reader makes it, rows from the bottom left; an uncompressed
+// tiled one through the tile loop above.
+bool ReadRgbaRaster(TIFF* tif, uint32_t w, uint32_t h, uint32_t* raster) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  if (!TIFFIsTiled(tif) || compression != COMPRESSION_NONE) return TIFFReadRGBAImage(tif, w, h, raster, 0) == 1;
+  TIFFRGBAImage img;
+  char message[1024] = {};
+  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) return false;
+  img.req_orientation = ORIENTATION_BOTLEFT;
+  const bool put = img.isContig ? img.put.contig != nullptr : img.put.separate != nullptr;
+  const bool ok = put && img.width == w && img.height == h && ReadTilesIntoRaster(&img, raster, w, h);
+  TIFFRGBAImageEnd(&img);
+  return ok;
+}
+
 }  // namespace
 
 HRESULT TImageTIFF::ReadInfo(const void* bytes, size_t size, int32_t* width, int32_t* height, void*) {
@@ -132,7 +248,7 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
     std::unique_ptr<uint32_t, RasterFree> raster(static_cast<uint32_t*>(_TIFFmalloc(rasterBytes)));
     if (!raster) return E_FAIL;
     std::memset(raster.get(), 0, static_cast<size_t>(rasterBytes));
-    if (!TIFFReadRGBAImage(tif.get(), w, h, raster.get(), 0)) return E_FAIL;
+    if (!ReadRgbaRaster(tif.get(), w, h, raster.get())) return E_FAIL;
 
     const int32_t width = static_cast<int32_t>(w);
     const int32_t height = static_cast<int32_t>(h);

@@ -6,6 +6,7 @@
 #include "compat/base/guid.h"
 #include "compat/gdiplus/gdiplus.h"
 #include "tests/compat/gdiplus/fixtures.h"
+#include "tests/support/images/TiffFixture.h"
 
 using namespace gdiptest;
 
@@ -370,6 +371,83 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
       {"PNG whose first image data runs past the end", imageDataCut, ImageFormatPNG, PixelFormatUndefined, 4, 4},
       {"JPEG after 16 MB of Exif blocks", manyExif.build(), ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"JPEG after 16 MB of other APP1 segments", manyXmp.build(), ImageFormatJPEG, PixelFormat24bppRGB, 40, 30},
+  });
+}
+
+// TIFF faults its directory shows, which the decoder's library finds only once it reads
+// pixels; beside them, their sound forms.
+TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
+  using haulserv::fixture::MakeTiff;
+  using haulserv::fixture::SetTiffEntry;
+  using haulserv::fixture::TiffRecipe;
+  TiffRecipe lzw;
+  lzw.width = 40;
+  lzw.height = 30;
+  lzw.compression = COMPRESSION_LZW;
+  lzw.predictor = PREDICTOR_HORIZONTAL;
+  lzw.rowsPerStrip = 8;
+  const Bytes predicted = MakeTiff(lzw);
+  Bytes unknownPredictor = predicted;
+  ASSERT_TRUE(SetTiffEntry(unknownPredictor, TIFFTAG_PREDICTOR, 1, 65535));
+  Bytes floatingPredictor = predicted;  // for floating-point samples only
+  ASSERT_TRUE(SetTiffEntry(floatingPredictor, TIFFTAG_PREDICTOR, 1, PREDICTOR_FLOATINGPOINT));
+  TiffRecipe deflate = lzw;
+  deflate.compression = COMPRESSION_ADOBE_DEFLATE;
+  Bytes deflateUnknownPredictor = MakeTiff(deflate);
+  ASSERT_TRUE(SetTiffEntry(deflateUnknownPredictor, TIFFTAG_PREDICTOR, 1, 4));
+  TiffRecipe packBits = lzw;  // a compression without a predictor: the tag means nothing
+  packBits.compression = COMPRESSION_PACKBITS;
+  packBits.predictor = 0;
+  Bytes packBitsWithPredictor = MakeTiff(packBits);
+  ASSERT_FALSE(SetTiffEntry(packBitsWithPredictor, TIFFTAG_PREDICTOR, 1, 65535));
+
+  TiffRecipe jpeg = lzw;
+  jpeg.compression = COMPRESSION_JPEG;
+  jpeg.photometric = PHOTOMETRIC_YCBCR;
+  jpeg.predictor = 0;
+  jpeg.rowsPerStrip = 0;
+  jpeg.tileWidth = 16;
+  jpeg.tileLength = 16;
+  const Bytes jpegTiles = MakeTiff(jpeg);
+  Bytes tablesPastTheEnd = jpegTiles;
+  ASSERT_TRUE(SetTiffEntry(tablesPastTheEnd, TIFFTAG_JPEGTABLES, 300, uint32_t(jpegTiles.size() - 100)));
+
+  Bytes jpegOneBit = jpegTiles;  // the JPEG codec reads 8-bit samples only
+  ASSERT_TRUE(SetTiffEntry(jpegOneBit, TIFFTAG_BITSPERSAMPLE, 1, 1));
+
+  TiffRecipe tiles;
+  tiles.width = 40;
+  tiles.height = 30;
+  tiles.tileWidth = 48;
+  tiles.tileLength = 32;
+  const Bytes oneTile = MakeTiff(tiles);
+  Bytes tileShort = oneTile;
+  ASSERT_TRUE(SetTiffEntry(tileShort, TIFFTAG_TILEBYTECOUNTS, 1, 48 * 32 * 3 - 1));
+  Bytes tilePastTheEnd = oneTile;
+  ASSERT_TRUE(SetTiffEntry(tilePastTheEnd, TIFFTAG_TILEOFFSETS, 1, uint32_t(oneTile.size() - 48 * 32 * 3 + 1)));
+  ASSERT_TRUE(SetTiffEntry(tilePastTheEnd, TIFFTAG_TILEBYTECOUNTS, 1, 48 * 32 * 3 - 1));
+  TiffRecipe strip = tiles;
+  strip.tileWidth = strip.tileLength = 0;
+  strip.compression = COMPRESSION_NONE;
+  Bytes stripShort = MakeTiff(strip);
+  ASSERT_TRUE(SetTiffEntry(stripShort, TIFFTAG_STRIPBYTECOUNTS, 1, 40 * 30 * 3 - 1));
+
+  CheckAll({
+      {"LZW of horizontal differences", predicted, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+      {"LZW of predictor 65535", unknownPredictor, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"LZW of integers with the floating-point predictor", floatingPredictor, ImageFormatTIFF,
+       PixelFormatUndefined, 40, 30},
+      {"Deflate of predictor 4", deflateUnknownPredictor, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"JPEG tiles", jpegTiles, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+      {"JPEG tables past the end", tablesPastTheEnd, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"JPEG of 1-bit samples", jpegOneBit, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"uncompressed tile", oneTile, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+      // The codec library reads an uncompressed tile whole from where it starts.
+      {"uncompressed tile of a count a byte short", tileShort, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+      {"uncompressed tile whose last byte is past the end", tilePastTheEnd, ImageFormatTIFF, PixelFormatUndefined,
+       40, 30},
+      // libtiff cuts it into strips of a row each and passes over the last.
+      {"uncompressed strip a byte short", stripShort, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
   });
 }
 

@@ -16,6 +16,7 @@
 #include "imagelib/formats/TImageTIFF.h"
 #include "imagelib/formats/TiffGlue.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
+#include "tests/support/images/TiffFixture.h"
 #include "tests/support/TempFolder.h"
 
 namespace {
@@ -270,6 +271,134 @@ TEST(ImageTIFF, PaletteFileDecodesToItsColours) {
     }
 }
 
+// libtiff's RGBA reader refuses every uncompressed tile whose size is no multiple of 1 KiB;
+// such tiles are read one by one instead, into the picture the same rows in strips give.
+TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
+  using haulserv::fixture::MakeTiff;
+  using haulserv::fixture::TiffRecipe;
+  std::vector<uint16_t> map;
+  for (int channel = 0; channel < 3; ++channel)
+    for (int i = 0; i < 256; ++i) map.push_back(uint16_t(((i * 37 + channel * 80) & 0xFF) * 257));
+  struct Case {
+    const char* what;
+    uint16_t photometric, samples, bits, planar = PLANARCONFIG_CONTIG;
+    std::vector<uint16_t> extra = {};
+    uint16_t orientation = 0;
+    uint32_t tileWidth = 16, tileLength = 16;
+    uint16_t compression = COMPRESSION_NONE;
+  } cases[] = {
+      {"rgb", PHOTOMETRIC_RGB, 3, 8},
+      {"rgb, one tile larger than the picture", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 48, 32},
+      {"rgb, tiles 32 wide and 16 long", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 32, 16},
+      {"rgb 16 bits", PHOTOMETRIC_RGB, 3, 16},
+      {"rgb in planes", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_SEPARATE},
+      {"rgb with unassociated alpha", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_CONTIG, {EXTRASAMPLE_UNASSALPHA}},
+      {"rgb with alpha in planes", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_SEPARATE, {EXTRASAMPLE_ASSOCALPHA}},
+      {"grey", PHOTOMETRIC_MINISBLACK, 1, 8},
+      {"grey, white is zero, 4 bits", PHOTOMETRIC_MINISWHITE, 1, 4},
+      {"grey with alpha", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG, {EXTRASAMPLE_ASSOCALPHA}},
+      {"palette", PHOTOMETRIC_PALETTE, 1, 8},
+      {"inks", PHOTOMETRIC_SEPARATED, 4, 8},
+      {"rgb, rows from the bottom right", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, ORIENTATION_BOTRIGHT},
+      {"rgb, rows from the top right", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, ORIENTATION_TOPRIGHT},
+      {"LZW, as the RGBA reader reads it", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16,
+       COMPRESSION_LZW},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TiffRecipe strips;
+    strips.width = 40;
+    strips.height = 30;
+    strips.photometric = c.photometric;
+    strips.samples = c.samples;
+    strips.bits = c.bits;
+    strips.planar = c.planar;
+    strips.extraSamples = c.extra;
+    strips.orientation = c.orientation;
+    strips.compression = c.compression;
+    if (c.photometric == PHOTOMETRIC_PALETTE) strips.colourMap = map;
+    const unsigned mask = (1u << std::min<unsigned>(c.bits, 8)) - 1;
+    strips.value = [mask](uint32_t x, uint32_t y, int k) { return (x * 13 + y * 7 + unsigned(k) * 60) & mask; };
+    TiffRecipe tiles = strips;
+    tiles.tileWidth = c.tileWidth;
+    tiles.tileLength = c.tileLength;
+    for (bool alpha : {false, true}) {
+      TImageTIFF fromStrips, fromTiles;
+      fromStrips.SetKeepAlpha(alpha);
+      fromTiles.SetKeepAlpha(alpha);
+      ASSERT_EQ(LoadFromMemory(fromStrips, MakeTiff(strips)), S_OK);
+      ASSERT_EQ(LoadFromMemory(fromTiles, MakeTiff(tiles)), S_OK);
+      ASSERT_EQ(fromTiles.GetWidth(), 40);
+      ASSERT_EQ(fromTiles.GetHeight(), 30);
+      ASSERT_EQ(fromTiles.GetBitCount(), fromStrips.GetBitCount());
+      ASSERT_EQ(fromTiles.GetImageSize(), fromStrips.GetImageSize());
+      EXPECT_EQ(std::memcmp(fromTiles.GetBitsConst(), fromStrips.GetBitsConst(), fromTiles.GetImageSize()), 0);
+    }
+  }
+}
+
+// Tiles that cannot be read whole: the first refuses the picture, a later one is passed over
+// as the RGBA reader passes over it. libtiff reads an uncompressed tile whole from where it
+// starts, whatever its byte count.
+TEST(ImageTIFF, UncompressedTilesThatAreNotThere) {
+  using haulserv::fixture::MakeTiff;
+  using haulserv::fixture::TiffRecipe;
+  TiffRecipe r;
+  r.width = 40;
+  r.height = 30;
+  r.tileWidth = 16;
+  r.tileLength = 16;
+  const Bytes good = MakeTiff(r);
+  TiffClient client;
+  TiffPtr tif(OpenTiffOnMemory(client, good.data(), good.size()));
+  ASSERT_TRUE(tif);
+  const uint32_t tiles = TIFFNumberOfTiles(tif.get());
+  ASSERT_EQ(tiles, 6u);
+  std::vector<uint32_t> offsets, counts;
+  for (uint32_t t = 0; t < tiles; ++t) {
+    offsets.push_back(uint32_t(TIFFGetStrileOffset(tif.get(), t)));
+    counts.push_back(uint32_t(TIFFGetStrileByteCount(tif.get(), t)));
+  }
+  tif.reset();
+  // The tiles' arrays hold more than four bytes: rewritten where they lie.
+  uint32_t offsetsAt = 0, countsAt = 0;
+  {
+    const uint32_t ifd = uint32_t(good[4] | good[5] << 8 | good[6] << 16 | good[7] << 24);
+    const unsigned n = unsigned(good[ifd] | good[ifd + 1] << 8);
+    for (unsigned i = 0; i < n; ++i) {
+      const size_t e = ifd + 2 + 12 * size_t(i);
+      const unsigned tag = unsigned(good[e] | good[e + 1] << 8);
+      const uint32_t at = uint32_t(good[e + 8] | good[e + 9] << 8 | good[e + 10] << 16 | good[e + 11] << 24);
+      if (tag == TIFFTAG_TILEOFFSETS) offsetsAt = at;
+      if (tag == TIFFTAG_TILEBYTECOUNTS) countsAt = at;
+    }
+  }
+  ASSERT_NE(offsetsAt, 0u);
+  ASSERT_NE(countsAt, 0u);
+  auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+  };
+  Bytes firstShort = good, firstPastTheEnd = good, firstEndsPastTheEnd = good, lastPastTheEnd = good;
+  put32(firstShort, countsAt, counts[0] - 1);
+  put32(firstPastTheEnd, offsetsAt, uint32_t(good.size()));
+  put32(firstEndsPastTheEnd, offsetsAt, uint32_t(good.size() - counts[0] + 1));
+  put32(lastPastTheEnd, offsetsAt + 4 * 5, uint32_t(good.size() - counts[5] + 1));
+  // Unlike one strip a byte short, which libtiff reads as strips of a row each.
+  r.tileWidth = r.tileLength = 0;
+  Bytes stripShort = MakeTiff(r);
+  ASSERT_TRUE(haulserv::fixture::SetTiffEntry(stripShort, TIFFTAG_STRIPBYTECOUNTS, 1, 40 * 30 * 3 - 1));
+  testing::internal::CaptureStderr();
+  for (const Bytes* b : {&firstPastTheEnd, &firstEndsPastTheEnd}) {
+    TImageTIFF image;
+    EXPECT_EQ(LoadFromMemory(image, *b), E_FAIL);
+  }
+  for (const Bytes* b : {&firstShort, &lastPastTheEnd, &stripShort}) {
+    TImageTIFF image;
+    EXPECT_EQ(LoadFromMemory(image, *b), S_OK);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(ImageTIFF, OldStyleJpegIsRefused) {
   const Bytes jpegish = {0xFF, 0xD8, 0xFF, 0xD9};
   const Bytes file = HandTiff(
@@ -415,8 +544,16 @@ TEST(ImageTIFF, DamagedFilesFailCleanlyAndQuietly) {
   jpeg.compression = COMPRESSION_JPEG;
   jpeg.photometric = PHOTOMETRIC_YCBCR;
   jpeg.rowsPerStrip = 16;
-  for (const TiffSpec* s : {&lzw, &jpeg}) {
-    const Bytes fixture = WriteTiff(*s);
+  haulserv::fixture::TiffRecipe tiled;
+  tiled.width = 20;
+  tiled.height = 18;
+  tiled.tileWidth = 16;
+  tiled.tileLength = 16;
+  haulserv::fixture::TiffRecipe jpegTiles = tiled;
+  jpegTiles.compression = COMPRESSION_JPEG;
+  jpegTiles.photometric = PHOTOMETRIC_YCBCR;
+  for (const Bytes& fixture : {WriteTiff(lzw), WriteTiff(jpeg), haulserv::fixture::MakeTiff(tiled),
+                               haulserv::fixture::MakeTiff(jpegTiles)}) {
     TImageTIFF prototype;
     ASSERT_EQ(prototype.Decode(fixture.data(), fixture.size(), 0, nullptr), S_OK);
     testing::internal::CaptureStderr();

@@ -7,6 +7,7 @@
 #include "tests/server/conversion/ConverterFixture.h"
 #include "tests/support/images/GifFixture.h"
 #include "tests/support/images/PngFixture.h"
+#include "tests/support/images/TiffFixture.h"
 
 namespace convtest {
 namespace {
@@ -276,6 +277,24 @@ TEST_F(ConverterTest, TheListingAgreesWithTheDecode) {
   longText.height = 700;
   longText.texts = {{"Comment", std::string(17u << 20, 'x')}};
 
+  haulserv::fixture::TiffRecipe tiles;
+  tiles.width = 300;
+  tiles.height = 200;
+  tiles.tileWidth = 16;
+  tiles.tileLength = 16;
+  haulserv::fixture::TiffRecipe jpegTiles = tiles;
+  jpegTiles.compression = COMPRESSION_JPEG;
+  jpegTiles.photometric = PHOTOMETRIC_YCBCR;
+  const Bytes jpegTiled = haulserv::fixture::MakeTiff(jpegTiles);
+  Bytes tablesPastTheEnd = jpegTiled;
+  EXPECT_TRUE(haulserv::fixture::SetTiffEntry(tablesPastTheEnd, TIFFTAG_JPEGTABLES, 300,
+                                              uint32_t(jpegTiled.size() - 100)));
+  haulserv::fixture::TiffRecipe predicted = tiles;
+  predicted.compression = COMPRESSION_LZW;
+  predicted.predictor = PREDICTOR_HORIZONTAL;
+  Bytes unknownPredictor = haulserv::fixture::MakeTiff(predicted);
+  EXPECT_TRUE(haulserv::fixture::SetTiffEntry(unknownPredictor, TIFFTAG_PREDICTOR, 1, 65535));
+
   const struct {
     const char* name;
     Bytes file;
@@ -291,6 +310,10 @@ TEST_F(ConverterTest, TheListingAgreesWithTheDecode) {
        605},
       {"jpeg after 270 APP1 segments of 64 KiB", jpeg_test::MakeJpeg(manyXmp), true, 900, 700},
       {"png after a 17 MiB text chunk", haulserv::fixture::MakePng(longText), true, 900, 700},
+      {"tiff of uncompressed 16x16 tiles", haulserv::fixture::MakeTiff(tiles), true, 300, 200},
+      {"tiff of JPEG tiles", jpegTiled, true, 300, 200},
+      {"tiff of JPEG tiles whose tables lie past the end", tablesPastTheEnd, false, 300, 200},
+      {"tiff of LZW tiles of predictor 65535", unknownPredictor, false, 300, 200},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
