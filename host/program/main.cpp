@@ -9,6 +9,7 @@
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
 #include "compat/com/com.h"
+#include "compat/kernel/process.h"
 #include "host/program/HostSession.h"
 
 // After the platform headers: the system headers Asio pulls in define macros (LOCK_WRITE)
@@ -22,6 +23,12 @@
 
 namespace {
 
+// Every answer runs on a thread of its own: unbounded, the allocator would give each its own
+// arena and 64 MiB of address space with it, so that under an address-space limit (a
+// service's, a 32-bit board's) a few dozen answers would take it all. A few arenas shared
+// by every thread cost the streaming and the conversions nothing measurable.
+constexpr int kAllocatorArenas = 4;
+
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "haulserv-host: " << problem << "\n";
   std::cerr << "usage: haulserv-host FOLDER [--listen ADDR] [--port N] [--library PATH]\n";
@@ -31,6 +38,8 @@ int Usage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: arenas made earlier stay.
+  compat::BoundAllocatorArenas(kAllocatorArenas);
   haulhost::HostOptions options;
   options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
   bool haveFolder = false;
