@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,6 +47,11 @@ Status StatusOf(_HAULSERV_HTTP_ERROR error) {
     default: return {"400", "Bad Request"};
   }
 }
+
+// The server ran short, not the request: a client may ask again, which it does not after a 400.
+constexpr Status kOutOfMemory{"503", "Service Unavailable"};
+
+Status RefusalFor(HRESULT hr) { return hr == E_OUTOFMEMORY ? kOutOfMemory : StatusOf(HTTP_ERROR_BAD_REQUEST); }
 
 // A text the HTTP server hands over; null is a bad request. raw receives the text as given.
 std::u16string Given(HttpSvrLib::IHttpRequest* request, HRESULT (HttpSvrLib::IHttpRequest::*getter)(const char**),
@@ -318,7 +324,9 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
   //   _com_error            "400": a failing call on an outside object (Check, Need)
   //   CAtlException         "400": a failure of the class library
   //   std::out_of_range     "400": a "/t/" position outside the format list
+  //   std::bad_alloc        "503", and the unexpected-failure observer is told
   //   anything else         "400", and the unexpected-failure observer is told
+  // The three HRESULT carriers answer "503" for E_OUTOFMEMORY: memory the server lacks.
   try {
     HttpSvrLib::IHttpRequest* in = Need(request);
     HttpSvrLib::IHttpResponse* out = Need(response);
@@ -333,16 +341,20 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     return S_OK;
   } catch (_HAULSERV_HTTP_ERROR error) {
     refusal = StatusOf(error);
-  } catch (HRESULT) {
-    refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
-  } catch (const _com_error&) {
-    refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
-  } catch (const CAtlException&) {
-    refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
+  } catch (HRESULT hr) {
+    refusal = RefusalFor(hr);
+  } catch (const _com_error& e) {
+    refusal = RefusalFor(e.Error());
+  } catch (const CAtlException& e) {
+    refusal = RefusalFor(e.m_hr);
   } catch (const std::out_of_range&) {
     refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
+  } catch (const std::bad_alloc&) {
+    // Still told: an allocation that a request's input made too large is a fault to find.
+    if (auto observer = m_unexpectedFailure.load()) observer(std::current_exception());
+    refusal = kOutOfMemory;
   } catch (...) {
-    // Out of memory, or a fault of the server's own: the client is refused all the same.
+    // A fault of the server's own: the client is refused all the same.
     if (auto observer = m_unexpectedFailure.load()) observer(std::current_exception());
     refusal = StatusOf(HTTP_ERROR_BAD_REQUEST);
   }

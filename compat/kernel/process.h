@@ -22,4 +22,12 @@ namespace compat {
 // neither is known. The registry store and the XDG user folders hang below it.
 std::string UserHomeFolder();
 
+// Caps the memory allocator's arenas at `arenas` for the whole process, unless
+// MALLOC_ARENA_MAX already names a number, which then holds. Each arena reserves 64 MiB of
+// address space, and the allocator otherwise gives most new threads one of their own: a
+// process of many short-lived threads under an address-space limit runs out of it long
+// before it runs out of memory. Takes effect for arenas made after it: call it before any
+// thread starts. False when the allocator refused the setting.
+bool BoundAllocatorArenas(int arenas);
+
 }  // namespace compat

@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -79,4 +80,10 @@ std::string compat::UserHomeFolder() {
   if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
     return found->pw_dir;
   return {};
+}
+
+bool compat::BoundAllocatorArenas(int arenas) {
+  const char* given = std::getenv("MALLOC_ARENA_MAX");
+  if (given && *given) return true;
+  return arenas > 0 && ::mallopt(M_ARENA_MAX, arenas) != 0;
 }

@@ -2,13 +2,20 @@
 //
 // Publishes every audio, video and image file of FOLDER through the streaming server and
 // serves it over HTTP until SIGINT or SIGTERM.
+#include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <iostream>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
 #include "compat/com/com.h"
+#include "compat/kernel/process.h"
 #include "host/program/HostSession.h"
 
 // After the platform headers: the system headers Asio pulls in define macros (LOCK_WRITE)
@@ -22,6 +29,45 @@
 
 namespace {
 
+// Every answer runs on a thread of its own: unbounded, the allocator would give each its own
+// arena and 64 MiB of address space with it, so that under an address-space limit (a
+// service's, a 32-bit board's) a few dozen answers would take it all. A few arenas shared
+// by every thread cost the streaming and the conversions nothing measurable.
+constexpr int kAllocatorArenas = 4;
+
+// How long a stop may take before the process ends without it. Closing the connections ends
+// every answer that writes or waits; one that decodes a large picture cannot be interrupted
+// and may hold its thread for seconds more.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+
+// Stops the session, within the grace. When a busy answer outlasts it, the process ends at
+// once with `status`: nothing left is owed to anyone (every registry change was written when
+// it was made, the listing is out, the log is written line by line), and running the
+// destructors under threads still at work would be the danger.
+void StopWithin(haulhost::HostSession& session, int status) {
+  std::packaged_task<void()> stop([&session] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    session.Stop();
+    CoUninitialize();
+  });
+  std::future<void> stopped = stop.get_future();
+  std::thread stopper;
+  try {
+    stopper = std::thread(std::move(stop));
+  } catch (const std::system_error&) {
+    // No thread to be had: the stop runs here, waited for as before.
+    session.Stop();
+    return;
+  }
+  if (stopped.wait_for(kStopGrace) != std::future_status::ready) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  stopper.join();
+}
+
 int Usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "haulserv-host: " << problem << "\n";
   std::cerr << "usage: haulserv-host FOLDER [--listen ADDR] [--port N] [--library PATH]\n";
@@ -31,6 +77,8 @@ int Usage(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: arenas made earlier stay.
+  compat::BoundAllocatorArenas(kAllocatorArenas);
   haulhost::HostOptions options;
   options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
   bool haveFolder = false;
@@ -91,7 +139,7 @@ int main(int argc, char** argv) {
       for (const auto& line : lines) std::cout << line << "\n";
       std::cout << "ready" << std::endl;
       signals.run();
-      session.Stop();
+      StopWithin(session, status);
     }
   }
   CoUninitialize();

@@ -140,7 +140,8 @@ HRESULT DecodeFile(const std::u16string& path, ImageFormatId inspected, TImage**
   hr = picture->GetInfo(&width, &height);
   if (FAILED(hr)) return hr;
   // One request must not be able to take the memory of a picture beyond the decode limits.
-  if (!IsDecodeSizeAllowed(width, height)) return E_OUTOFMEMORY;
+  // That is the picture's fault, not a shortage: E_OUTOFMEMORY would have it asked again.
+  if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
   hr = picture->LoadScaled(width, height);
   if (FAILED(hr)) hr = picture->Load(0);
   if (FAILED(hr)) return hr;

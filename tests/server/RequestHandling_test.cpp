@@ -747,7 +747,6 @@ TEST_F(RequestTest, OnlyFailuresThatAreNoRefusalReachTheObserverAndClientsGetBad
     bool unexpected;
   } cases[] = {
       {"length_error", [] { throw std::length_error("too long"); }, true},
-      {"bad_alloc", [] { throw std::bad_alloc(); }, true},
       {"a type of no refusal", [] { throw std::string("odd"); }, true},
       {"an HRESULT", [] { throw static_cast<HRESULT>(E_FAIL); }, false},
       {"a COM error", [] { _com_issue_error(E_ACCESSDENIED); }, false},
@@ -848,6 +847,73 @@ TEST_F(RequestTest, TheResponseHookIsApplied) {
   EXPECT_EQ(a.Header("X-Hooked"), "yes");
   // Not applied to refusals, which end before it.
   EXPECT_EQ(Send("/0/nope/d/0/audio%ffmpeg/").Header("X-Hooked"), "(none)");
+}
+
+// Memory the server lacks is no fault of the request: the client may ask again, as it does not
+// after a 400. Every other failure stays a bad request.
+TEST_F(RequestTest, RunningOutOfMemoryIsServiceUnavailableAndOtherFailuresStayBadRequests) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    const char* status;
+    bool unexpected;
+  } cases[] = {
+      {"bad_alloc", [] { throw std::bad_alloc(); }, "503", true},
+      {"E_OUTOFMEMORY", [] { throw static_cast<HRESULT>(E_OUTOFMEMORY); }, "503", false},
+      {"a COM error of E_OUTOFMEMORY", [] { _com_issue_error(E_OUTOFMEMORY); }, "503", false},
+      {"a class library failure of E_OUTOFMEMORY", [] { AtlThrow(E_OUTOFMEMORY); }, "503", false},
+      {"another HRESULT", [] { throw static_cast<HRESULT>(E_FAIL); }, "400", false},
+      {"another COM error", [] { _com_issue_error(E_ACCESSDENIED); }, "400", false},
+      {"another class library failure", [] { AtlThrow(E_UNEXPECTED); }, "400", false},
+      {"length_error", [] { throw std::length_error("too long"); }, "400", true},
+  };
+  server->SetUnexpectedFailureObserver(NoteUnexpected);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_unexpected.clear();
+    FailingRequest request;
+    fake::Response response;
+    request.method = "GET";
+    request.target = kDirect;
+    request.version = "HTTP/1.1";
+    request.raise = c.raise;
+    EXPECT_EQ(server->Respond(&request, &response), S_OK);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.reason, std::string(c.status) == "503" ? "Service Unavailable" : "Bad Request");
+    EXPECT_EQ(response.responseBodyFlag, 0);
+    EXPECT_EQ(g_unexpected.size(), c.unexpected ? 1u : 0u);
+  }
+  server->SetUnexpectedFailureObserver(nullptr);
+}
+
+TEST_F(RequestTest, AReaderThatCannotBeMadeForWantOfMemoryIsServiceUnavailable) {
+  const std::string lpcm = FormatUrl(kLpcm);
+  struct Case {
+    HRESULT failOpen;
+    const char* status;
+  } cases[] = {{E_OUTOFMEMORY, "503"}, {E_FAIL, "400"}, {E_INVALIDARG, "400"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failOpen);
+    NewStream()->failOpen = c.failOpen;
+    Answer a = Send(lpcm);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.bodyFlag, 0);
+    EXPECT_EQ(a.body, "");
+  }
+}
+
+// A picture beyond the decode limits is refused for what it is, whatever memory is free: asking
+// again would not help.
+TEST_F(RequestTest, APictureBeyondTheDecodeLimitsStaysABadRequest) {
+  convtest::RegisterFormatsOnce();
+  const std::vector<uint8_t> huge = gdiptest::Png(20000, 20000, 8, 2);
+  WriteFile(folder.path() / "huge.png", std::string(huge.begin(), huge.end()));
+  resolver->paths[u"huge.png"] = folder.Wide("huge.png");
+  Answer a = Send(FormatUrl(u"image/jpeg", "huge.png", u"JPEG_SM"));
+  EXPECT_EQ(a.hr, S_OK);
+  EXPECT_EQ(a.status, "400");
+  EXPECT_EQ(a.body, "");
 }
 
 }  // namespace

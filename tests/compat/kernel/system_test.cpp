@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <latch>
 #include <thread>
+#include <vector>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
+#include "tests/support/Sanitized.h"
 
 namespace {
 
@@ -103,6 +108,42 @@ TEST(Process, HomeFolderWithAndWithoutHome) {
   EXPECT_FALSE(fromPasswd.empty());
   EXPECT_EQ(fromPasswd[0], '/');
   if (old) setenv("HOME", saved.c_str(), 1);
+}
+
+// The allocator's arenas, as its own report lists them.
+int AllocatorArenas() {
+  char* text = nullptr;
+  size_t size = 0;
+  FILE* out = open_memstream(&text, &size);
+  if (!out) return -1;
+  malloc_info(0, out);
+  std::fclose(out);
+  int count = 0;
+  for (const char* p = text; (p = std::strstr(p, "<heap nr=")) != nullptr; ++p) ++count;
+  std::free(text);
+  return count;
+}
+
+TEST(Process, BoundedArenasAreSharedByNewThreads) {
+  if (haulserv::test::kSanitized) GTEST_SKIP() << "the sanitizers bring their own allocator";
+  if (const char* given = std::getenv("MALLOC_ARENA_MAX"); given && *given)
+    GTEST_SKIP() << "MALLOC_ARENA_MAX is set";
+  // Other tests of this process may have made arenas already; the bound counts from them.
+  const int before = AllocatorArenas();
+  ASSERT_GT(before, 0);
+  ASSERT_TRUE(compat::BoundAllocatorArenas(before + 1));
+  // Threads alive at once that each allocate: unbounded, most would make an arena of their own.
+  constexpr int kThreads = 16;
+  std::latch allocated(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      void* block = std::malloc(100);
+      allocated.arrive_and_wait();
+      std::free(block);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_LE(AllocatorArenas(), before + 1);
 }
 
 TEST(Process, CreationTimeIsWhenTheProcessStarted) {
