@@ -299,7 +299,8 @@ void Connection::ReadBody() {
   if (parser_->chunked()) {
     // Each byte once: a long line that trickles in costs no more than its length.
     const std::string_view left(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    if (HasBareLineFeed(left, bodyScanned_)) {
+    // What is left is a chunk line or a trailer not yet ended: bounded as a head is.
+    if (HasBareLineFeed(left, bodyScanned_) || left.size() > engine_.options.maxHeadBytes) {
       DisarmReadTimer();
       Refuse(400);
       return;

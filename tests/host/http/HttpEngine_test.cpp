@@ -251,6 +251,10 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
       {"a line ended by LF in a later read", chunked + "3\r\nabc\r\n0\r", 400, "", "\n\n"},
       {"a line ended in a later read", chunked + "3\r\nabc\r\n0\r", 200, "abc", "\n\r\n"},
       {"a trailer", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", 200, "abc"},
+      // Refused once past the head limit, not buffered until the line ends or time runs out.
+      {"a chunk line over the head limit", chunked + "3;" + std::string(64 * 1024, 'e'), 400, ""},
+      {"a trailer over the head limit", chunked + "3\r\nabc\r\n0\r\nX-T: " + std::string(64 * 1024, 't'), 400,
+       ""},
       {"HTTP/1.2", "POST /s HTTP/1.2\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
       {"HTTP/1.9, chunked", "POST /s HTTP/1.9\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 200, "abc"},
       {"HTTP/1.2 without Host", "GET /s HTTP/1.2\r\n\r\n", 200, ""},
