@@ -189,10 +189,11 @@ TEST_F(BoundsTogether, NewRequestsAreAnsweredAndSigtermEndsTheHostWithEveryBound
   EXPECT_TRUE(ended.byItself) << "still running " << kSigtermWait.count() << " s after SIGTERM";
   EXPECT_EQ(ended.exitCode, 0);
   // Each conversion was answered or refused, or its connection ended with the host; those
-  // still waiting at SIGTERM were refused.
+  // still waiting at SIGTERM were refused or cut off, not served out. Whether a refusal's 400
+  // goes out before the connections close is a race the shutdown does not wait on.
   const std::vector<int>& statuses = conversions.Join();
   for (int s : statuses) EXPECT_TRUE(s == 0 || s == 200 || s == 400) << Counts(statuses);
-  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 400), 0) << Counts(statuses);
+  EXPECT_LT(std::count(statuses.begin(), statuses.end(), 200), std::ssize(statuses)) << Counts(statuses);
 }
 
 // The bound on buffered bodies and the bound on open connections, beside stalled answers: none
@@ -328,8 +329,9 @@ TEST_F(ConversionBoundsTogether, KeptResultsBesideConversionsAndADeactivateThatE
   std::vector<int> statuses = conversions.Join();
   statuses.push_back(running.Join().front());
   for (int s : statuses) EXPECT_TRUE(s == 0 || s == 200 || s == 400) << Counts(statuses);
-  // The waits were ended by the shutdown, not served out.
-  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 400), 0) << Counts(statuses);
+  // The waits were ended by the shutdown (the stop returned), not served out; a refusal's 400
+  // may or may not go out before the connections close.
+  EXPECT_LT(std::count(statuses.begin(), statuses.end(), 200), std::ssize(statuses)) << Counts(statuses);
 
   // Nothing of the ended waits is left in the process's budget: a new server converts at once.
   StartServer();

@@ -1130,8 +1130,9 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramWhileConversionsWait) {
     SCOPED_TRACE(urls[i]);
     EXPECT_TRUE(statuses[i] == 0 || statuses[i] == 200 || statuses[i] == 400) << statuses[i];
   }
-  // The waiting ones are refused, as any request whose reader cannot be made.
-  EXPECT_GT(std::count(statuses.begin(), statuses.end(), 400), 0);
+  // The waiting ones are refused, as any request whose reader cannot be made, or cut off with
+  // their connections: not served out.
+  EXPECT_LT(std::count(statuses.begin(), statuses.end(), 200), std::ssize(statuses));
 }
 
 // A streaming server whose HTTP server was shut down starts again on a new one.
