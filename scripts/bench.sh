@@ -574,6 +574,50 @@ else
   echo "   the run failed: $out"
 fi
 
+# ---- SIGTERM while a picture decodes ----
+
+# A 10950 x 10950 16-bit PNG decodes for JPEG_LRG for seconds, and a decode cannot be
+# interrupted; the host must still end within 2 s of SIGTERM.
+sigterm_during_decode() {
+  local dir=$work/decode url t0 t1 pid client code
+  mkdir -p "$dir/media"
+  python3 - "$dir/media/huge.png" 10950 10950 <<'PY' || { echo "   cannot write the PNG"; return; }
+import struct, sys, zlib
+path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data))
+z = zlib.compressobj(9)
+row = bytes(1 + 8 * w)  # filter 0, then transparent black RGBA, 16 bits a sample
+idat = b''.join(z.compress(row) for _ in range(h)) + z.flush()
+with open(path, 'wb') as f:
+    f.write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 16, 6, 0, 0, 0)) +
+            chunk(b'IDAT', idat) + chunk(b'IEND', b''))
+PY
+  HAULSERV_REGISTRY=$dir/registry "$bin/haulserv-host" "$dir/media" >"$dir/host.out" 2>"$dir/host.err" &
+  pid=$!
+  for _ in $(seq 1 600); do grep -qx ready "$dir/host.out" 2>/dev/null && break; sleep 0.1; done
+  url=$(awk -F'\t' '$3 == "huge.png" && index($1, "/t/") && index($2, "DLNA.ORG_PN=JPEG_LRG") { print $1; exit }' "$dir/host.out")
+  if [ -z "$url" ]; then
+    echo "   no JPEG_LRG URL for the PNG"
+    kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
+    return
+  fi
+  curl -s -o /dev/null "$url" &
+  client=$!
+  sleep 0.5  # the decode is under way
+  t0=$EPOCHREALTIME
+  kill -TERM "$pid"
+  wait "$pid"
+  code=$?
+  t1=$EPOCHREALTIME
+  wait "$client" 2>/dev/null
+  echo "   SIGTERM to exit $(secs "$(elapsed "$t0" "$t1")") (exit status $code; target <= 2 s)"
+}
+
+echo
+echo "== SIGTERM while a 10950 x 10950 16-bit PNG decodes for JPEG_LRG"
+sigterm_during_decode
+
 # ---- component timings ----
 
 echo
