@@ -29,6 +29,7 @@
 #include "server/base/OutsideObjects.h"
 #include "server/conversion/ImageConverter.h"
 #include "tests/support/HostDoubles.h"
+#include "tests/support/images/TiffFixture.h"
 
 namespace {
 
@@ -248,40 +249,6 @@ std::string PngRowsOfZeros(std::string_view b) {
 // them pointed there; the rest of the directory is left as it is. None for a file of no
 // compressed data (uncompressed, or a compression libtiff does not write) or when libtiff
 // cannot write such data for the directory.
-struct TiffSink {
-  std::string bytes;
-  uint64_t position = 0;
-};
-TiffSink* SinkOf(thandle_t h) { return static_cast<TiffSink*>(h); }
-tmsize_t SinkRead(thandle_t h, void* buffer, tmsize_t size) {
-  TiffSink* s = SinkOf(h);
-  if (size <= 0 || s->position >= s->bytes.size()) return 0;
-  const uint64_t n = std::min<uint64_t>(uint64_t(size), s->bytes.size() - s->position);
-  std::memcpy(buffer, s->bytes.data() + s->position, n);
-  s->position += n;
-  return tmsize_t(n);
-}
-tmsize_t SinkWrite(thandle_t h, void* buffer, tmsize_t size) {
-  TiffSink* s = SinkOf(h);
-  if (size <= 0) return 0;
-  if (s->bytes.size() < s->position + uint64_t(size)) s->bytes.resize(s->position + uint64_t(size));
-  std::memcpy(s->bytes.data() + s->position, buffer, size_t(size));
-  s->position += uint64_t(size);
-  return size;
-}
-toff_t SinkSeek(thandle_t h, toff_t offset, int whence) {
-  TiffSink* s = SinkOf(h);
-  if (whence == SEEK_SET) s->position = offset;
-  if (whence == SEEK_CUR) s->position += offset;
-  if (whence == SEEK_END) s->position = s->bytes.size() + offset;
-  return s->position;
-}
-int SinkClose(thandle_t) { return 0; }
-toff_t SinkSize(thandle_t h) { return SinkOf(h)->bytes.size(); }
-int SinkMap(thandle_t, void**, toff_t*) { return 0; }
-void SinkUnmap(thandle_t, void*, toff_t) {}
-int SinkQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 bool HasPredictor(uint16_t compression) {
   return compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
          compression == COMPRESSION_DEFLATE || compression == COMPRESSION_LZMA || compression == COMPRESSION_ZSTD;
@@ -308,13 +275,8 @@ struct PieceLayout {
 // rows that its reader does not ask for, and a single strip is free of that.
 bool WritePiece(const PieceLayout& l, uint32_t width, uint32_t rows, uint16_t plane, std::string* piece,
                 std::string* tables) {
-  TiffSink sink;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(options, SinkQuiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, SinkQuiet, nullptr);
-  TIFF* t = TIFFClientOpenExt("sound", l.bigEndian ? "wb" : "wl", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose,
-                              SinkSize, SinkMap, SinkUnmap, options);
-  TIFFOpenOptionsFree(options);
+  haulserv::fixture::TiffMemoryFile sink;
+  TIFF* t = haulserv::fixture::OpenTiffForWriting(sink, l.bigEndian, true);
   if (!t) return false;
   bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, rows) &&
             TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows) && TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, l.bits) &&
@@ -341,7 +303,7 @@ bool WritePiece(const PieceLayout& l, uint32_t width, uint32_t rows, uint16_t pl
   if (!written || TIFFNumberOfStrips(written.get()) != strips) return false;
   const uint64_t at = TIFFGetStrileOffset(written.get(), plane), n = TIFFGetStrileByteCount(written.get(), plane);
   if (at > sink.bytes.size() || n > sink.bytes.size() - at) return false;
-  *piece = sink.bytes.substr(at, n);
+  piece->assign(reinterpret_cast<const char*>(sink.bytes.data()) + at, n);
   if (l.tables) {
     uint32_t count = 0;
     void* data = nullptr;

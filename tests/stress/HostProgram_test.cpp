@@ -25,52 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 using haulserv::test::kSanitized;
 
-std::string Get(const std::string& target, uint16_t port) {
-  return Request("GET", target, port, "Connection: close\r\n");
-}
-
-// The status of one answer on a connection of its own, its body read whole; 0 when the
-// connection ended first or nothing came within the wait.
-int Ask(uint16_t port, const std::string& target, std::chrono::milliseconds wait) {
-  RawClient client(port);
-  int status = 0;
-  int64_t length = 0;
-  std::string body;
-  if (!client.connected() || !client.Send(Get(target, port)) || !client.ReadHead(&status, &length, &body, wait))
-    return 0;
-  if (length > 0 && client.ReadBody(&body, static_cast<size_t>(length), wait) != RawClient::BodyEnd::kComplete)
-    return 0;
-  return status;
-}
-
-// Answers asked at once, each on a thread of its own; read once every thread has ended.
-class AskedTogether {
- public:
-  AskedTogether(uint16_t port, const std::vector<std::string>& targets, std::chrono::milliseconds wait)
-      : statuses_(targets.size(), 0) {
-    for (size_t i = 0; i < targets.size(); ++i)
-      threads_.emplace_back([this, port, wait, i, t = targets[i]] { statuses_[i] = Ask(port, t, wait); });
-  }
-  ~AskedTogether() { Join(); }
-  const std::vector<int>& Join() {
-    for (auto& t : threads_)
-      if (t.joinable()) t.join();
-    return statuses_;
-  }
-
- private:
-  std::vector<int> statuses_;
-  std::vector<std::thread> threads_;
-};
-
-std::string Counts(const std::vector<int>& statuses) {
-  std::map<int, int> counts;
-  for (int s : statuses) ++counts[s];
-  std::string text;
-  for (auto [status, n] : counts) text += " " + std::to_string(status) + ":" + std::to_string(n);
-  return text;
-}
-
 class HostProgramTest : public StressTest {};
 
 // Each answer thread once took an allocator arena of its own and its 64 MiB of address space:
@@ -100,16 +54,12 @@ TEST_F(HostProgramTest, UnderAnAddressSpaceLimitConversionsAreAnsweredBesideHund
     conversions.push_back(host.Find("photo" + std::to_string(i) + ".jpg", {"/t/", "DLNA.ORG_PN=JPEG_SM"}));
 
   // More clients that read nothing than there are answer slots.
-  std::vector<std::unique_ptr<RawClient>> stalled;
-  for (int i = 0; i < 600; ++i) {
-    auto c = std::make_unique<RawClient>(port, 4096);
-    if (c->connected() && c->Send(Get(bigTarget, port))) stalled.push_back(std::move(c));
-  }
+  auto stalled = Stall(port, bigTarget, 600);
   EXPECT_GT(stalled.size(), 550u);
   for (auto& c : stalled) c->Readable(10s);
   std::this_thread::sleep_for(2s);  // every stalled answer may give way
 
-  AskedTogether asked(port, conversions, 60s);
+  Waiting asked(port, conversions, 60s);
   const std::vector<int>& statuses = asked.Join();
   EXPECT_TRUE(host.Running()) << Counts(statuses);
   const auto served = std::count(statuses.begin(), statuses.end(), 200);
@@ -139,12 +89,12 @@ TEST_F(HostProgramTest, SigtermEndsTheHostWithoutWaitingForADecodeThatRuns) {
   const std::string second = host.Find("second.png", {"/t/", "DLNA.ORG_PN=JPEG_LRG"});
 
   const auto start = Clock::now();
-  ASSERT_EQ(Ask(port, first, 300s), 200);
+  ASSERT_EQ(Ask(port, Get(first, port), 300s).status, 200);
   const auto conversion = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
   RecordProperty("conversion_ms", static_cast<int>(conversion.count()));
 
   // The same conversion of another file: asked, then SIGTERM while it decodes.
-  AskedTogether running(port, {second}, 300s);
+  Waiting running(port, {second}, 300s);
   constexpr auto kDecoding = 300ms;
   std::this_thread::sleep_for(kDecoding);
   const HostProgram::Ended ended = host.Stop(SIGTERM, 300s);

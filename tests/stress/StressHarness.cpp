@@ -347,4 +347,70 @@ HostProgram::Ended HostProgram::Stop(int signal, std::chrono::milliseconds wait)
   return ended;
 }
 
+std::string Text(const Answered& a) {
+  return "status " + std::to_string(a.status) + " after " + std::to_string(a.took.count()) + " ms";
+}
+
+Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait) {
+  const auto start = std::chrono::steady_clock::now();
+  Answered a;
+  RawClient client(port);
+  int64_t length = 0;
+  std::string body;
+  if (client.connected() && client.Send(request) && client.ReadHead(&a.status, &length, &body, wait)) {
+    if (length > 0 && client.ReadBody(&body, static_cast<size_t>(length), wait) != RawClient::BodyEnd::kComplete)
+      a.status = 0;
+  }
+  a.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  return a;
+}
+
+Answered AskPast503(uint16_t port, const std::string& request, std::chrono::milliseconds within) {
+  Answered a;
+  for (const auto until = std::chrono::steady_clock::now() + within; std::chrono::steady_clock::now() < until;) {
+    a = Ask(port, request, std::chrono::seconds(10));
+    if (a.status != 503) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return a;
+}
+
+std::string Get(const std::string& target, uint16_t port) {
+  return Request("GET", target, port, "Connection: close\r\n");
+}
+
+std::string HalfBody(const std::string& target, uint16_t port, size_t length, size_t sent) {
+  return Request("POST", target, port, "Content-Length: " + std::to_string(length) + "\r\n") +
+         std::string(sent, 'b');
+}
+
+std::vector<std::unique_ptr<RawClient>> Stall(uint16_t port, const std::string& target, int count) {
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < count; ++i) {
+    auto c = std::make_unique<RawClient>(port, 4096);
+    if (c->connected() && c->Send(Get(target, port))) clients.push_back(std::move(c));
+  }
+  return clients;
+}
+
+Waiting::Waiting(uint16_t port, const std::vector<std::string>& targets, std::chrono::milliseconds wait)
+    : statuses_(targets.size(), 0) {
+  for (size_t i = 0; i < targets.size(); ++i)
+    threads_.emplace_back([this, port, wait, i, t = targets[i]] { statuses_[i] = Ask(port, Get(t, port), wait).status; });
+}
+
+const std::vector<int>& Waiting::Join() {
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  return statuses_;
+}
+
+std::string Counts(const std::vector<int>& statuses) {
+  std::map<int, int> counts;
+  for (int s : statuses) ++counts[s];
+  std::string text;
+  for (auto [status, n] : counts) text += " " + std::to_string(status) + ":" + std::to_string(n);
+  return text;
+}
+
 }  // namespace stress

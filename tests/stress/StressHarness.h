@@ -16,6 +16,7 @@
 #include <optional>
 #include <sys/types.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/program/HostSession.h"
@@ -137,5 +138,39 @@ class HostProgram {
   uint16_t port_ = 0;
   std::vector<Exported> exported_;
 };
+
+// One answer on a connection of its own: its status (0 when the connection ended or nothing
+// came within the wait) and how long it took.
+struct Answered {
+  int status = 0;
+  std::chrono::milliseconds took{0};
+};
+std::string Text(const Answered& a);
+Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait);
+// Answered, a 503 (every answer slot taken, a stalled answer not yet ended for it) asked
+// again, within `within` in all.
+Answered AskPast503(uint16_t port, const std::string& request, std::chrono::milliseconds within);
+
+std::string Get(const std::string& target, uint16_t port);
+// A body that stops coming after `sent` of `length` bytes.
+std::string HalfBody(const std::string& target, uint16_t port, size_t length, size_t sent);
+// Clients that ask for a large answer and never read: each answer's thread soon blocks.
+std::vector<std::unique_ptr<RawClient>> Stall(uint16_t port, const std::string& target, int count);
+
+// Requests on threads of their own whose answers come when they come; the statuses are read
+// once every thread has ended (each waits at most `wait`).
+class Waiting {
+ public:
+  Waiting(uint16_t port, const std::vector<std::string>& targets, std::chrono::milliseconds wait);
+  ~Waiting() { Join(); }
+  const std::vector<int>& Join();
+
+ private:
+  std::vector<int> statuses_;
+  std::vector<std::thread> threads_;
+};
+
+// " 200:3 503:1": how many of each status.
+std::string Counts(const std::vector<int>& statuses);
 
 }  // namespace stress

@@ -1,16 +1,14 @@
 #include "tests/support/images/TiffFixture.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <stdexcept>
 
 namespace haulserv::fixture {
 namespace {
 
-struct Sink {
-  Bytes bytes;
-  uint64_t position = 0;
-};
+using Sink = TiffMemoryFile;
 
 Sink* SinkOf(thandle_t h) { return static_cast<Sink*>(h); }
 
@@ -41,6 +39,7 @@ int SinkClose(thandle_t) { return 0; }
 toff_t SinkSize(thandle_t h) { return SinkOf(h)->bytes.size(); }
 int SinkMap(thandle_t, void**, toff_t*) { return 0; }
 void SinkUnmap(thandle_t, void*, toff_t) {}
+int SinkQuiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 void Fail(TIFF* tif, const char* what) {
   if (tif) TIFFClose(tif);
@@ -78,10 +77,22 @@ Bytes Block(const TiffRecipe& r, uint32_t x0, uint32_t y0, uint32_t w, uint32_t 
 
 }  // namespace
 
+TIFF* OpenTiffForWriting(TiffMemoryFile& file, bool bigEndian, bool quiet) {
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  if (quiet) {
+    TIFFOpenOptionsSetErrorHandlerExtR(options, SinkQuiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, SinkQuiet, nullptr);
+  }
+  TIFF* tif = TIFFClientOpenExt("memory", bigEndian ? "wb" : "wl", &file, SinkRead, SinkWrite, SinkSeek, SinkClose,
+                                SinkSize, SinkMap, SinkUnmap, options);
+  TIFFOpenOptionsFree(options);
+  return tif;
+}
+
 Bytes MakeTiff(const TiffRecipe& r) {
   Sink sink;
-  TIFF* tif = TIFFClientOpen("fixture", r.bigEndian ? "wb" : "wl", &sink, SinkRead, SinkWrite, SinkSeek, SinkClose,
-                             SinkSize, SinkMap, SinkUnmap);
+  TIFF* tif = OpenTiffForWriting(sink, r.bigEndian);
   if (!tif) Fail(nullptr, "open");
   TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, r.width);
   TIFFSetField(tif, TIFFTAG_IMAGELENGTH, r.height);

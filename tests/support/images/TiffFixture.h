@@ -33,6 +33,15 @@ struct TiffRecipe {
   };
 };
 
+// A TIFF that libtiff writes into memory.
+struct TiffMemoryFile {
+  Bytes bytes;
+  uint64_t position = 0;
+};
+// Opens `file` for writing, in the byte order asked for; with `quiet`, libtiff's errors and
+// warnings for it are not printed. Null when libtiff refuses.
+TIFF* OpenTiffForWriting(TiffMemoryFile& file, bool bigEndian, bool quiet = false);
+
 // Throws std::runtime_error when libtiff refuses the recipe.
 Bytes MakeTiff(const TiffRecipe& recipe);
 
