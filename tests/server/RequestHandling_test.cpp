@@ -740,45 +740,6 @@ struct FailingRequest : fake::Request {
   }
 };
 
-TEST_F(RequestTest, OnlyFailuresThatAreNoRefusalReachTheObserverAndClientsGetBadRequest) {
-  struct Case {
-    const char* what;
-    std::function<void()> raise;
-    bool unexpected;
-  } cases[] = {
-      {"length_error", [] { throw std::length_error("too long"); }, true},
-      {"a type of no refusal", [] { throw std::string("odd"); }, true},
-      {"an HRESULT", [] { throw static_cast<HRESULT>(E_FAIL); }, false},
-      {"a COM error", [] { _com_issue_error(E_ACCESSDENIED); }, false},
-      {"an HTTP error", [] { throw HTTP_ERROR_BAD_REQUEST; }, false},
-  };
-  server->SetUnexpectedFailureObserver(NoteUnexpected);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    g_unexpected.clear();
-    FailingRequest request;
-    fake::Response response;
-    request.method = "GET";
-    request.target = kDirect;
-    request.version = "HTTP/1.1";
-    request.raise = c.raise;
-    EXPECT_EQ(server->Respond(&request, &response), S_OK);
-    EXPECT_EQ(response.status, "400");
-    EXPECT_EQ(response.reason, "Bad Request");
-    EXPECT_EQ(g_unexpected.size(), c.unexpected ? 1u : 0u);
-  }
-  server->SetUnexpectedFailureObserver(nullptr);
-  // Without an observer the answer is the same.
-  FailingRequest request;
-  fake::Response response;
-  request.method = "GET";
-  request.target = kDirect;
-  request.version = "HTTP/1.1";
-  request.raise = [] { throw std::length_error("too long"); };
-  EXPECT_EQ(server->Respond(&request, &response), S_OK);
-  EXPECT_EQ(response.status, "400");
-}
-
 TEST_F(RequestTest, AWriteThatTakesLessEndsTheRequestWithNotFound) {
   fake::Request request;
   fake::Response response;
@@ -850,7 +811,8 @@ TEST_F(RequestTest, TheResponseHookIsApplied) {
 }
 
 // Memory the server lacks is no fault of the request: the client may ask again, as it does not
-// after a 400. Every other failure stays a bad request.
+// after a 400. Every other failure stays a bad request, and only failures that are no refusal
+// reach the observer.
 TEST_F(RequestTest, RunningOutOfMemoryIsServiceUnavailableAndOtherFailuresStayBadRequests) {
   struct Case {
     const char* what;
@@ -866,6 +828,8 @@ TEST_F(RequestTest, RunningOutOfMemoryIsServiceUnavailableAndOtherFailuresStayBa
       {"another COM error", [] { _com_issue_error(E_ACCESSDENIED); }, "400", false},
       {"another class library failure", [] { AtlThrow(E_UNEXPECTED); }, "400", false},
       {"length_error", [] { throw std::length_error("too long"); }, "400", true},
+      {"a type of no refusal", [] { throw std::string("odd"); }, "400", true},
+      {"an HTTP error", [] { throw HTTP_ERROR_BAD_REQUEST; }, "400", false},
   };
   server->SetUnexpectedFailureObserver(NoteUnexpected);
   for (const Case& c : cases) {
