@@ -12,6 +12,7 @@
 #include "compat/gdi/gdi.h"
 #include "compat/kernel/kept_memory.h"
 #include "tests/compat/gdi/dib_fixture.h"
+#include "tests/support/Eventually.h"
 
 using namespace gditest;
 
@@ -447,11 +448,7 @@ TEST(GdiDibSection, AFreedPhotosBlockServesTheNextPhotoAndGoesOnceIdle) {
   EXPECT_GE(compat::KeptMemoryBytes(), kBytes);
 
   compat::SetKeptMemoryIdleTime(30ms);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (compat::KeptMemoryBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(compat::KeptMemoryBytes(), 0u);
+  EXPECT_TRUE(haulserv::test::Eventually([] { return compat::KeptMemoryBytes() == 0; }));
   compat::SetKeptMemoryIdleTime(compat::kDefaultKeptMemoryIdleTime);
 }
 

@@ -17,6 +17,7 @@
 #include "compat/kernel/kept_memory.h"
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
+#include "tests/support/Eventually.h"
 
 namespace {
 
@@ -347,11 +348,7 @@ TEST(Mapping, AKeptCopyServesTheNextViewAndGoesOnceIdle) {
   EXPECT_GE(compat::KeptMemoryBytes(), kSize - 100000);
 
   compat::SetKeptMemoryIdleTime(30ms);
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (compat::KeptMemoryBytes() != 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(compat::KeptMemoryBytes(), 0u);
+  EXPECT_TRUE(haulserv::test::Eventually([] { return compat::KeptMemoryBytes() == 0; }));
   compat::SetKeptMemoryIdleTime(compat::kDefaultKeptMemoryIdleTime);
   sigaction(SIGBUS, &guard, nullptr);
 }
