@@ -12,6 +12,7 @@
 #include "imagelib/core/SectionText.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/formats/TImageTIFF.h"
 #include "server/conversion/ConversionRules.h"
 #include "server/conversion/ImageConverter.h"
@@ -223,7 +224,10 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
       hr = conversion::InspectFile(path, &m_gdipImage, &m_orientation, &m_identity, &m_identityKnown);
     } else if (mode == LoadModeDecoded) {
       if (inspected == kImageFormatNone || inspectedPath != path) inspected = InspectedFormat(path);
+      const TImageShortage shortage;
       hr = conversion::DecodeFile(path, inspected, &m_image, &m_identity, &m_identityKnown);
+      // The image library fails a bitmap it had no memory for as it fails a broken file.
+      if (FAILED(hr) && shortage.Happened()) hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr)) return hr;
     m_mode = static_cast<LoadMode>(mode);
