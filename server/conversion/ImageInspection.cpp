@@ -143,8 +143,10 @@ HRESULT DecodeFile(const std::u16string& path, ImageFormatId inspected, TImage**
   // One request must not be able to take the memory of a picture beyond the decode limits.
   // That is the picture's fault, not a shortage: E_OUTOFMEMORY would have it asked again.
   if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
+  const TImageShortage shortage;
   hr = picture->LoadScaled(width, height);
-  if (FAILED(hr)) hr = picture->Load(0);
+  // A whole-size decode would want more of the memory that just ran out.
+  if (FAILED(hr) && !shortage.Happened()) hr = picture->Load(0);
   if (FAILED(hr)) return hr;
   if (file.Cut()) return E_FAIL;
   // Taken after the decode: a file written meanwhile tells so.

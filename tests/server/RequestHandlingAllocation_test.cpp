@@ -129,13 +129,16 @@ TEST_F(ShortageTest, APictureBeyondTheLimitsOrDamagedStaysABadRequestWhileMemory
   ASSERT_GT(bytes.size(), 300u);
   for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16; ++i) bytes[i] = static_cast<char>(~bytes[i]);
   folder.Write("damaged.png", bytes);
+  const std::vector<uint8_t> side = gdiptest::Png(70000, 10, 8, 2);
+  folder.Write("side.png", side);
+  Publish("side.png");
   const std::vector<uint8_t> wide = gdiptest::Gif(65535, 2000);
   folder.Write("wide.gif", wide);
   Publish("wide.gif");
   for (bool ownBuffer : {true, false}) {
     TImage::SetDefaultDeferredDibSection(ownBuffer);
     haulserv::test::FailAllocationsFromOnThisThread(kPixelBytes);
-    for (const char* id : {"huge.png", "wide.gif", "broken.jpg", "damaged.png"}) {
+    for (const char* id : {"huge.png", "side.png", "wide.gif", "broken.jpg", "damaged.png"}) {
       SCOPED_TRACE(std::string(id) + (ownBuffer ? " in a buffer of its own" : " in a section"));
       EXPECT_EQ(Status(id), "400");
     }
