@@ -157,9 +157,15 @@ struct Resource {
 
 Resource FindResource(CZrvStreamhaulServer& server, const RequestLine& line) {
   Resource resource;
-  if (FAILED(server.ParseResourceUrl(line.target, resource.url))) throw HTTP_ERROR_NOT_FOUND;
-  if (!server.ResolveResource(resource.url.resolverIndex, resource.url.id, &resource.source))
+  // Memory the server or its resolver lacks is no resource that is missing.
+  const HRESULT parsed = server.ParseResourceUrl(line.target, resource.url);
+  if (parsed == E_OUTOFMEMORY) Raise(parsed);
+  if (FAILED(parsed)) throw HTTP_ERROR_NOT_FOUND;
+  HRESULT resolved = S_OK;
+  if (!server.ResolveResource(resource.url.resolverIndex, resource.url.id, &resource.source, &resolved)) {
+    if (resolved == E_OUTOFMEMORY) Raise(resolved);
     throw HTTP_ERROR_NOT_FOUND;
+  }
   Need(resource.url.format.p);
   Need(resource.url.descriptor.p);
   resource.mimeType = GetText(resource.format(), &IMediaFormat::get_MimeType);

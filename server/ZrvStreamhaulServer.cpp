@@ -297,13 +297,18 @@ HRESULT CZrvStreamhaulServer::ParseResourceUrl(std::string_view target, Resource
   return S_OK;
 }
 
-bool CZrvStreamhaulServer::ResolveResource(int32_t resolverIndex, std::u16string_view id, VARIANT* source) {
+bool CZrvStreamhaulServer::ResolveResource(int32_t resolverIndex, std::u16string_view id, VARIANT* source,
+                                           HRESULT* result) {
+  HRESULT ignored;
+  HRESULT& hr = result ? *result : ignored;
+  hr = E_INVALIDARG;
   ClassLock lock(m_lock);
   if (!source || m_resolvers.empty() || static_cast<uint32_t>(resolverIndex) >= m_resolvers.size()) return false;
   CComPtr<IZrvResResolver> resolver = GetResolver(m_resolvers[static_cast<uint32_t>(resolverIndex)].cookie);
   if (!resolver) return false;
   _bstr_t text(std::u16string(id).c_str());
-  return SUCCEEDED(resolver->Resolve(text, source));
+  hr = resolver->Resolve(text, source);
+  return SUCCEEDED(hr);
 }
 
 CComPtr<ITranscoder> CZrvStreamhaulServer::GetTranscoder(const VARIANT& source, IMediaFormat* format) {

@@ -90,8 +90,9 @@ class CZrvStreamhaulServer : public CComObjectRootEx<CComMultiThreadModel>,
   // resource; a malformed escape, a "/t/" position outside the format list or a failing
   // creation of the format or descriptor is raised.
   HRESULT ParseResourceUrl(std::string_view target, ResourceUrl& url);
-  // False when the index names no resolver, a removed one, or its Resolve fails.
-  bool ResolveResource(int32_t resolverIndex, std::u16string_view id, VARIANT* source);
+  // False when the index names no resolver, a removed one, or its Resolve fails. result, when
+  // given, receives Resolve's HRESULT, or E_INVALIDARG when no resolver was asked.
+  bool ResolveResource(int32_t resolverIndex, std::u16string_view id, VARIANT* source, HRESULT* result = nullptr);
   // Raises HTTP_ERROR_BAD_REQUEST when the transcode host cannot make the format.
   CComPtr<ITranscoder> GetTranscoder(const VARIANT& source, IMediaFormat* format);
   // True when the transaction id names a live session for this URL and the transcoder took

@@ -1,5 +1,7 @@
 #include "host/resolver/FolderResolver.h"
 
+#include <new>
+
 #include "compat/atl/make_com_object.h"
 #include "host/common/ComText.h"
 
@@ -39,22 +41,27 @@ HRESULT FolderResolver::Resolve(BSTR id, VARIANT* source) {
   if (!source) return E_POINTER;
   VariantInit(source);
   if (!id) return E_INVALIDARG;
-  std::u16string path;
-  {
-    ObjectLock lock(this);
-    auto it = published_.find(std::u16string(BstrView(id)));
-    if (it == published_.end()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    path = it->second;
+  try {
+    std::u16string path;
+    {
+      ObjectLock lock(this);
+      auto it = published_.find(std::u16string(BstrView(id)));
+      if (it == published_.end()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+      path = it->second;
+    }
+    // The reader's confined open refuses a link swapped in after this check.
+    HRESULT hr = folder_->CheckListed(path);
+    if (FAILED(hr)) return hr;
+    BSTR text = nullptr;
+    hr = ReturnBstr(path, &text);
+    if (FAILED(hr)) return hr;
+    source->vt = VT_BSTR;
+    source->bstrVal = text;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    // The id or its path could not be held: a shortage, not a file that is missing.
+    return E_OUTOFMEMORY;
   }
-  // The reader's confined open refuses a link swapped in after this check.
-  HRESULT hr = folder_->CheckListed(path);
-  if (FAILED(hr)) return hr;
-  BSTR text = nullptr;
-  hr = ReturnBstr(path, &text);
-  if (FAILED(hr)) return hr;
-  source->vt = VT_BSTR;
-  source->bstrVal = text;
-  return S_OK;
 }
 
 HRESULT FolderResolver::GetTypeInfoCount(UINT* count) {

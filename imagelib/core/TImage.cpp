@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "compat/base/text.h"
 #include "compat/gdi/dib_layout.h"
 #include "compat/kernel/kernel.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/platform/TSingleLock.h"
 
 namespace {
@@ -68,10 +70,43 @@ bool CheckLayout(const BITMAPINFO* info, Layout* out) {
 std::unique_ptr<uint8_t[]> AllocateBlock(uint32_t headerBytes, uint64_t pixelBytes, uint8_t** pixels) {
   const uint64_t total = uint64_t{headerBytes} + pixelBytes + 31;
   std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[total]);
-  if (!block) return nullptr;
+  if (!block) {
+    TImageShortage::Note();
+    return nullptr;
+  }
   const uintptr_t base = reinterpret_cast<uintptr_t>(block.get()) + headerBytes;
   *pixels = block.get() + (((base + 31) & ~uintptr_t{31}) - reinterpret_cast<uintptr_t>(block.get()));
   return block;
+}
+
+// A block of `bytes`, or null with the shortage noted.
+std::unique_ptr<uint8_t[]> AllocateHeader(uint32_t bytes) {
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
+  if (!block) TImageShortage::Note();
+  return block;
+}
+
+// The palette copy of `colors` entries (none for 0), or false with the shortage noted.
+bool AllocatePalette(uint32_t colors, std::unique_ptr<RGBQUAD[]>* palette) {
+  if (colors == 0) return true;
+  palette->reset(new (std::nothrow) RGBQUAD[colors]);
+  if (*palette) return true;
+  TImageShortage::Note();
+  return false;
+}
+
+// The graphics layer's section, or null; a section it had no memory for is a shortage.
+HBITMAP NewSection(HDC dc, const BITMAPINFO* info, void** bits, HANDLE section, DWORD offset) {
+  HBITMAP bitmap = nullptr;
+  SetLastError(ERROR_SUCCESS);  // a failure that sets none is not taken for an earlier one's
+  try {
+    bitmap = CreateDIBSection(dc, info, DIB_RGB_COLORS, bits, section, offset);
+  } catch (const std::bad_alloc&) {
+    TImageShortage::Note();
+    return nullptr;
+  }
+  if (!bitmap && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) TImageShortage::Note();
+  return bitmap;
 }
 
 // The copy of a BITMAPINFO the image keeps: the header and colour table as given, with
@@ -254,11 +289,12 @@ bool TImage::CreateDib(HDC dc, const BITMAPINFO* info, HANDLE section, DWORD off
     if (!valid) return false;
     uint8_t* pixels = nullptr;
     auto block = AllocateBlock(layout.headerBytes, layout.pixelBytes, &pixels);
-    if (!block) return false;
+    std::unique_ptr<RGBQUAD[]> palette;
+    if (!block || !AllocatePalette(layout.colors, &palette)) return false;
     CopyInfo(pixels - layout.headerBytes, info, layout);
     std::memset(pixels, 0, layout.pixelBytes);
     if (layout.colors) {
-      m_palette.reset(new RGBQUAD[layout.colors]);
+      m_palette = std::move(palette);
       std::memcpy(m_palette.get(), ColorTable(info), 4 * layout.colors);
       m_paletteSize = layout.colors;
     }
@@ -286,19 +322,21 @@ bool TImage::CreateDib(HDC dc, const BITMAPINFO* info, HANDLE section, DWORD off
   } else {
     if (!valid) return false;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, info, DIB_RGB_COLORS, &bits, section, offset);
+    HBITMAP bitmap = NewSection(dc, info, &bits, section, offset);
     if (!bitmap) return false;
     GdiFlush();
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[layout.headerBytes]);
+    std::unique_ptr<uint8_t[]> block = AllocateHeader(layout.headerBytes);
+    std::unique_ptr<RGBQUAD[]> palette;
     DIBSECTION dib{};
-    if (!block || !bits || GetObjectW(bitmap, sizeof dib, &dib) != static_cast<int>(sizeof dib)) {
+    if (!block || !AllocatePalette(layout.colors, &palette) || !bits ||
+        GetObjectW(bitmap, sizeof dib, &dib) != static_cast<int>(sizeof dib)) {
       DeleteObject(bitmap);
       return false;
     }
     ReleaseBitmap();
     CopyInfo(block.get(), info, layout);
     if (layout.colors) {
-      m_palette.reset(new RGBQUAD[layout.colors]);
+      m_palette = std::move(palette);
       std::memcpy(m_palette.get(), ColorTable(info), 4 * layout.colors);
       m_paletteSize = layout.colors;
     }
@@ -499,7 +537,7 @@ bool TImage::MakeDeferredSection(HDC dc) {
   if (m_bitmap) return true;
   if (!m_info || !m_pixels) return false;
   void* bits = nullptr;
-  HBITMAP section = CreateDIBSection(dc, m_info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HBITMAP section = NewSection(dc, m_info, &bits, nullptr, 0);
   if (!section || !bits) {
     if (section) DeleteObject(section);
     return false;
@@ -619,12 +657,12 @@ uint32_t TImage::Detach(bool detach) {
     Layout layout;
     if (!CheckLayout(m_info, &layout)) return m_flags & kImageDetached;
     void* bits = nullptr;
-    HBITMAP section = CreateDIBSection(GetSharedMemoryDC(), m_info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HBITMAP section = NewSection(GetSharedMemoryDC(), m_info, &bits, nullptr, 0);
     if (!section || !bits) {
       if (section) DeleteObject(section);
       return m_flags & kImageDetached;
     }
-    std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[layout.headerBytes]);
+    std::unique_ptr<uint8_t[]> block = AllocateHeader(layout.headerBytes);
     if (!block) {
       DeleteObject(section);
       return m_flags & kImageDetached;

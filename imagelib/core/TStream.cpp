@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imagelib/core/TException.h"
+#include "imagelib/core/TImageShortage.h"
 
 namespace {
 
@@ -121,7 +122,10 @@ HRESULT TStream::CopyTo(IStream* target, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbR
   if (target == nullptr || cb.QuadPart > 0xFFFFFFFFull) return STG_E_INVALIDPOINTER;
   // Copied in pieces rather than through one buffer of the whole count.
   std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[kPiece]);
-  if (!buffer) return STG_E_INVALIDPOINTER;
+  if (!buffer) {
+    TImageShortage::Note();
+    return STG_E_INVALIDPOINTER;
+  }
   ULONGLONG left = cb.QuadPart, read = 0, written = 0;
   try {
     while (left > 0) {

@@ -6,6 +6,7 @@
 #include <jerror.h>
 
 #include "imagelib/core/TException.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/core/TStream.h"
 #include "imagelib/exif/TExifTagManager.h"
 
@@ -18,6 +19,7 @@ constexpr size_t kPiece = 65536;
 const char* const kNoMessages[] = {nullptr};
 
 void ErrorExit(j_common_ptr cinfo) {
+  if (cinfo->err->msg_code == JERR_OUT_OF_MEMORY) TImageShortage::Note();
   jpeg_abort(cinfo);
   longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
 }

@@ -15,6 +15,7 @@
 #include "compat/version/resources.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/TException.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/core/TStream.h"
 
 namespace {
@@ -223,6 +224,7 @@ HRESULT TImageBMP::Decode(const void* bytes, size_t size, int32_t, void*) {
     hr = DecodeBitmap(static_cast<const uint8_t*>(bytes), size, created);
   } catch (...) {
     // Reads do not throw; anything else that does still leaves a decode unfinished.
+    TImageShortage::NoteIfOutOfMemory();
   }
   // A half-filled bitmap is not a picture.
   if (hr == E_UNEXPECTED && created) ReleaseBitmap();

@@ -9,6 +9,7 @@
 
 #include "compat/base/hresult.h"
 #include "imagelib/core/DecodeLimits.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/formats/GifPalette.h"
 
 namespace {
@@ -311,7 +312,10 @@ HRESULT TImageGIF::Decode(const void* bytes, size_t size, int32_t time, void*) {
   const int height = gif->SHeight;
   if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
   std::unique_ptr<uint8_t[]> canvas(new (std::nothrow) uint8_t[size_t(width) * size_t(height)]);
-  if (!canvas) return E_FAIL;
+  if (!canvas) {
+    TImageShortage::Note();
+    return E_FAIL;
+  }
   std::memset(canvas.get(), gif->SBackGroundColor, size_t(width) * size_t(height));
 
   GifRecordReader reader(gif.get());

@@ -15,6 +15,7 @@
 #include "compat/base/utf.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/PixelFormat.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/effects/TEffectImage.h"
 
 struct TImagePNG::ReadState {
@@ -99,6 +100,7 @@ HRESULT TImagePNG::ReadInfo(const void* bytes, size_t size, int32_t* width, int3
   try {
     return RunReadInfo(state, width, height);
   } catch (...) {
+    TImageShortage::NoteIfOutOfMemory();
     return E_FAIL;
   }
 }
@@ -123,6 +125,7 @@ HRESULT TImagePNG::Decode(const void* bytes, size_t size, int32_t, void*) {
   try {
     hr = RunDecode(state);
   } catch (...) {
+    TImageShortage::NoteIfOutOfMemory();
     hr = E_FAIL;
   }
   if (FAILED(hr) && state.created) Reset();

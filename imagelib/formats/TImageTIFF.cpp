@@ -10,6 +10,7 @@
 #include "compat/base/hresult.h"
 #include "compat/base/utf.h"
 #include "imagelib/core/DecodeLimits.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/formats/TiffGlue.h"
 
 namespace {
@@ -223,6 +224,7 @@ HRESULT TImageTIFF::ReadInfo(const void* bytes, size_t size, int32_t* width, int
     ReadTagProperties(tif.get());
     return S_OK;
   } catch (...) {
+    TImageShortage::NoteIfOutOfMemory();
     return E_FAIL;
   }
 }
@@ -246,7 +248,10 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
     if (!IsReadBufferAllowed(tif.get())) return E_FAIL;
     const tmsize_t rasterBytes = static_cast<tmsize_t>(uint64_t{w} * h * sizeof(uint32_t));
     std::unique_ptr<uint32_t, RasterFree> raster(static_cast<uint32_t*>(_TIFFmalloc(rasterBytes)));
-    if (!raster) return E_FAIL;
+    if (!raster) {
+      TImageShortage::Note();
+      return E_FAIL;
+    }
     std::memset(raster.get(), 0, static_cast<size_t>(rasterBytes));
     if (!ReadRgbaRaster(tif.get(), w, h, raster.get())) return E_FAIL;
 
@@ -278,6 +283,7 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
     ReadTagProperties(tif.get());
     return S_OK;
   } catch (...) {
+    TImageShortage::NoteIfOutOfMemory();
     return E_FAIL;
   }
 }

@@ -5,6 +5,7 @@
 #include "imagelib/core/ImageFormatRegistry.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
+#include "imagelib/core/TImageShortage.h"
 #include "server/base/HttpError.h"
 #include "server/base/OutsideObjects.h"
 #include "server/conversion/ConversionRules.h"
@@ -67,7 +68,10 @@ HRESULT CImageConverter::Convert(std::u16string_view mimeType, std::u16string_vi
         if (!m_image) return S_OK;
         int32_t width = 0, height = 0;
         FitToProfile(profile, &width, &height);
+        const TImageShortage shortage;
         hr = conversion::EncodeToServe(m_image, width, height, mimeType, &m_memoryStream);
+        // The image library fails a bitmap it had no memory for as it fails a broken file.
+        if (FAILED(hr) && shortage.Happened()) hr = E_OUTOFMEMORY;
         m_convertedReady = SUCCEEDED(hr);
         return hr;
       }

@@ -12,6 +12,7 @@
 #include "imagelib/core/SectionText.h"
 #include "imagelib/core/TException.h"
 #include "imagelib/core/TImage.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/formats/TImageTIFF.h"
 #include "server/conversion/ConversionRules.h"
 #include "server/conversion/ImageConverter.h"
@@ -142,8 +143,10 @@ HRESULT DecodeFile(const std::u16string& path, ImageFormatId inspected, TImage**
   // One request must not be able to take the memory of a picture beyond the decode limits.
   // That is the picture's fault, not a shortage: E_OUTOFMEMORY would have it asked again.
   if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
+  const TImageShortage shortage;
   hr = picture->LoadScaled(width, height);
-  if (FAILED(hr)) hr = picture->Load(0);
+  // A whole-size decode would want more of the memory that just ran out.
+  if (FAILED(hr) && !shortage.Happened()) hr = picture->Load(0);
   if (FAILED(hr)) return hr;
   if (file.Cut()) return E_FAIL;
   // Taken after the decode: a file written meanwhile tells so.
@@ -223,7 +226,10 @@ HRESULT CImageConverter::Load(const VARIANT& source, int mode) {
       hr = conversion::InspectFile(path, &m_gdipImage, &m_orientation, &m_identity, &m_identityKnown);
     } else if (mode == LoadModeDecoded) {
       if (inspected == kImageFormatNone || inspectedPath != path) inspected = InspectedFormat(path);
+      const TImageShortage shortage;
       hr = conversion::DecodeFile(path, inspected, &m_image, &m_identity, &m_identityKnown);
+      // The image library fails a bitmap it had no memory for as it fails a broken file.
+      if (FAILED(hr) && shortage.Happened()) hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr)) return hr;
     m_mode = static_cast<LoadMode>(mode);

@@ -867,6 +867,33 @@ TEST_F(RequestTest, AReaderThatCannotBeMadeForWantOfMemoryIsServiceUnavailable) 
   }
 }
 
+// A resolver that ran short found nothing missing: the client may ask again, as it does not
+// after a 404. Every other failure of the resolver stays "not found".
+TEST_F(RequestTest, AResolverThatRanShortIsServiceUnavailableAndOtherFailuresStayNotFound) {
+  struct Case {
+    const char* target;
+    HRESULT failResolve;
+    const char* status;
+  } cases[] = {
+      {kDirect, E_OUTOFMEMORY, "503"},
+      {kDirect, E_FAIL, "404"},
+      {kDirect, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "404"},
+      {"/0/unknown.bin/d/0/audio%ffmpeg/", S_OK, "404"},
+      {kDirect, S_OK, "200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.failResolve));
+    resolver->failResolve = c.failResolve;
+    Answer a = Send(c.target);
+    EXPECT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.status, c.status);
+    if (std::string(c.status) != "200") {
+      EXPECT_EQ(a.bodyFlag, 0);
+      EXPECT_EQ(a.body, "");
+    }
+  }
+}
+
 // A picture beyond the decode limits is refused for what it is, whatever memory is free: asking
 // again would not help.
 TEST_F(RequestTest, APictureBeyondTheDecodeLimitsStaysABadRequest) {

@@ -12,9 +12,14 @@ std::atomic<unsigned> g_failed{0};
 thread_local bool t_exempt = false;
 thread_local bool t_failAll = false;
 thread_local unsigned t_failNext = 0;
+thread_local size_t t_failFrom = 0;
 
-bool FailThisOne() {
+bool FailThisOne(size_t size) {
   if (t_failAll) return true;
+  if (t_failFrom && size >= t_failFrom) {
+    g_failed.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
   if (t_failNext) {
     --t_failNext;
     g_failed.fetch_add(1, std::memory_order_relaxed);
@@ -33,6 +38,7 @@ namespace haulserv::test {
 
 void FailAllocationsOnThisThread(bool on) { t_failAll = on; }
 void FailNextAllocationsOnThisThread(unsigned count) { t_failNext = count; }
+void FailAllocationsFromOnThisThread(size_t bytes) { t_failFrom = bytes; }
 
 void FailEveryNthAllocation(int n) {
   g_failed = 0;
@@ -45,13 +51,13 @@ void ExemptThisThread(bool exempt) { t_exempt = exempt; }
 
 // The replacement pairs malloc with free throughout.
 void* operator new(size_t size) {
-  if (FailThisOne()) throw std::bad_alloc();
+  if (FailThisOne(size)) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }
 void* operator new[](size_t size) { return operator new(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  if (FailThisOne()) return nullptr;
+  if (FailThisOne(size)) return nullptr;
   return std::malloc(size ? size : 1);
 }
 void* operator new[](size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }

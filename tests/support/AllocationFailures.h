@@ -3,6 +3,8 @@
 // replaces operator new and delete for the whole process.
 #pragma once
 
+#include <cstddef>
+
 namespace haulserv::test {
 
 // Every allocation on this thread fails while on, whatever the other threads do.
@@ -10,10 +12,13 @@ void FailAllocationsOnThisThread(bool on);
 // The next `count` allocations on this thread fail, then they succeed again: a point of the
 // code under test that runs on the thread of a test's own callback is hit exactly.
 void FailNextAllocationsOnThisThread(unsigned count);
+// Every allocation of at least `bytes` on this thread fails while set, 0 for none: a picture's
+// pixel buffer fails while the small allocations around it succeed.
+void FailAllocationsFromOnThisThread(size_t bytes);
 
 // From now on, every n-th allocation on any thread but the exempt ones fails; 0 for none.
 void FailEveryNthAllocation(int n);
-// Allocations failed by the two above since the last FailEveryNthAllocation.
+// Allocations failed by the ones above since the last FailEveryNthAllocation.
 unsigned FailedAllocations();
 void ExemptThisThread(bool exempt = true);
 

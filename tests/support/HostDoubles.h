@@ -525,6 +525,7 @@ struct Resolver : CountedObject<IDispatch, IZrvResResolver> {
   std::map<std::u16string, std::u16string> paths;  // id -> path given back as VT_BSTR
   int resolverQueriesLeft = -1;                     // answers IZrvResResolver this many times; -1 always
   HRESULT failSetExporter = S_OK;
+  HRESULT failResolve = S_OK;  // given back by Resolve for every id when it is a failure
 
   bool Answers(REFIID iid) override {
     if (iid != IZrvResResolver::kIid || resolverQueriesLeft < 0) return true;
@@ -543,6 +544,7 @@ struct Resolver : CountedObject<IDispatch, IZrvResResolver> {
     return S_OK;
   }
   HRESULT Resolve(BSTR id, VARIANT* source) override {
+    if (FAILED(failResolve)) return failResolve;
     auto it = paths.find(Text(id));
     if (it == paths.end()) return E_INVALIDARG;
     source->vt = VT_BSTR;
