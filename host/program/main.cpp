@@ -54,8 +54,8 @@ void StopWithin(haulhost::HostSession& session, int status) {
   std::thread stopper;
   try {
     stopper = std::thread(std::move(stop));
-  } catch (const std::system_error&) {
-    // No thread to be had: the stop runs here, waited for as before.
+  } catch (...) {
+    // No thread (or no memory for one) to be had: the stop runs here, waited for as before.
     session.Stop();
     return;
   }
