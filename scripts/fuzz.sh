@@ -25,7 +25,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 echo "== fuzz build (clang, libFuzzer, address, undefined)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DHAULSERV_FUZZ=ON -DHAULSERV_TESTS=OFF >/dev/null
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DHAULSERV_FUZZ=ON -DHAULSERV_TESTS=OFF \
+  -DHAULSERV_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # "program seed-folder" lines, written by fuzz/CMakeLists.txt.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: a normal build, then an AddressSanitizer +
 # UndefinedBehaviorSanitizer build of the same tests. In CI (CI=true) the fuzz programs then
-# replay their earlier findings and run for a few minutes (scripts/fuzz.sh).
+# replay their earlier findings and run for a few minutes (scripts/fuzz.sh). Warnings are errors
+# here (HAULSERV_WARNINGS_AS_ERRORS), not in a plain cmake build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -21,9 +22,9 @@ run_build() {
 }
 
 echo "== normal build"
-run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAULSERV_WARNINGS_AS_ERRORS=ON
 echo "== sanitizer build (address, undefined)"
-run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DHAULSERV_SANITIZE=ON
+run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DHAULSERV_SANITIZE=ON -DHAULSERV_WARNINGS_AS_ERRORS=ON
 
 if [ "${CI:-}" = true ]; then
   echo "== fuzzing"

@@ -122,7 +122,16 @@ class CComContainedObject : public Base {
   HRESULT QueryInterface(Q** pp) {
     return QueryInterface(Q::kIid, reinterpret_cast<void**>(pp));
   }
+// It overrides only where Base declares it virtual (DECLARE_GET_CONTROLLING_UNKNOWN), so it
+// cannot be marked override.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Winconsistent-missing-override"
+#endif
   IUnknown* GetControllingUnknown() { return this->m_pOuterUnknown; }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 };
 
 // An object aggregated into an outer one. Its own unknown (this) is what the outer object

@@ -123,6 +123,8 @@ class CComVariant : public VARIANT {
   }
 
   bool operator==(const VARIANT& v) const noexcept { return compat::VariantValuesEqual(*this, v); }
+  // Two of these compare here, not through C++20's reversed form of the one above.
+  bool operator==(const CComVariant& v) const noexcept { return compat::VariantValuesEqual(*this, v); }
   bool operator!=(const VARIANT& v) const noexcept { return !(*this == v); }
 
   HRESULT Clear() noexcept { return VariantClear(this); }

@@ -68,6 +68,8 @@ class _variant_t : public VARIANT {
 
   // Same type and value; strings by content, interfaces by pointer.
   bool operator==(const VARIANT& v) const noexcept;
+  // Two of these compare here, not through C++20's reversed form of the one above.
+  bool operator==(const _variant_t& v) const noexcept { return *this == static_cast<const VARIANT&>(v); }
   bool operator!=(const VARIANT& v) const noexcept { return !(*this == v); }
 
   void Clear();

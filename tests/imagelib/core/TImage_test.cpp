@@ -452,7 +452,8 @@ TEST(TImage, PalettesAndCopies) {
   assigned = src;
   EXPECT_FALSE(assigned.HasProperty(u"stale"));
   EXPECT_EQ(assigned.GetScanlineConst(0)[0], 40);
-  assigned = assigned;
+  const TImage& same = assigned;
+  assigned = same;
   EXPECT_EQ(assigned.GetScanlineConst(0)[0], 40);
 
   // A palette on an own-buffer image reaches its colour table too.

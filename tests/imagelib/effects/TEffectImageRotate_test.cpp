@@ -20,6 +20,7 @@ void Forward(uint32_t value, int w, int h, int x, int y, int* nx, int* ny) {
     case 6: *nx = h - 1 - y; *ny = x; break;
     case 7: *nx = h - 1 - y; *ny = w - 1 - x; break;
     case 8: *nx = y; *ny = w - 1 - x; break;
+    default: *nx = x; *ny = y; break;  // 1 and anything unknown: as it was
   }
 }
 

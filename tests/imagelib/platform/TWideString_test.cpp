@@ -73,7 +73,8 @@ TEST(WideString, AssigningASharingStringOrItselfChangesNothing) {
   TWideString b(a);
   const auto* record = a.GetRecord();
   a = b;
-  a = a;
+  const TWideString& same = a;
+  a = same;
   EXPECT_EQ(a.GetRecord(), record);
   EXPECT_EQ(record->GetRefCount(), 2);
 
