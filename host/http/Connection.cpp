@@ -231,8 +231,12 @@ void Connection::OnHead(beast::error_code ec) {
           [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
       return;
     }
-    // The parser takes the request line as soon as it is whole.
-    if (ec == http::error::header_limit && parser_->get().target().empty()) {
+    // Past the head limit, the request line is too long when no line of the head has ended
+    // within it (the parser may not have taken a line it has whole).
+    const std::string_view head(static_cast<const char*>(data.data()),
+                                std::min(data.size(), engine_.options.maxHeadBytes));
+    if (ec == http::error::header_limit && parser_->get().target().empty() &&
+        head.find('\n') == std::string_view::npos) {
       DisarmReadTimer();
       Refuse(414);
       return;
@@ -362,7 +366,13 @@ void Connection::Dispatch() {
   }
   engine_.JoinSlotLine(shared_from_this());
   slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
-  WaitForSlot();
+  try {
+    WaitForSlot();
+  } catch (...) {
+    // A place in the line nobody waits in would hold up every later request.
+    engine_.LeaveSlotLine(this);
+    throw;
+  }
 }
 
 // Counted as taken from before its thread starts to after the answer ends, so that give-way
@@ -396,16 +406,21 @@ void Connection::RetrySlot() {
     CloseNow();
     return;
   }
-  if (engine_.FirstInSlotLine(this) && TakeSlot()) {
+  try {
+    if (engine_.FirstInSlotLine(this) && TakeSlot()) {
+      engine_.LeaveSlotLine(this);
+      return;
+    }
+    if (std::chrono::steady_clock::now() < slotDeadline_) {
+      WaitForSlot();
+      return;
+    }
+  } catch (...) {
     engine_.LeaveSlotLine(this);
-    return;
+    throw;
   }
-  if (std::chrono::steady_clock::now() >= slotDeadline_) {
-    engine_.LeaveSlotLine(this);
-    RefuseBusy();
-    return;
-  }
-  WaitForSlot();
+  engine_.LeaveSlotLine(this);
+  RefuseBusy();
 }
 
 void Connection::RefuseBusy() {

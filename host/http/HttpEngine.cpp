@@ -86,6 +86,8 @@ bool HttpEngine::Impl::GiveWay() {
 
 bool HttpEngine::Impl::SlotLineWaits() {
   std::lock_guard lock(mutex);
+  // One that ended without leaving holds up no one.
+  std::erase_if(slotLine, [](const InLine& l) { return l.alive.expired(); });
   return !slotLine.empty();
 }
 

@@ -264,6 +264,10 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
        414, ""},
       {"header fields over the head limit", "GET /s HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(64 * 1024, 'y') + "\r\n\r\n",
        431, ""},
+      // The request line is whole, though longer than the server's first read.
+      {"header fields over the head limit after a long request line",
+       "GET /" + std::string(600, 'u') + " HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(64 * 1024, 'y') + "\r\n\r\n",
+       431, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
