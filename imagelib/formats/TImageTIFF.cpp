@@ -134,9 +134,11 @@ bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint3
   // The put routines step through the raster by skews of int32: the tile's width and the
   // picture's together must fit.
   if (uint64_t{tw} + w > INT32_MAX) return false;
-  // One sample's row in a separate plane, all samples' row otherwise.
+  // One sample's row in a separate plane, all samples' row otherwise. Subsampled YCbCr packs
+  // its blocks tighter than rows would, and is handed over a tile at a time.
   const size_t rowBytes = static_cast<size_t>(TIFFTileRowSize64(tif));
-  if (rowBytes == 0 || uint64_t{rowBytes} * th > tileBytes) return false;
+  if (rowBytes == 0) return false;
+  if (img->photometric != PHOTOMETRIC_YCBCR && uint64_t{rowBytes} * th > tileBytes) return false;
 
   // A separate plane per colour sample (one for grey and palette), and alpha.
   const bool contig = img->isContig != 0;

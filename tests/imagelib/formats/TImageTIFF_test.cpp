@@ -299,6 +299,7 @@ TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
       {"grey with alpha", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG, {EXTRASAMPLE_ASSOCALPHA}},
       {"palette", PHOTOMETRIC_PALETTE, 1, 8},
       {"inks", PHOTOMETRIC_SEPARATED, 4, 8},
+      {"YCbCr, subsampled 2 x 2", PHOTOMETRIC_YCBCR, 3, 8},
       {"rgb, rows from the bottom right", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, ORIENTATION_BOTRIGHT},
       {"rgb, rows from the top right", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, ORIENTATION_TOPRIGHT},
       {"LZW, as the RGBA reader reads it", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16,
