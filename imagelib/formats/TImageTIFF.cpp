@@ -183,12 +183,12 @@ bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint3
   // picture's together must fit.
   if (uint64_t{tw} + w > INT32_MAX) return false;
   // What one call of the put routine takes: one row of a sample in a separate plane, of all
-  // samples otherwise; for subsampled YCbCr, one row of blocks, which spans as many rows as a
+  // samples otherwise; for packed YCbCr, one row of blocks, which spans as many rows as a
   // block is high. Whatever the layout, a call never skips to another row of the tile, so a
   // tile cut by the right edge is cut by the count of pixels alone.
   uint32_t step = 1;
   uint64_t stepBytes = TIFFTileRowSize64(tif);
-  if (img->photometric == PHOTOMETRIC_YCBCR) {
+  if (img->photometric == PHOTOMETRIC_YCBCR && img->isContig) {
     uint16_t across = 1, down = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
     if (across == 0 || down == 0) return false;

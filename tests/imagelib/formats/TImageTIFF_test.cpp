@@ -322,6 +322,8 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
        COMPRESSION_NONE, 4},
       {"YCbCr, subsampled 4 x 4, LZW", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_LZW,
        4},
+      {"YCbCr, not subsampled", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, 1},
+      {"YCbCr in planes", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_SEPARATE, {}, 0, 16, 16, COMPRESSION_NONE, 1},
       {"YCbCr, subsampled 4 x 4, rows from the bottom left", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {},
        ORIENTATION_BOTLEFT, 16, 16, COMPRESSION_NONE, 4},
       {"grey with unassociated alpha", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG, {EXTRASAMPLE_UNASSALPHA},
