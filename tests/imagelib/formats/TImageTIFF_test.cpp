@@ -289,7 +289,7 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
     uint16_t orientation = 0;
     uint32_t tileWidth = 16, tileLength = 16;
     uint16_t compression = COMPRESSION_NONE;
-    uint16_t subsampling = 2;  // YCbCr's, across and down
+    std::pair<uint16_t, uint16_t> subsampling = {2, 2};  // YCbCr's, across and down
     uint16_t truthPlanar = 0;  // the strips compared with are in this layout; 0: the case's own
   } cases[] = {
       {"rgb", PHOTOMETRIC_RGB, 3, 8},
@@ -317,25 +317,29 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
        COMPRESSION_ADOBE_DEFLATE},
       {"palette with an extra sample, Deflate", PHOTOMETRIC_PALETTE, 2, 8, PLANARCONFIG_CONTIG,
        {EXTRASAMPLE_UNSPECIFIED}, 0, 16, 16, COMPRESSION_ADOBE_DEFLATE},
-      {"YCbCr, subsampled 4 x 4", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, 4},
+      {"YCbCr, subsampled 4 x 4", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {4, 4}},
       {"YCbCr, subsampled 4 x 4, tiles 32 x 48", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 32, 48,
-       COMPRESSION_NONE, 4},
+       COMPRESSION_NONE, {4, 4}},
       {"YCbCr, subsampled 4 x 4, LZW", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_LZW,
-       4},
-      {"YCbCr, not subsampled", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, 1},
-      {"YCbCr in planes", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_SEPARATE, {}, 0, 16, 16, COMPRESSION_NONE, 1},
+       {4, 4}},
+      {"YCbCr, subsampled 4 x 2", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {4, 2}},
+      {"YCbCr, subsampled 4 x 1, LZW", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_LZW,
+       {4, 1}},
+      {"YCbCr, subsampled 2 x 1", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {2, 1}},
+      {"YCbCr, not subsampled", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {1, 1}},
+      {"YCbCr in planes", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_SEPARATE, {}, 0, 16, 16, COMPRESSION_NONE, {1, 1}},
       {"YCbCr, subsampled 4 x 4, rows from the bottom left", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {},
-       ORIENTATION_BOTLEFT, 16, 16, COMPRESSION_NONE, 4},
+       ORIENTATION_BOTLEFT, 16, 16, COMPRESSION_NONE, {4, 4}},
       {"grey with unassociated alpha", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG, {EXTRASAMPLE_UNASSALPHA},
-       0, 16, 16, COMPRESSION_NONE, 2, PLANARCONFIG_SEPARATE},
+       0, 16, 16, COMPRESSION_NONE, {2, 2}, PLANARCONFIG_SEPARATE},
       {"grey with unassociated alpha, Deflate", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG,
-       {EXTRASAMPLE_UNASSALPHA}, 0, 16, 16, COMPRESSION_ADOBE_DEFLATE, 2, PLANARCONFIG_SEPARATE},
+       {EXTRASAMPLE_UNASSALPHA}, 0, 16, 16, COMPRESSION_ADOBE_DEFLATE, {2, 2}, PLANARCONFIG_SEPARATE},
       {"grey with associated alpha as in planes", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG,
-       {EXTRASAMPLE_ASSOCALPHA}, 0, 16, 16, COMPRESSION_NONE, 2, PLANARCONFIG_SEPARATE},
+       {EXTRASAMPLE_ASSOCALPHA}, 0, 16, 16, COMPRESSION_NONE, {2, 2}, PLANARCONFIG_SEPARATE},
       {"grey 16 bits with unassociated alpha", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_CONTIG,
-       {EXTRASAMPLE_UNASSALPHA}, 0, 16, 16, COMPRESSION_NONE, 2, PLANARCONFIG_SEPARATE},
+       {EXTRASAMPLE_UNASSALPHA}, 0, 16, 16, COMPRESSION_NONE, {2, 2}, PLANARCONFIG_SEPARATE},
       {"grey 16 bits with associated alpha, LZW", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_CONTIG,
-       {EXTRASAMPLE_ASSOCALPHA}, 0, 16, 16, COMPRESSION_LZW, 2, PLANARCONFIG_SEPARATE},
+       {EXTRASAMPLE_ASSOCALPHA}, 0, 16, 16, COMPRESSION_LZW, {2, 2}, PLANARCONFIG_SEPARATE},
       {"grey with unassociated alpha in planes", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_SEPARATE,
        {EXTRASAMPLE_UNASSALPHA}},
       {"grey 16 bits with unassociated alpha in planes", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_SEPARATE,
@@ -353,7 +357,8 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
     strips.extraSamples = c.extra;
     strips.orientation = c.orientation;
     strips.compression = c.compression;
-    strips.subsamplingX = strips.subsamplingY = c.subsampling;
+    strips.subsamplingX = c.subsampling.first;
+    strips.subsamplingY = c.subsampling.second;
     if (c.photometric == PHOTOMETRIC_PALETTE) strips.colourMap = map;
     const unsigned mask = (1u << std::min<unsigned>(c.bits, 8)) - 1;
     strips.value = [mask](uint32_t x, uint32_t y, int k) { return (x * 13 + y * 7 + unsigned(k) * 60) & mask; };
