@@ -271,6 +271,10 @@ bool ReadRgbaRaster(TIFF* tif, uint32_t w, uint32_t h, uint32_t* raster) {
   } else {
     const bool put = img.isContig ? img.put.contig != nullptr : img.put.separate != nullptr;
     ok = put && img.width == w && img.height == h && ReadTilesIntoRaster(&img, raster, w, h);
+    // The loop above fails before it puts a pixel. libtiff's loop passes over a first tile
+    // whose compressed data does not decode, and fails only one it cannot fetch: such a
+    // picture is its to make, as it was.
+    if (!ok && compression != COMPRESSION_NONE) ok = TIFFRGBAImageGet(&img, raster, w, h) == 1;
   }
   TIFFRGBAImageEnd(&img);
   return ok;

@@ -397,7 +397,7 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
 // Tiles that cannot be read whole: the first refuses the picture, a later one is passed over
 // as the RGBA reader passes over it. libtiff reads an uncompressed tile whole from where it
 // starts, whatever its byte count.
-TEST(ImageTIFF, UncompressedTilesThatAreNotThere) {
+TEST(ImageTIFF, TilesThatAreNotThere) {
   using haulserv::fixture::MakeTiff;
   using haulserv::fixture::TiffRecipe;
   TiffRecipe r;
@@ -444,12 +444,30 @@ TEST(ImageTIFF, UncompressedTilesThatAreNotThere) {
   r.tileWidth = r.tileLength = 0;
   Bytes stripShort = MakeTiff(r);
   ASSERT_TRUE(haulserv::fixture::SetTiffEntry(stripShort, TIFFTAG_STRIPBYTECOUNTS, 1, 40 * 30 * 3 - 1));
+  // A compressed first tile whose data does not decode is passed over, as libtiff's reader
+  // passes it over, in a layout read by tiles one by one as in one it reads itself.
+  std::vector<Bytes> undecodable;
+  for (uint16_t bits : {8, 16}) {
+    TiffRecipe deflate = r;
+    deflate.photometric = PHOTOMETRIC_MINISBLACK;
+    deflate.samples = 1;
+    deflate.bits = bits;
+    deflate.compression = COMPRESSION_ADOBE_DEFLATE;
+    deflate.tileWidth = deflate.tileLength = 16;
+    Bytes b = MakeTiff(deflate);
+    TiffPtr t(OpenTiffOnMemory(client, b.data(), b.size()));
+    ASSERT_TRUE(t);
+    const uint64_t at = TIFFGetStrileOffset(t.get(), 0), n = TIFFGetStrileByteCount(t.get(), 0);
+    t.reset();
+    for (uint64_t i = at + 2; i < at + n; ++i) b[i] ^= 0x5A;
+    undecodable.push_back(std::move(b));
+  }
   testing::internal::CaptureStderr();
   for (const Bytes* b : {&firstPastTheEnd, &firstEndsPastTheEnd}) {
     TImageTIFF image;
     EXPECT_EQ(LoadFromMemory(image, *b), E_FAIL);
   }
-  for (const Bytes* b : {&firstShort, &lastPastTheEnd, &stripShort}) {
+  for (const Bytes* b : {&firstShort, &lastPastTheEnd, &stripShort, &undecodable[0], &undecodable[1]}) {
     TImageTIFF image;
     EXPECT_EQ(LoadFromMemory(image, *b), S_OK);
   }
