@@ -472,6 +472,35 @@ void Pictures() {
     r = tiff(17, 9, COMPRESSION_JPEG, PHOTOMETRIC_MINISBLACK, 1);
     r.bigEndian = true;
     Put(c, "strips-jpeg-grey.tif", fx::MakeTiff(r));
+    // Tiles cut by the right edge in the layouts whose last column libtiff's tile loop misplaces.
+    r = tiff(41, 20, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 1);
+    r.bits = 16;
+    r.tileWidth = 32;
+    r.tileLength = 48;
+    Put(c, "tiles-deflate-grey16.tif", fx::MakeTiff(r));
+    r.compression = COMPRESSION_LZW;
+    r.bigEndian = true;
+    Put(c, "tiles-lzw-grey16.tif", fx::MakeTiff(r));
+    r = tiff(45, 21, COMPRESSION_NONE, PHOTOMETRIC_YCBCR, 3);
+    r.subsamplingX = r.subsamplingY = 4;
+    r.tileWidth = 32;
+    r.tileLength = 16;
+    Put(c, "tiles-ycbcr44.tif", fx::MakeTiff(r));
+    // Grey with alpha, packed and in planes, at 8 and 16 bits.
+    for (uint16_t bits : {8, 16})
+      for (uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+        r = tiff(19, 7, COMPRESSION_NONE, PHOTOMETRIC_MINISBLACK, 2);
+        r.bits = bits;
+        r.planar = planar;
+        r.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        r.rowsPerStrip = 4;
+        Put(c, "grey" + std::to_string(bits) + "-alpha-" + (planar == PLANARCONFIG_CONTIG ? "packed" : "planes") + ".tif",
+            fx::MakeTiff(r));
+      }
+    r = tiff(20, 18, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 2);
+    r.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    r.tileWidth = r.tileLength = 16;
+    Put(c, "tiles-deflate-grey-alpha.tif", fx::MakeTiff(r));
   }
   // Headers that lie beyond the first 64 KB, which inspection reads from the file on demand.
   fx::JpegRecipe late = JpegSeed(8, 8);

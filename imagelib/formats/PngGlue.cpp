@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "imagelib/core/TException.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/core/TStream.h"
 
 namespace {
@@ -37,7 +38,9 @@ png_voidp PngReaderMalloc(png_structp png, png_alloc_size_t size) {
     const png_alloc_size_t fill = std::max<png_alloc_size_t>(input->length, png_get_chunk_malloc_max(png));
     if (size > fill + kPngWorkingBytes) return nullptr;
   }
-  return std::malloc(size);
+  png_voidp block = std::malloc(size);
+  if (!block) TImageShortage::Note();
+  return block;
 }
 
 void PngReaderFree(png_structp, png_voidp block) { std::free(block); }

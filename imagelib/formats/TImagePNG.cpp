@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,11 +19,22 @@
 #include "imagelib/core/TImageShortage.h"
 #include "imagelib/effects/TEffectImage.h"
 
+namespace {
+
+// A 16-bit colour key, its samples in the order of the rows as they reach the cut to 8 bits.
+struct SixteenBitKey {
+  png_uint_16 samples[3] = {};
+  png_byte count = 0;
+};
+
+}  // namespace
+
 struct TImagePNG::ReadState {
   png_structp png = nullptr;
   png_infop info = nullptr;
   volatile bool created = false;
   std::vector<png_bytep> rows;
+  SixteenBitKey key;
 
   bool Start() {
     png = CreatePngReader();
@@ -74,6 +86,59 @@ bool ToLatin1(const char16_t* text, std::string* out) {
     if (*text > 0xFF) return false;
     out->push_back(static_cast<char>(*text));
   }
+  return true;
+}
+
+// The cut of 16-bit samples to their high bytes, as libpng's strip makes it, for a picture
+// with a colour key: the key is cut too, and only a pixel of the exact 16-bit key may become
+// it. Any other pixel that would becomes a step off it, in the sample farthest from the
+// key's, towards its own value.
+void CutToEightBitsOffTheKey(png_structp png, png_row_infop row, png_bytep data) {
+  const auto* key = static_cast<const SixteenBitKey*>(png_get_user_transform_ptr(png));
+  if (!key || row->bit_depth != 16 || row->channels != key->count) return;
+  const size_t channels = key->count;
+  for (png_uint_32 x = 0; x < row->width; ++x) {
+    const png_bytep in = data + 2 * channels * x;
+    const png_bytep out = data + channels * x;
+    png_uint_16 v[3] = {};
+    bool high = true;
+    size_t farthest = 0;
+    int distance = 0;
+    for (size_t c = 0; c < channels; ++c) {
+      v[c] = static_cast<png_uint_16>(in[2 * c] << 8 | in[2 * c + 1]);
+      high = high && (v[c] >> 8) == (key->samples[c] >> 8);
+      const int d = std::abs(int{v[c]} - int{key->samples[c]});
+      if (d > distance) {
+        distance = d;
+        farthest = c;
+      }
+    }
+    for (size_t c = 0; c < channels; ++c) out[c] = static_cast<png_byte>(v[c] >> 8);
+    if (high && distance > 0) {
+      const bool up = v[farthest] > key->samples[farthest] ? out[farthest] < 255 : out[farthest] == 0;
+      out[farthest] = static_cast<png_byte>(up ? out[farthest] + 1 : out[farthest] - 1);
+    }
+  }
+  row->bit_depth = 8;
+  row->pixel_depth = static_cast<png_byte>(8 * channels);
+  row->rowbytes = size_t{row->width} * channels;
+}
+
+// The colour key of a 16-bit grey or colour picture, in the order of its samples once the
+// rows are turned to blue, green, red; false when there is none.
+bool TakeSixteenBitKey(png_structp png, png_infop info, int colourType, SixteenBitKey* key) {
+  png_color_16p colour = nullptr;
+  if (png_get_tRNS(png, info, nullptr, nullptr, &colour) == 0 || !colour) return false;
+  if (colourType == PNG_COLOR_TYPE_GRAY) {
+    key->samples[0] = colour->gray;
+    key->count = 1;
+    return true;
+  }
+  if (colourType != PNG_COLOR_TYPE_RGB) return false;
+  key->samples[0] = colour->blue;
+  key->samples[1] = colour->green;
+  key->samples[2] = colour->red;
+  key->count = 3;
   return true;
 }
 
@@ -200,7 +265,12 @@ HRESULT TImagePNG::RunDecode(ReadState& state) {
   if (!IsDecodeSizeAllowed(width, height)) return E_FAIL;
 
   if (depth < 8) png_set_packing(png);
-  if (depth == 16) png_set_strip_16(png);
+  if (depth == 16 && png_get_valid(png, info, PNG_INFO_tRNS) && TakeSixteenBitKey(png, info, colourType, &state.key)) {
+    png_set_read_user_transform_fn(png, CutToEightBitsOffTheKey);
+    png_set_user_transform_info(png, &state.key, 8, 0);
+  } else if (depth == 16) {
+    png_set_strip_16(png);
+  }
   if (colourType == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
   if (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA) png_set_bgr(png);
   if (png_get_valid(png, info, PNG_INFO_tRNS)) {

@@ -119,12 +119,60 @@ struct BufferFree {
   void operator()(uint8_t* p) const { _TIFFfree(p); }
 };
 
+bool IsGrey(uint16_t photometric) {
+  return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+}
+
+// libtiff's put routine for packed grey with alpha hands out the colours as they are stored,
+// multiplied by their alpha or not, and its 16-bit grey routine drops the alpha; in separate
+// planes both come multiplied, as in every other layout. This one puts packed grey so. The
+// grey is looked up as libtiff's grey routines look it up (16 bits by the high byte), so that
+// opaque pixels stay as they were.
+void PutGreyWithAlpha(TIFFRGBAImage* img, uint32_t* to, uint32_t, uint32_t, uint32_t w, uint32_t h, int32_t fromskew,
+                      int32_t toskew, unsigned char* from) {
+  const size_t sampleBytes = img->bitspersample / 8;
+  const size_t pixelBytes = sampleBytes * img->samplesperpixel;
+  const bool multiply = img->alpha == EXTRASAMPLE_UNASSALPHA;
+  auto sample = [sampleBytes](const unsigned char* p) -> uint32_t {
+    if (sampleBytes == 1) return *p;
+    uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  for (; h > 0; --h) {
+    for (uint32_t x = w; x > 0; --x, from += pixelBytes) {
+      const uint32_t grey = sample(from), alpha = sample(from + sampleBytes);
+      const uint32_t a = sampleBytes == 1 ? alpha : (alpha + 128) / 257;
+      uint32_t v = img->BWmap[sampleBytes == 1 ? grey : grey >> 8][0] & 0xFF;
+      if (multiply) v = (v * a + 127) / 255;
+      *to++ = v | v << 8 | v << 16 | a << 24;
+    }
+    to += toskew;
+    // The rest of a tile's row, skipped by samples.
+    from += static_cast<ptrdiff_t>(fromskew) * static_cast<ptrdiff_t>(pixelBytes);
+  }
+}
+
+// The layouts whose put routines libtiff's tile loop gives a wrong count to skip at a tile cut
+// by the picture's right edge: packed grey or palette samples skipped by pixels where a pixel
+// has more than one byte, and 4 x 4 blocks of YCbCr skipped at 10 bytes a block instead of 18.
+bool TileLoopCutsWrongly(const TIFFRGBAImage& img) {
+  if (!img.isContig) return false;
+  if (IsGrey(img.photometric) || img.photometric == PHOTOMETRIC_PALETTE)
+    return img.bitspersample == 16 || (img.bitspersample == 8 && img.samplesperpixel > 1);
+  if (img.photometric != PHOTOMETRIC_YCBCR) return false;
+  uint16_t across = 2, down = 2;
+  TIFFGetFieldDefaulted(img.tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+  return across == 4 && down == 4;
+}
+
 // The RGBA reader's tile loop, with each tile read whole into a buffer of exactly one tile:
 // libtiff's own loop refuses every uncompressed tile whose size is not the 1 KiB multiple its
-// raw buffer is rounded up to. The put routines the reader chose for the layout turn the
-// samples into pixels, so the picture is the one it would have made. As the reader does,
-// a tile that cannot be read fails the picture when it is the first, and is passed over
-// (the last tile's samples standing in) when it is a later one.
+// raw buffer is rounded up to, and cuts the last tiles of some layouts wrongly. The put
+// routines the reader chose for the layout turn the samples into pixels, so the picture is
+// the one it would have made. As the reader does, a tile that cannot be read fails the picture
+// when it is the first, and is passed over (the last tile's samples standing in) when it is a
+// later one.
 bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h) {
   TIFF* tif = img->tif;
   uint32_t tw = 0, th = 0;
@@ -134,24 +182,33 @@ bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint3
   // The put routines step through the raster by skews of int32: the tile's width and the
   // picture's together must fit.
   if (uint64_t{tw} + w > INT32_MAX) return false;
-  // One sample's row in a separate plane, all samples' row otherwise. Subsampled YCbCr packs
-  // its blocks tighter than rows would, and is handed over a tile at a time.
-  const size_t rowBytes = static_cast<size_t>(TIFFTileRowSize64(tif));
-  if (rowBytes == 0) return false;
-  if (img->photometric != PHOTOMETRIC_YCBCR && uint64_t{rowBytes} * th > tileBytes) return false;
+  // What one call of the put routine takes: one row of a sample in a separate plane, of all
+  // samples otherwise; for packed YCbCr, one row of blocks, which spans as many rows as a
+  // block is high. Whatever the layout, a call never skips to another row of the tile, so a
+  // tile cut by the right edge is cut by the count of pixels alone.
+  uint32_t step = 1;
+  uint64_t stepBytes = TIFFTileRowSize64(tif);
+  if (img->photometric == PHOTOMETRIC_YCBCR && img->isContig) {
+    uint16_t across = 1, down = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
+    if (across == 0 || down == 0) return false;
+    step = down;
+    stepBytes = (uint64_t{tw} + across - 1) / across * (uint64_t{across} * down + 2);
+  }
+  if (stepBytes == 0 || stepBytes * ((th + step - 1) / step) > tileBytes) return false;
 
   // A separate plane per colour sample (one for grey and palette), and alpha.
   const bool contig = img->isContig != 0;
-  const int colourPlanes =
-      img->photometric == PHOTOMETRIC_MINISWHITE || img->photometric == PHOTOMETRIC_MINISBLACK ||
-              img->photometric == PHOTOMETRIC_PALETTE
-          ? 1
-          : 3;
+  const int colourPlanes = IsGrey(img->photometric) || img->photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
   const int planes = contig ? 1 : colourPlanes + (img->alpha ? 1 : 0);
   if (!contig && img->samplesperpixel < planes) return false;
-  std::unique_ptr<uint8_t, BufferFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(tileBytes * planes))));
-  if (!buffer) return false;
-  std::memset(buffer.get(), 0, static_cast<size_t>(tileBytes * planes));
+  const size_t bufferBytes = static_cast<size_t>(tileBytes * planes);
+  std::unique_ptr<uint8_t, BufferFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(bufferBytes))));
+  if (!buffer) {
+    TImageShortage::Note();
+    return false;
+  }
+  std::memset(buffer.get(), 0, bufferBytes);
   uint8_t* plane[4] = {};
   for (int p = 0; p < planes; ++p) plane[p] = buffer.get() + tileBytes * p;
 
@@ -173,18 +230,16 @@ bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint3
       first = false;
       const uint32_t cols = std::min(tw, w - col);
       const int32_t fromskew = static_cast<int32_t>(tw - cols);
-      // Row by row where a row stands alone: some put routines skip the rest of a tile's row
-      // by a count of pixels where they should skip samples. YCbCr blocks span rows.
-      const uint32_t step = img->photometric == PHOTOMETRIC_YCBCR ? rows : 1;
       for (uint32_t r = 0; r < rows; r += step) {
+        const uint32_t count = std::min(step, rows - r);
         const uint32_t at = flips.vertical ? y - r : y + r;
         uint32_t* to = raster + static_cast<size_t>(at) * w + col;
-        const size_t from = static_cast<size_t>(r) * rowBytes;
+        const size_t from = static_cast<size_t>(r / step * stepBytes);
         if (contig) {
-          img->put.contig(img, to, col, at, cols, step, fromskew, toskew + fromskew, plane[0] + from);
+          img->put.contig(img, to, col, at, cols, count, fromskew, toskew + fromskew, plane[0] + from);
         } else {
           uint8_t* grey = plane[0] + from;
-          img->put.separate(img, to, col, at, cols, step, fromskew, toskew + fromskew, grey,
+          img->put.separate(img, to, col, at, cols, count, fromskew, toskew + fromskew, grey,
                             colourPlanes == 1 ? grey : plane[1] + from, colourPlanes == 1 ? grey : plane[2] + from,
                             img->alpha ? plane[colourPlanes] + from : nullptr);
         }
@@ -197,18 +252,30 @@ bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint3
   return true;
 }
 
-// The picture as libtiff's RGBA reader makes it, rows from the bottom left; an uncompressed
-// tiled one through the tile loop above.
+// The picture as libtiff's RGBA reader makes it, rows from the bottom left, with packed grey
+// and alpha put as above; uncompressed tiles, and the tiles libtiff's loop would cut wrongly,
+// through the tile loop above.
 bool ReadRgbaRaster(TIFF* tif, uint32_t w, uint32_t h, uint32_t* raster) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  if (!TIFFIsTiled(tif) || compression != COMPRESSION_NONE) return TIFFReadRGBAImage(tif, w, h, raster, 0) == 1;
   TIFFRGBAImage img;
   char message[1024] = {};
   if (!TIFFRGBAImageBegin(&img, tif, 0, message)) return false;
   img.req_orientation = ORIENTATION_BOTLEFT;
-  const bool put = img.isContig ? img.put.contig != nullptr : img.put.separate != nullptr;
-  const bool ok = put && img.width == w && img.height == h && ReadTilesIntoRaster(&img, raster, w, h);
+  if (img.isContig && IsGrey(img.photometric) && img.alpha && img.samplesperpixel >= 2 && img.BWmap &&
+      (img.bitspersample == 8 || img.bitspersample == 16))
+    img.put.contig = PutGreyWithAlpha;
+  bool ok;
+  if (!TIFFIsTiled(tif) || (compression != COMPRESSION_NONE && !TileLoopCutsWrongly(img))) {
+    ok = TIFFRGBAImageGet(&img, raster, w, h) == 1;
+  } else {
+    const bool put = img.isContig ? img.put.contig != nullptr : img.put.separate != nullptr;
+    ok = put && img.width == w && img.height == h && ReadTilesIntoRaster(&img, raster, w, h);
+    // The loop above fails before it puts a pixel. libtiff's loop passes over a first tile
+    // whose compressed data does not decode, and fails only one it cannot fetch: such a
+    // picture is its to make, as it was.
+    if (!ok && compression != COMPRESSION_NONE) ok = TIFFRGBAImageGet(&img, raster, w, h) == 1;
+  }
   TIFFRGBAImageEnd(&img);
   return ok;
 }

@@ -3,15 +3,26 @@
 // is printed.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/core/TStreamMemory.h"
 #include "imagelib/formats/GifGlue.h"
 #include "imagelib/formats/PngGlue.h"
 #include "imagelib/formats/TiffGlue.h"
+#include "imagelib/formats/TImagePNG.h"
+#include "imagelib/formats/TImageTIFF.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
+#include "tests/support/Sanitized.h"
+#include "tests/support/images/PngFixture.h"
+#include "tests/support/images/TiffFixture.h"
 
 namespace {
 
@@ -154,6 +165,61 @@ TEST(CodecGlue, TiffStreamFailuresAreErrors) {
     EXPECT_EQ(TIFFWriteDirectory(out), 0) << throws;
     TIFFClose(out);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  }
+}
+
+size_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+// 0 when the decode fails and the watch sees a shortage, 1 when it fails without one, 3 when it
+// succeeds; under an address-space limit `headroom` above what is in use, when one is given.
+int DecodeUnder(TImage& format, const Bytes& file, size_t headroom) {
+  if (headroom) {
+    const size_t used = AddressSpaceInUse();
+    const rlimit limit{used + headroom, used + headroom};
+    if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0) return 2;
+  }
+  const TImageShortage shortage;
+  if (SUCCEEDED(format.Decode(file.data(), file.size(), 0, nullptr))) return 3;
+  return shortage.Happened() ? 0 : 1;
+}
+
+// The buffers the glue takes from the system for a codec library, libpng's rows and a TIFF
+// tile, fail for want of memory as a shortage; the same files decode, or fail as damaged
+// files do, when the memory is there.
+TEST(CodecGlue, BuffersTheSystemHasNoMemoryForAreShortages) {
+  if (haulserv::test::kSanitized) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // libpng's two row buffers of a picture as wide as there are: 512 KiB each.
+  const Bytes wide = haulserv::fixture::FlatPng16(65535, 2);
+  // One tile of 48 MB over a small picture, its samples cut short.
+  haulserv::fixture::TiffRecipe recipe;
+  recipe.width = recipe.height = 16;
+  recipe.tileWidth = recipe.tileLength = 16;
+  Bytes tiled = haulserv::fixture::MakeTiff(recipe);
+  ASSERT_TRUE(haulserv::fixture::SetTiffEntry(tiled, TIFFTAG_TILEWIDTH, 1, 4096));
+  ASSERT_TRUE(haulserv::fixture::SetTiffEntry(tiled, TIFFTAG_TILELENGTH, 1, 4096));
+  struct Case {
+    const char* what;
+    TImage* format;
+    const Bytes* file;
+    size_t headroom;
+    int withMemory;  // what DecodeUnder gives without a limit
+  };
+  TImagePNG png;
+  TImageTIFF tiff;
+  const Case cases[] = {
+      {"libpng's rows", &png, &wide, size_t{256} << 10, 3},
+      {"a TIFF tile", &tiff, &tiled, size_t{16} << 20, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(DecodeUnder(*c.format, *c.file, 0), c.withMemory);
+    EXPECT_EXIT(std::_Exit(DecodeUnder(*c.format, *c.file, c.headroom)), ::testing::ExitedWithCode(0), "");
   }
 }
 

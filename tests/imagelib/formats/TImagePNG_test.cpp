@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -155,6 +156,71 @@ TEST(ImagePNG, ColourKeysTakeTheHighByteOfSixteenBitSamples) {
     EXPECT_EQ(image.GetPropertyType(c.property), kPropertyInt);
     EXPECT_EQ(image.GetPropertyInt(c.property), c.expected) << c.depth;
     EXPECT_EQ(image.GetBitCount(), c.colourType == PNG_COLOR_TYPE_RGB ? 24 : 8);
+  }
+}
+
+// The key is cut to 8 bits with the samples, but only pixels of the exact 16-bit key are
+// transparent: one that shares only the key's high bytes decodes a step off the key, in the
+// sample farthest from the key's, towards its own value.
+TEST(ImagePNG, OnlyTheExactSixteenBitKeyDecodesToTheKey) {
+  struct Case {
+    const char* what;
+    int colourType;
+    bool interlaced;
+    png_color_16 key;
+    std::vector<std::array<unsigned, 3>> pixels;  // R, G, B or grey
+    std::vector<std::array<unsigned, 3>> decoded;
+  } cases[] = {
+      {"rgb", PNG_COLOR_TYPE_RGB, false, {0, 0x1234, 0x5678, 0x9ABC, 0},
+       {{0x1234, 0x5678, 0x9ABC}, {0x1200, 0x5600, 0x9A00}, {0x12FF, 0x5678, 0x9ABC}, {0x1234, 0x5678, 0x9ABD},
+        {0x1334, 0x5678, 0x9ABC}},
+       {{0x12, 0x56, 0x9A}, {0x12, 0x56, 0x99}, {0x13, 0x56, 0x9A}, {0x12, 0x56, 0x9B}, {0x13, 0x56, 0x9A}}},
+      {"rgb, key at the ends of the range", PNG_COLOR_TYPE_RGB, false, {0, 0x0010, 0xFFF0, 0x0000, 0},
+       {{0x0010, 0xFFF0, 0x0000}, {0x0000, 0xFFF0, 0x0000}, {0x0010, 0xFFFF, 0x0000}},
+       {{0x00, 0xFF, 0x00}, {0x01, 0xFF, 0x00}, {0x00, 0xFE, 0x00}}},
+      {"rgb, interlaced", PNG_COLOR_TYPE_RGB, true, {0, 0x1234, 0x5678, 0x9ABC, 0},
+       {{0x1234, 0x5678, 0x9ABC}, {0x1200, 0x5600, 0x9A00}, {0x1234, 0x5678, 0x9ABC}, {0x1200, 0x5600, 0x9A00},
+        {0x4000, 0x5000, 0x6000}, {0x1234, 0x5678, 0x9ABC}, {0x12FF, 0x5678, 0x9ABC}, {0x1234, 0x5678, 0x9ABC},
+        {0x1200, 0x5600, 0x9A00}},
+       {{0x12, 0x56, 0x9A}, {0x12, 0x56, 0x99}, {0x12, 0x56, 0x9A}, {0x12, 0x56, 0x99}, {0x40, 0x50, 0x60},
+        {0x12, 0x56, 0x9A}, {0x13, 0x56, 0x9A}, {0x12, 0x56, 0x9A}, {0x12, 0x56, 0x99}}},
+      {"grey", PNG_COLOR_TYPE_GRAY, false, {0, 0, 0, 0, 0x4321},
+       {{0x4321}, {0x4300}, {0x43FF}, {0x4400}, {0x42FF}}, {{0x43}, {0x42}, {0x44}, {0x44}, {0x42}}},
+      {"grey, key 0", PNG_COLOR_TYPE_GRAY, false, {0, 0, 0, 0, 0x0000}, {{0x0000}, {0x00FF}}, {{0x00}, {0x01}}},
+      {"grey, interlaced", PNG_COLOR_TYPE_GRAY, true, {0, 0, 0, 0, 0xFF80},
+       {{0xFF80}, {0xFF00}, {0xFFFF}, {0xFF80}, {0x1234}, {0xFF81}, {0xFF80}, {0xFF00}, {0xFF80}},
+       {{0xFF}, {0xFE}, {0xFE}, {0xFF}, {0x12}, {0xFE}, {0xFF}, {0xFE}, {0xFF}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool grey = c.colourType == PNG_COLOR_TYPE_GRAY;
+    PngRecipe f;
+    f.width = uint32_t(c.pixels.size());
+    f.height = 3;
+    f.depth = 16;
+    f.colourType = c.colourType;
+    f.interlaced = c.interlaced;
+    f.key = c.key;
+    // Each row holds the pixels in turn, shifted by its number.
+    const size_t n = c.pixels.size();
+    f.sample = [&](uint32_t x, uint32_t y, int ch) { return c.pixels[(x + y) % n][size_t(ch)]; };
+    TImagePNG image;
+    ASSERT_EQ(LoadFromMemory(image, MakePng(f)), S_OK);
+    // The properties stay as they are.
+    if (grey) {
+      EXPECT_EQ(image.GetPropertyInt(u"color_key"), c.key.gray >> 8);
+    } else {
+      EXPECT_EQ(image.GetPropertyInt(u"color_key_rgb"), c.key.red >> 8 | (c.key.green >> 8) << 8 | (c.key.blue >> 8) << 16);
+    }
+    for (uint32_t y = 0; y < f.height; ++y)
+      for (uint32_t x = 0; x < f.width; ++x) {
+        const std::array<unsigned, 3>& want = c.decoded[(x + y) % n];
+        if (grey) {
+          EXPECT_EQ(Index8(image, int(x), int(y)), want[0]) << x << "," << y;
+        } else {
+          EXPECT_EQ(Rgb(image, int(x), int(y)), want[0] << 16 | want[1] << 8 | want[2]) << x << "," << y;
+        }
+      }
   }
 }
 

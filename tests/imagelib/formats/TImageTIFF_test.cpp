@@ -201,6 +201,7 @@ TEST(ImageTIFF, AnAlphaSampleIsKeptOnlyWhenAsked) {
       {"associated alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_ASSOCALPHA, true, false},
       {"unassociated alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, true, true},
       {"grey with associated alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_ASSOCALPHA, true, false},
+      {"grey with unassociated alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA, true, true},
       {"an unspecified extra sample is no alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNSPECIFIED, false, false},
   };
   for (const Case& c : cases) {
@@ -271,9 +272,11 @@ TEST(ImageTIFF, PaletteFileDecodesToItsColours) {
     }
 }
 
-// libtiff's RGBA reader refuses every uncompressed tile whose size is no multiple of 1 KiB;
-// such tiles are read one by one instead, into the picture the same rows in strips give.
-TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
+// libtiff's RGBA reader refuses every uncompressed tile whose size is no multiple of 1 KiB,
+// and misplaces the last column of tiles in some layouts when the picture's width is no
+// multiple of the tile's; tiles give the picture the same rows in strips give. Grey with
+// alpha gives in packed samples what it gives in separate planes.
+TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
   using haulserv::fixture::MakeTiff;
   using haulserv::fixture::TiffRecipe;
   std::vector<uint16_t> map;
@@ -286,6 +289,8 @@ TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
     uint16_t orientation = 0;
     uint32_t tileWidth = 16, tileLength = 16;
     uint16_t compression = COMPRESSION_NONE;
+    std::pair<uint16_t, uint16_t> subsampling = {2, 2};  // YCbCr's, across and down
+    uint16_t truthPlanar = 0;  // the strips compared with are in this layout; 0: the case's own
   } cases[] = {
       {"rgb", PHOTOMETRIC_RGB, 3, 8},
       {"rgb, one tile larger than the picture", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 48, 32},
@@ -304,6 +309,41 @@ TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
       {"rgb, rows from the top right", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, ORIENTATION_TOPRIGHT},
       {"LZW, as the RGBA reader reads it", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16,
        COMPRESSION_LZW},
+      {"grey 16 bits, Deflate", PHOTOMETRIC_MINISBLACK, 1, 16, PLANARCONFIG_CONTIG, {}, 0, 16, 16,
+       COMPRESSION_ADOBE_DEFLATE},
+      {"grey 16 bits, LZW, tiles 32 x 48", PHOTOMETRIC_MINISBLACK, 1, 16, PLANARCONFIG_CONTIG, {}, 0, 32, 48,
+       COMPRESSION_LZW},
+      {"grey 16 bits, white is zero, Deflate", PHOTOMETRIC_MINISWHITE, 1, 16, PLANARCONFIG_CONTIG, {}, 0, 16, 16,
+       COMPRESSION_ADOBE_DEFLATE},
+      {"palette with an extra sample, Deflate", PHOTOMETRIC_PALETTE, 2, 8, PLANARCONFIG_CONTIG,
+       {EXTRASAMPLE_UNSPECIFIED}, 0, 16, 16, COMPRESSION_ADOBE_DEFLATE},
+      {"YCbCr, subsampled 4 x 4", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {4, 4}},
+      {"YCbCr, subsampled 4 x 4, tiles 32 x 48", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 32, 48,
+       COMPRESSION_NONE, {4, 4}},
+      {"YCbCr, subsampled 4 x 4, LZW", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_LZW,
+       {4, 4}},
+      {"YCbCr, subsampled 4 x 2", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {4, 2}},
+      {"YCbCr, subsampled 4 x 1, LZW", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_LZW,
+       {4, 1}},
+      {"YCbCr, subsampled 2 x 1", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {2, 1}},
+      {"YCbCr, not subsampled", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 16, 16, COMPRESSION_NONE, {1, 1}},
+      {"YCbCr in planes", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_SEPARATE, {}, 0, 16, 16, COMPRESSION_NONE, {1, 1}},
+      {"YCbCr, subsampled 4 x 4, rows from the bottom left", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {},
+       ORIENTATION_BOTLEFT, 16, 16, COMPRESSION_NONE, {4, 4}},
+      {"grey with unassociated alpha", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG, {EXTRASAMPLE_UNASSALPHA},
+       0, 16, 16, COMPRESSION_NONE, {2, 2}, PLANARCONFIG_SEPARATE},
+      {"grey with unassociated alpha, Deflate", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG,
+       {EXTRASAMPLE_UNASSALPHA}, 0, 16, 16, COMPRESSION_ADOBE_DEFLATE, {2, 2}, PLANARCONFIG_SEPARATE},
+      {"grey with associated alpha as in planes", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG,
+       {EXTRASAMPLE_ASSOCALPHA}, 0, 16, 16, COMPRESSION_NONE, {2, 2}, PLANARCONFIG_SEPARATE},
+      {"grey 16 bits with unassociated alpha", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_CONTIG,
+       {EXTRASAMPLE_UNASSALPHA}, 0, 16, 16, COMPRESSION_NONE, {2, 2}, PLANARCONFIG_SEPARATE},
+      {"grey 16 bits with associated alpha, LZW", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_CONTIG,
+       {EXTRASAMPLE_ASSOCALPHA}, 0, 16, 16, COMPRESSION_LZW, {2, 2}, PLANARCONFIG_SEPARATE},
+      {"grey with unassociated alpha in planes", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_SEPARATE,
+       {EXTRASAMPLE_UNASSALPHA}},
+      {"grey 16 bits with unassociated alpha in planes", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_SEPARATE,
+       {EXTRASAMPLE_UNASSALPHA}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -317,23 +357,39 @@ TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
     strips.extraSamples = c.extra;
     strips.orientation = c.orientation;
     strips.compression = c.compression;
+    strips.subsamplingX = c.subsampling.first;
+    strips.subsamplingY = c.subsampling.second;
     if (c.photometric == PHOTOMETRIC_PALETTE) strips.colourMap = map;
     const unsigned mask = (1u << std::min<unsigned>(c.bits, 8)) - 1;
     strips.value = [mask](uint32_t x, uint32_t y, int k) { return (x * 13 + y * 7 + unsigned(k) * 60) & mask; };
     TiffRecipe tiles = strips;
     tiles.tileWidth = c.tileWidth;
     tiles.tileLength = c.tileLength;
+    TiffRecipe truth = strips;
+    if (c.truthPlanar) truth.planar = c.truthPlanar;
     for (bool alpha : {false, true}) {
-      TImageTIFF fromStrips, fromTiles;
-      fromStrips.SetKeepAlpha(alpha);
-      fromTiles.SetKeepAlpha(alpha);
-      ASSERT_EQ(LoadFromMemory(fromStrips, MakeTiff(strips)), S_OK);
-      ASSERT_EQ(LoadFromMemory(fromTiles, MakeTiff(tiles)), S_OK);
-      ASSERT_EQ(fromTiles.GetWidth(), 40);
-      ASSERT_EQ(fromTiles.GetHeight(), 30);
-      ASSERT_EQ(fromTiles.GetBitCount(), fromStrips.GetBitCount());
-      ASSERT_EQ(fromTiles.GetImageSize(), fromStrips.GetImageSize());
-      EXPECT_EQ(std::memcmp(fromTiles.GetBitsConst(), fromStrips.GetBitsConst(), fromTiles.GetImageSize()), 0);
+      SCOPED_TRACE(alpha ? "alpha kept" : "alpha dropped");
+      TImageTIFF fromTruth;
+      fromTruth.SetKeepAlpha(alpha);
+      ASSERT_EQ(LoadFromMemory(fromTruth, MakeTiff(truth)), S_OK);
+      for (const TiffRecipe* recipe : {&tiles, &strips}) {
+        SCOPED_TRACE(recipe == &tiles ? "tiles" : "strips");
+        TImageTIFF image;
+        image.SetKeepAlpha(alpha);
+        ASSERT_EQ(LoadFromMemory(image, MakeTiff(*recipe)), S_OK);
+        ASSERT_EQ(image.GetWidth(), 40);
+        ASSERT_EQ(image.GetHeight(), 30);
+        ASSERT_EQ(image.GetBitCount(), fromTruth.GetBitCount());
+        ASSERT_EQ(image.GetImageSize(), fromTruth.GetImageSize());
+        const int bytes = image.GetBitCount() / 8;
+        int wrong = 0;
+        for (int y = 0; y < 30; ++y)
+          for (int x = 0; x < 40; ++x)
+            if (std::memcmp(image.GetScanlineConst(y) + bytes * x, fromTruth.GetScanlineConst(y) + bytes * x,
+                            size_t(bytes)) != 0 && wrong++ < 3)
+              ADD_FAILURE() << "pixel " << x << "," << y;
+        EXPECT_EQ(wrong, 0);
+      }
     }
   }
 }
@@ -341,7 +397,7 @@ TEST(ImageTIFF, UncompressedTilesDecodeAsTheSameRowsInStrips) {
 // Tiles that cannot be read whole: the first refuses the picture, a later one is passed over
 // as the RGBA reader passes over it. libtiff reads an uncompressed tile whole from where it
 // starts, whatever its byte count.
-TEST(ImageTIFF, UncompressedTilesThatAreNotThere) {
+TEST(ImageTIFF, TilesThatAreNotThere) {
   using haulserv::fixture::MakeTiff;
   using haulserv::fixture::TiffRecipe;
   TiffRecipe r;
@@ -388,12 +444,30 @@ TEST(ImageTIFF, UncompressedTilesThatAreNotThere) {
   r.tileWidth = r.tileLength = 0;
   Bytes stripShort = MakeTiff(r);
   ASSERT_TRUE(haulserv::fixture::SetTiffEntry(stripShort, TIFFTAG_STRIPBYTECOUNTS, 1, 40 * 30 * 3 - 1));
+  // A compressed first tile whose data does not decode is passed over, as libtiff's reader
+  // passes it over, in a layout read by tiles one by one as in one it reads itself.
+  std::vector<Bytes> undecodable;
+  for (uint16_t bits : {8, 16}) {
+    TiffRecipe deflate = r;
+    deflate.photometric = PHOTOMETRIC_MINISBLACK;
+    deflate.samples = 1;
+    deflate.bits = bits;
+    deflate.compression = COMPRESSION_ADOBE_DEFLATE;
+    deflate.tileWidth = deflate.tileLength = 16;
+    Bytes b = MakeTiff(deflate);
+    TiffPtr t(OpenTiffOnMemory(client, b.data(), b.size()));
+    ASSERT_TRUE(t);
+    const uint64_t at = TIFFGetStrileOffset(t.get(), 0), n = TIFFGetStrileByteCount(t.get(), 0);
+    t.reset();
+    for (uint64_t i = at + 2; i < at + n; ++i) b[i] ^= 0x5A;
+    undecodable.push_back(std::move(b));
+  }
   testing::internal::CaptureStderr();
   for (const Bytes* b : {&firstPastTheEnd, &firstEndsPastTheEnd}) {
     TImageTIFF image;
     EXPECT_EQ(LoadFromMemory(image, *b), E_FAIL);
   }
-  for (const Bytes* b : {&firstShort, &lastPastTheEnd, &stripShort}) {
+  for (const Bytes* b : {&firstShort, &lastPastTheEnd, &stripShort, &undecodable[0], &undecodable[1]}) {
     TImageTIFF image;
     EXPECT_EQ(LoadFromMemory(image, *b), S_OK);
   }

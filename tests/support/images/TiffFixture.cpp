@@ -49,17 +49,18 @@ void Fail(TIFF* tif, const char* what) {
 // The samples of a block of pixels, as libtiff takes them for one strip or tile: all samples
 // of a pixel together, or only sample `plane`.
 Bytes Block(const TiffRecipe& r, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, int plane, int inputSamples) {
-  // Uncompressed YCbCr as libtiff lays it out by default: 2 x 2 blocks of four Y, then Cb, Cr.
+  // Uncompressed YCbCr as libtiff lays it out: blocks of the subsampling's Y, then Cb, Cr.
   if (r.photometric == PHOTOMETRIC_YCBCR && r.compression != COMPRESSION_JPEG && plane < 0 && r.bits == 8) {
     Bytes out;
     auto at = [&](uint32_t px, uint32_t py, int sample) {
       return uint8_t(px < r.width && py < r.height ? r.value(px, py, sample) : 0);
     };
-    for (uint32_t y = 0; y < h; y += 2)
-      for (uint32_t x = 0; x < w; x += 2) {
+    const uint32_t sx = r.subsamplingX, sy = r.subsamplingY;
+    for (uint32_t y = 0; y < h; y += sy)
+      for (uint32_t x = 0; x < w; x += sx) {
         const uint32_t px = x0 + x, py = y0 + y;
-        for (uint32_t dy = 0; dy < 2; ++dy)
-          for (uint32_t dx = 0; dx < 2; ++dx) out.push_back(at(px + dx, py + dy, 0));
+        for (uint32_t dy = 0; dy < sy; ++dy)
+          for (uint32_t dx = 0; dx < sx; ++dx) out.push_back(at(px + dx, py + dy, 0));
         out.push_back(at(px, py, 1));
         out.push_back(at(px, py, 2));
       }
@@ -126,6 +127,8 @@ Bytes MakeTiff(const TiffRecipe& r) {
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, r.rowsPerStrip ? r.rowsPerStrip : r.height);
   }
   if (r.predictor) TIFFSetField(tif, TIFFTAG_PREDICTOR, r.predictor);
+  if (r.photometric == PHOTOMETRIC_YCBCR && (r.subsamplingX != 2 || r.subsamplingY != 2))
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, r.subsamplingX, r.subsamplingY);
   if (r.compression == COMPRESSION_JPEG) {
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, r.jpegQuality);
     if (r.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);

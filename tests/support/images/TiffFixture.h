@@ -23,6 +23,7 @@ struct TiffRecipe {
   uint32_t tileWidth = 0, tileLength = 0;     // both non-zero: tiles instead of strips
   uint16_t predictor = 0;                     // 0: no Predictor tag
   uint16_t orientation = 0;                   // 0: no Orientation tag
+  uint16_t subsamplingX = 2, subsamplingY = 2;  // YCbCr's blocks of luma samples
   int jpegQuality = 90;
   bool jpegTablesInTiles = false;             // JPEG: each tile or strip carries its own tables
   std::vector<uint16_t> extraSamples;         // the kind of each sample beyond the colour ones
