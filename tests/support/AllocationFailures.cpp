@@ -13,10 +13,15 @@ thread_local bool t_exempt = false;
 thread_local bool t_failAll = false;
 thread_local unsigned t_failNext = 0;
 thread_local size_t t_failFrom = 0;
+thread_local unsigned t_failAt = 0;
 
 bool FailThisOne(size_t size) {
   if (t_failAll) return true;
   if (t_failFrom && size >= t_failFrom) {
+    g_failed.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (t_failAt && --t_failAt == 0) {
     g_failed.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
@@ -39,6 +44,8 @@ namespace haulserv::test {
 void FailAllocationsOnThisThread(bool on) { t_failAll = on; }
 void FailNextAllocationsOnThisThread(unsigned count) { t_failNext = count; }
 void FailAllocationsFromOnThisThread(size_t bytes) { t_failFrom = bytes; }
+void FailAllocationInTurnOnThisThread(unsigned n) { t_failAt = n; }
+bool AllocationFailurePendingOnThisThread() { return t_failAt != 0; }
 
 void FailEveryNthAllocation(int n) {
   g_failed = 0;
