@@ -13,11 +13,13 @@ thread_local bool t_exempt = false;
 thread_local bool t_failAll = false;
 thread_local unsigned t_failNext = 0;
 thread_local size_t t_failFrom = 0;
+thread_local unsigned t_failFromTimes = 0;
 thread_local unsigned t_failAt = 0;
 
 bool FailThisOne(size_t size) {
   if (t_failAll) return true;
-  if (t_failFrom && size >= t_failFrom) {
+  if (t_failFrom && size >= t_failFrom && t_failFromTimes > 0) {
+    if (t_failFromTimes != UINT_MAX) --t_failFromTimes;
     g_failed.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
@@ -43,7 +45,10 @@ namespace haulserv::test {
 
 void FailAllocationsOnThisThread(bool on) { t_failAll = on; }
 void FailNextAllocationsOnThisThread(unsigned count) { t_failNext = count; }
-void FailAllocationsFromOnThisThread(size_t bytes) { t_failFrom = bytes; }
+void FailAllocationsFromOnThisThread(size_t bytes, unsigned times) {
+  t_failFrom = bytes;
+  t_failFromTimes = times;
+}
 void FailAllocationInTurnOnThisThread(unsigned n) { t_failAt = n; }
 bool AllocationFailurePendingOnThisThread() { return t_failAt != 0; }
 
