@@ -71,14 +71,6 @@ void StopWithin(haulhost::HostSession& session, int status) {
   stopper.join();
 }
 
-int Usage(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "haulserv-host: " << problem << "\n";
-  std::cerr << "usage: haulserv-host FOLDER [--listen ADDR] [--port N] [--library PATH]\n";
-  return 2;
-}
-
-}  // namespace
-
 // Once a stop signal came, the process ends within the grace and a little more, whatever
 // the main thread is held up by (a listing written to a pipe nobody reads, say).
 void WatchStop() {
@@ -92,6 +84,14 @@ void WatchStop() {
     // Without the watch the main thread's own checks still stop it.
   }
 }
+
+int Usage(const std::string& problem) {
+  if (!problem.empty()) std::cerr << "haulserv-host: " << problem << "\n";
+  std::cerr << "usage: haulserv-host FOLDER [--listen ADDR] [--port N] [--library PATH]\n";
+  return 2;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Before any thread starts: arenas made earlier stay.
