@@ -23,6 +23,9 @@
 #   - SIGTERM with every bound held (answer slots taken by stalled clients, conversions
 #     waiting, bodies half sent, idle connections): new requests meanwhile, and the time from
 #     SIGTERM to the host's exit (target: within 2 s);
+#   - memory after GIF conversions: the host's resident size after three bursts of eight
+#     4000 x 3000 GIFs as JPEG_LRG, each followed by 25 s idle (target: within 16 MiB of its
+#     start);
 # then the component timings of the Google Benchmark programs.
 # Installs what it compares against when missing, builds a Release build in build-bench/.
 # Not part of the tests: a missed target is reported, never a failure.
@@ -617,6 +620,41 @@ PY
 echo
 echo "== SIGTERM while a 10950 x 10950 16-bit PNG decodes for JPEG_LRG"
 sigterm_during_decode
+
+# ---- memory after GIF conversions ----
+
+# Eight different 4000 x 3000 GIFs as JPEG_LRG, in three bursts, each followed by 25 s idle
+# (past the 5 s give-back of kept memory and the heap trim): the host's resident size at
+# start and after each idle spell (target: within 16 MiB of the start).
+memory_after_gifs() {
+  local dir=$work/gifs pid start url codes rss
+  mkdir -p "$dir/media"
+  for i in 0 1 2 3 4 5 6 7; do
+    "$bin/bench_make_gif" "$dir/media/g$i.gif" "$i" || { echo "   cannot write the GIFs"; return; }
+  done
+  HAULSERV_REGISTRY=$dir/registry "$bin/haulserv-host" "$dir/media" >"$dir/host.out" 2>"$dir/host.err" &
+  pid=$!
+  for _ in $(seq 1 600); do grep -qx ready "$dir/host.out" 2>/dev/null && break; sleep 0.1; done
+  rss() { awk '/^VmRSS:/ { printf "%d", $2 / 1024 }' "/proc/$pid/status" 2>/dev/null; }
+  start=$(rss)
+  echo "   resident at start: ${start} MiB"
+  for burst in 1 2 3; do
+    codes=""
+    for i in 0 1 2 3 4 5 6 7; do
+      url=$(awk -F'\t' -v id="g$i.gif" '$3 == id && index($1, "/t/") && index($2, "DLNA.ORG_PN=JPEG_LRG") { print $1; exit }' "$dir/host.out")
+      codes+=" $(curl -s -o /dev/null -w '%{http_code}' "$url")"
+    done
+    sleep 25
+    rss=$(rss)
+    echo "   burst $burst (statuses$codes), after 25 s idle: ${rss} MiB ($((rss - start)) MiB over the start; target <= 16)"
+  done
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+echo
+echo "== memory after GIF conversions: 8 different 4000 x 3000 GIFs as JPEG_LRG, 3 bursts"
+memory_after_gifs
 
 # ---- component timings ----
 

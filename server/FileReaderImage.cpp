@@ -6,6 +6,7 @@
 #include <new>
 #include <optional>
 
+#include "compat/kernel/kept_memory.h"
 #include "compat/kernel/kernel.h"
 #include "server/base/OutsideObjects.h"
 #include "server/conversion/ConversionBudget.h"
@@ -16,6 +17,16 @@ namespace {
 
 // Well past the coarsest tick a file system stamps with (10 ms).
 constexpr int64_t kSettledNs = 100'000'000;
+
+// A step of a conversion that failed for lack of memory is tried once more after what is
+// kept for speed was given back: kept memory gives way to a real shortage as it does to the
+// budget's count.
+template <class Step>
+HRESULT GivingWayToShortage(Step step) {
+  HRESULT hr = step();
+  if (hr == E_OUTOFMEMORY && compat::GiveBackKeptMemory(UINT64_MAX) > 0) hr = step();
+  return hr;
+}
 
 bool IsSettled(const FILE_IDENTITY& identity) {
   const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -81,14 +92,22 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   if (!reserved) Raise(E_ABORT);
   ConversionBudget::Reservation reservation = std::move(*reserved);
 
-  Raise(converter_->Load(source, CImageConverter::LoadModeDecoded));
+  Raise(GivingWayToShortage([&] { return converter_->Load(source, CImageConverter::LoadModeDecoded); }));
   // Kept only when the file the decode read is the one inspected, unchanged meanwhile.
   const FILE_IDENTITY* decoded = converter_->GetSourceIdentity();
   const bool unchanged = decoded && *decoded == key.file;
-  Raise(converter_->Convert(mimeType_, profile_));
+  Raise(GivingWayToShortage([&] { return converter_->Convert(mimeType_, profile_); }));
   const int64_t size = converter_->GetSize();
   if (size < 0) Raise(E_FAIL);
-  auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+  std::shared_ptr<std::vector<uint8_t>> bytes;
+  Raise(GivingWayToShortage([&] {
+    try {
+      bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }));
   size_t got = 0;
   while (got < bytes->size()) {
     const int32_t n = converter_->Read(bytes->data() + got, static_cast<int32_t>(std::min<size_t>(bytes->size() - got, 1u << 30)));

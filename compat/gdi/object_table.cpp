@@ -2,8 +2,10 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "compat/gdi/gdi.h"
 #include "compat/kernel/kept_memory.h"
@@ -38,7 +40,10 @@ constexpr size_t kMaxKeptBytes = size_t{160} << 20;
 thread_local int t_unclearedScopes = 0;
 
 compat::KeptBlocks& BlockPool() {
-  static auto* pool = new compat::KeptBlocks(kMaxKeptBlocks, kMaxKeptBytes);  // bitmaps may outlive statics
+  // Never destroyed, as bitmaps may outlive statics; and made in place, as the first use may
+  // be a bitmap's destructor where memory has run out.
+  alignas(compat::KeptBlocks) static unsigned char place[sizeof(compat::KeptBlocks)];
+  static auto* pool = new (place) compat::KeptBlocks(kMaxKeptBlocks, kMaxKeptBytes);
   return *pool;
 }
 
@@ -126,6 +131,9 @@ void* ObjectTable::Insert(std::shared_ptr<GdiObject> object) {
   } else {
     if (slots_.size() >= kMaxSlots) return nullptr;
     slot = static_cast<uint32_t>(slots_.size());
+    // Room for every slot in the free list now, so that Erase, which runs in destructors,
+    // never allocates.
+    if (free_.capacity() <= slots_.size()) free_.reserve(std::max<size_t>(2 * free_.capacity(), 64));
     slots_.emplace_back();
   }
   const ObjectKind kind = object->kind;

@@ -109,6 +109,29 @@ GpStatus LoadImageFrom(compat::gdiplus::ByteSource& source, GpImage** image) {
   return Gdiplus::Ok;
 }
 
+// The status for a source that could not be had: a shortage stays one, so that a caller can
+// tell "try again later" from a file that is not there or not readable.
+Status SourceFailure(DWORD error) {
+  if (error == ERROR_NOT_ENOUGH_MEMORY || error == ERROR_OUTOFMEMORY) return Gdiplus::OutOfMemory;
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Gdiplus::FileNotFound;
+  if (error == ERROR_ACCESS_DENIED) return Gdiplus::AccessDenied;
+  return Gdiplus::Win32Error;
+}
+
+// Opens the source with `open`, reads its header into a new image.
+template <class Open>
+GpStatus LoadImageThrough(GpImage** image, Open open) {
+  DWORD error = 0;
+  std::unique_ptr<compat::gdiplus::ByteSource> source;
+  try {
+    source = open(&error);
+  } catch (const std::bad_alloc&) {
+    return Gdiplus::OutOfMemory;
+  }
+  if (!source) return SourceFailure(error);
+  return LoadImageFrom(*source, image);
+}
+
 }  // namespace
 
 GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
@@ -116,14 +139,7 @@ GpStatus GdipLoadImageFromFile(const WCHAR* filename, GpImage** image) {
   *image = nullptr;
   if (filename == nullptr) return Gdiplus::InvalidParameter;
   if (!Started()) return Gdiplus::GdiplusNotInitialized;
-  DWORD error = 0;
-  std::unique_ptr<compat::gdiplus::ByteSource> source = compat::gdiplus::ByteSource::Open(filename, &error);
-  if (!source) {
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Gdiplus::FileNotFound;
-    if (error == ERROR_ACCESS_DENIED) return Gdiplus::AccessDenied;
-    return Gdiplus::Win32Error;
-  }
-  return LoadImageFrom(*source, image);
+  return LoadImageThrough(image, [&](DWORD* error) { return compat::gdiplus::ByteSource::Open(filename, error); });
 }
 
 GpStatus GdipLoadImageFromOpenFile(HANDLE file, GpImage** image) {
@@ -131,10 +147,10 @@ GpStatus GdipLoadImageFromOpenFile(HANDLE file, GpImage** image) {
   *image = nullptr;
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return Gdiplus::InvalidParameter;
   if (!Started()) return Gdiplus::GdiplusNotInitialized;
-  DWORD error = 0;
-  std::unique_ptr<compat::gdiplus::ByteSource> source = compat::gdiplus::ByteSource::OnOpenFile(file, &error);
-  if (!source) return Gdiplus::Win32Error;
-  return LoadImageFrom(*source, image);
+  // Its own file, kept open by the caller: a missing one is as any other failure to read.
+  const GpStatus status = LoadImageThrough(
+      image, [&](DWORD* error) { return compat::gdiplus::ByteSource::OnOpenFile(file, error); });
+  return status == Gdiplus::FileNotFound || status == Gdiplus::AccessDenied ? Gdiplus::Win32Error : status;
 }
 
 GpStatus GdipGetImageType(GpImage* image, Gdiplus::ImageType* type) {

@@ -12,10 +12,11 @@
 namespace compat {
 
 // The bytes every pool keeps now.
-uint64_t KeptMemoryBytes();
+uint64_t KeptMemoryBytes() noexcept;
 // Lets go of kept blocks, the longest unused first, until at least `bytes` have gone or
-// none is left; returns the bytes let go of.
-uint64_t GiveBackKeptMemory(uint64_t bytes);
+// none is left; returns the bytes let go of. Nothing here allocates: it serves where memory
+// has just run out.
+uint64_t GiveBackKeptMemory(uint64_t bytes) noexcept;
 
 inline constexpr std::chrono::milliseconds kDefaultKeptMemoryIdleTime{5000};
 // How long a kept block may lie unused before it goes; tests shorten it.
@@ -24,7 +25,7 @@ std::chrono::milliseconds KeptMemoryIdleTime();
 
 // Large heap blocks were freed: once the process has been idle for the idle time (nothing
 // kept or taken meanwhile), the heap's free pages are handed back to the system.
-void TrimHeapWhenIdle();
+void TrimHeapWhenIdle() noexcept;
 
 // One pool of kept mappings, bounded in count and bytes. Its blocks live in a process-wide
 // store, so a pool may go (with the library that made it) while the timer runs on.
@@ -37,11 +38,12 @@ class KeptBlocks {
 
   // A kept block of `least` to `most` bytes, the latest kept first, its length in `length`;
   // null when none fits. Its bytes are what its last user left.
-  void* Take(size_t least, size_t most, size_t* length);
+  void* Take(size_t least, size_t most, size_t* length) noexcept;
   // Keeps an anonymous mapping of `length` bytes for reuse, making room by letting go of
-  // the oldest, or unmaps it when it may not be kept.
-  void Give(void* block, size_t length);
-  uint64_t Bytes() const;
+  // the oldest, or unmaps it when it may not be kept (or no room is left among every pool's
+  // blocks). Never fails: destructors give.
+  void Give(void* block, size_t length) noexcept;
+  uint64_t Bytes() const noexcept;
 
  private:
   const int id_;

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <thread>
-#include <vector>
 
 namespace compat {
 namespace {
@@ -22,12 +22,25 @@ struct Block {
   Clock::time_point lastUse;
 };
 
+// Every pool's blocks together, in a table of fixed size: taking, giving and letting go
+// never allocate, so a destructor, the timer thread or a give-back under a shortage cannot
+// fail. A block given when the table is full is let go of on the spot.
+constexpr size_t kStoreBlocks = 32;
+
+// Blocks moved out of the store, to be unmapped without its lock.
+struct Gone {
+  Block blocks[kStoreBlocks];
+  size_t count = 0;
+  uint64_t bytes = 0;
+};
+
 // Every pool's blocks under one lock: they are taken and given once per large picture, far
 // too seldom to contend.
 struct Store {
   std::mutex lock;
   std::condition_variable wake;
-  std::vector<Block> blocks;  // in the order they were given, the oldest first
+  Block blocks[kStoreBlocks];  // in the order they were given, the oldest first
+  size_t count = 0;
   uint64_t bytes = 0;
   std::chrono::milliseconds idle = kDefaultKeptMemoryIdleTime;
   std::optional<Clock::time_point> trimDue;
@@ -37,48 +50,54 @@ struct Store {
 };
 
 Store& TheStore() {
-  static Store* store = new Store;  // never destroyed: pools may give blocks during exit
+  // Never destroyed, as pools may give blocks during exit; made in place, as the first use
+  // may come where memory has run out.
+  alignas(Store) static unsigned char place[sizeof(Store)];
+  static Store* store = new (place) Store;
   return *store;
 }
 
-void Unmap(const std::vector<Block>& blocks) {
-  for (const Block& b : blocks) ::munmap(b.p, b.length);
+void Unmap(const Gone& gone) noexcept {
+  for (size_t i = 0; i < gone.count; ++i) ::munmap(gone.blocks[i].p, gone.blocks[i].length);
+}
+
+void EraseLocked(Store& s, size_t at) noexcept {
+  s.bytes -= s.blocks[at].length;
+  for (size_t i = at + 1; i < s.count; ++i) s.blocks[i - 1] = s.blocks[i];
+  --s.count;
 }
 
 // Moves out the blocks for which `pick` holds, the oldest first, while `more(count, bytes)`
 // holds for what has been moved out so far.
 template <class Pick, class More>
-std::vector<Block> RemoveLocked(Store& s, Pick pick, More more) {
-  std::vector<Block> gone;
-  uint64_t goneBytes = 0;
-  for (auto it = s.blocks.begin(); it != s.blocks.end() && more(gone.size(), goneBytes);) {
-    if (!pick(*it)) {
-      ++it;
+void RemoveLocked(Store& s, Pick pick, More more, Gone* gone) noexcept {
+  for (size_t i = 0; i < s.count && more(gone->count, gone->bytes);) {
+    if (!pick(s.blocks[i])) {
+      ++i;
       continue;
     }
-    s.bytes -= it->length;
-    goneBytes += it->length;
-    gone.push_back(*it);
-    it = s.blocks.erase(it);
+    gone->blocks[gone->count++] = s.blocks[i];
+    gone->bytes += s.blocks[i].length;
+    EraseLocked(s, i);
   }
-  return gone;
 }
 
 constexpr auto kAll = [](size_t, uint64_t) { return true; };
 
-void PostponeTrimLocked(Store& s, Clock::time_point now) {
+void PostponeTrimLocked(Store& s, Clock::time_point now) noexcept {
   if (s.trimDue) s.trimDue = now + s.idle;
 }
 
-void RunTimer() {
+void RunTimer() noexcept {
   Store& s = TheStore();
   std::unique_lock<std::mutex> hold(s.lock);
   while (!s.stopping) {
     const Clock::time_point now = Clock::now();
-    std::vector<Block> gone = RemoveLocked(s, [&](const Block& b) { return b.lastUse + s.idle <= now; }, kAll);
+    Gone gone;
+    RemoveLocked(s, [&](const Block& b) { return b.lastUse + s.idle <= now; }, kAll, &gone);
     const bool trim = s.trimDue && *s.trimDue <= now;
     if (trim) s.trimDue.reset();
-    if (!gone.empty() || trim) {
+    if (gone.count > 0 || trim) {
       hold.unlock();
       Unmap(gone);
       if (trim) ::malloc_trim(0);
@@ -86,7 +105,8 @@ void RunTimer() {
       continue;
     }
     std::optional<Clock::time_point> next = s.trimDue;
-    for (const Block& b : s.blocks) {
+    for (size_t i = 0; i < s.count; ++i) {
+      const Block& b = s.blocks[i];
       if (!next || b.lastUse + s.idle < *next) next = b.lastUse + s.idle;
     }
     if (next) {
@@ -99,7 +119,7 @@ void RunTimer() {
 
 // Whether the timer runs, starting it when it does not: without it nothing may be kept, as
 // nothing would let it go.
-bool TimerRunningLocked(Store& s) {
+bool TimerRunningLocked(Store& s) noexcept {
   if (s.stopping) return false;
   if (s.timer.joinable()) return true;
   try {
@@ -115,13 +135,12 @@ bool TimerRunningLocked(Store& s) {
 struct StopAtUnload {
   ~StopAtUnload() {
     Store& s = TheStore();
-    std::vector<Block> gone;
+    Gone gone;
     std::thread timer;
     {
       std::lock_guard<std::mutex> hold(s.lock);
       s.stopping = true;
-      gone.swap(s.blocks);
-      s.bytes = 0;
+      RemoveLocked(s, [](const Block&) { return true; }, kAll, &gone);
       timer = std::move(s.timer);
     }
     s.wake.notify_all();
@@ -139,25 +158,23 @@ int NewPoolId() {
 
 }  // namespace
 
-uint64_t KeptMemoryBytes() {
+uint64_t KeptMemoryBytes() noexcept {
   Store& s = TheStore();
   std::lock_guard<std::mutex> hold(s.lock);
   return s.bytes;
 }
 
-uint64_t GiveBackKeptMemory(uint64_t bytes) {
+uint64_t GiveBackKeptMemory(uint64_t bytes) noexcept {
   Store& s = TheStore();
-  std::vector<Block> gone;
-  uint64_t freed = 0;
+  Gone gone;
   {
     std::lock_guard<std::mutex> hold(s.lock);
     // In the order given, which is the order of their last use.
-    gone = RemoveLocked(
-        s, [](const Block&) { return true; }, [bytes](size_t, uint64_t so_far) { return so_far < bytes; });
+    RemoveLocked(
+        s, [](const Block&) { return true; }, [bytes](size_t, uint64_t so_far) { return so_far < bytes; }, &gone);
   }
-  for (const Block& b : gone) freed += b.length;
   Unmap(gone);
-  return freed;
+  return gone.bytes;
 }
 
 void SetKeptMemoryIdleTime(std::chrono::milliseconds idle) {
@@ -175,7 +192,7 @@ std::chrono::milliseconds KeptMemoryIdleTime() {
   return s.idle;
 }
 
-void TrimHeapWhenIdle() {
+void TrimHeapWhenIdle() noexcept {
   Store& s = TheStore();
   {
     std::lock_guard<std::mutex> hold(s.lock);
@@ -190,51 +207,54 @@ KeptBlocks::KeptBlocks(size_t maxBlocks, size_t maxBytes)
 
 KeptBlocks::~KeptBlocks() {
   Store& s = TheStore();
-  std::vector<Block> gone;
+  Gone gone;
   {
     std::lock_guard<std::mutex> hold(s.lock);
-    gone = RemoveLocked(s, [this](const Block& b) { return b.pool == id_; }, kAll);
+    RemoveLocked(s, [this](const Block& b) { return b.pool == id_; }, kAll, &gone);
   }
   Unmap(gone);
 }
 
-void* KeptBlocks::Take(size_t least, size_t most, size_t* length) {
+void* KeptBlocks::Take(size_t least, size_t most, size_t* length) noexcept {
   Store& s = TheStore();
   std::lock_guard<std::mutex> hold(s.lock);
   PostponeTrimLocked(s, Clock::now());
-  for (size_t i = s.blocks.size(); i-- > 0;) {  // the latest first: still in the cache
+  for (size_t i = s.count; i-- > 0;) {  // the latest first: still in the cache
     const Block b = s.blocks[i];
     if (b.pool != id_ || b.length < least || b.length > most) continue;
-    s.blocks.erase(s.blocks.begin() + static_cast<std::ptrdiff_t>(i));
-    s.bytes -= b.length;
+    EraseLocked(s, i);
     *length = b.length;
     return b.p;
   }
   return nullptr;
 }
 
-void KeptBlocks::Give(void* block, size_t length) {
+void KeptBlocks::Give(void* block, size_t length) noexcept {
   Store& s = TheStore();
-  std::vector<Block> gone;
+  Gone gone;
   bool kept = false;
   {
     std::lock_guard<std::mutex> hold(s.lock);
     const Clock::time_point now = Clock::now();
     PostponeTrimLocked(s, now);
     if (length <= maxBytes_ && maxBlocks_ > 0 && TimerRunningLocked(s)) {
-      size_t count = 0, bytes = 0;
-      for (const Block& b : s.blocks) {
-        if (b.pool != id_) continue;
+      size_t count = 0;
+      uint64_t bytes = 0;
+      for (size_t i = 0; i < s.count; ++i) {
+        if (s.blocks[i].pool != id_) continue;
         ++count;
-        bytes += b.length;
+        bytes += s.blocks[i].length;
       }
       // The oldest of this pool make room.
-      gone = RemoveLocked(s, [this](const Block& b) { return b.pool == id_; }, [&](size_t n, uint64_t freed) {
-        return count - n >= maxBlocks_ || bytes - freed + length > maxBytes_;
-      });
-      s.blocks.push_back(Block{id_, block, length, now});
-      s.bytes += length;
-      kept = true;
+      RemoveLocked(
+          s, [this](const Block& b) { return b.pool == id_; },
+          [&](size_t n, uint64_t freed) { return count - n >= maxBlocks_ || bytes - freed + length > maxBytes_; },
+          &gone);
+      if (s.count < kStoreBlocks) {
+        s.blocks[s.count++] = Block{id_, block, length, now};
+        s.bytes += length;
+        kept = true;
+      }
     }
   }
   if (kept) s.wake.notify_all();
@@ -242,12 +262,12 @@ void KeptBlocks::Give(void* block, size_t length) {
   if (!kept) ::munmap(block, length);
 }
 
-uint64_t KeptBlocks::Bytes() const {
+uint64_t KeptBlocks::Bytes() const noexcept {
   Store& s = TheStore();
   std::lock_guard<std::mutex> hold(s.lock);
   uint64_t bytes = 0;
-  for (const Block& b : s.blocks) {
-    if (b.pool == id_) bytes += b.length;
+  for (size_t i = 0; i < s.count; ++i) {
+    if (s.blocks[i].pool == id_) bytes += s.blocks[i].length;
   }
   return bytes;
 }

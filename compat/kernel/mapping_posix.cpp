@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -38,7 +39,10 @@ constexpr size_t kMaxKeptCopies = 2;
 constexpr size_t kMaxKeptCopyBytes = size_t{64} << 20;
 
 compat::KeptBlocks& KeptCopies() {
-  static auto* kept = new compat::KeptBlocks(kMaxKeptCopies, kMaxKeptCopyBytes);  // views may outlive statics
+  // Never destroyed, as views may outlive statics; and made in place, as the first use may
+  // be an unmap where memory has run out.
+  alignas(compat::KeptBlocks) static unsigned char place[sizeof(compat::KeptBlocks)];
+  static auto* kept = new (place) compat::KeptBlocks(kMaxKeptCopies, kMaxKeptCopyBytes);
   return *kept;
 }
 
@@ -227,11 +231,31 @@ HANDLE CreateAnonymousMapping(uint64_t size) {
   return AddMapping(std::move(memory), size, true);
 }
 
-void RememberView(void* base, size_t reserved, bool copy = false) {
-  auto& v = AllViews();
+// Enters a view in the tables; false, with nothing entered, when they cannot grow. The
+// caller then lets go of the view's memory and reports the shortage.
+bool RememberView(void* base, size_t reserved, bool copy = false, const GuardedView* guarded = nullptr) {
+  const auto at = reinterpret_cast<uintptr_t>(base);
+  Views* tables = nullptr;
+  try {
+    tables = &AllViews();
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  Views& v = *tables;
   std::lock_guard hold(v.lock);
-  v.lengths.emplace(reinterpret_cast<uintptr_t>(base), reserved);
-  if (copy) v.copies.emplace(reinterpret_cast<uintptr_t>(base), true);
+  try {
+    v.lengths.emplace(at, reserved);
+    if (copy) v.copies.emplace(at, true);
+    if (guarded) v.guarded.emplace(at, *guarded);
+  } catch (const std::bad_alloc&) {
+    v.lengths.erase(at);
+    v.copies.erase(at);
+    v.guarded.erase(at);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return false;
+  }
+  return true;
 }
 
 // A kept copy's memory of at least `reserved` bytes and not much more, writable; null when
@@ -341,7 +365,10 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
       FailFromErrno();
       return nullptr;
     }
-    RememberView(base, reserved);
+    if (!RememberView(base, reserved)) {
+      ::munmap(base, length);
+      return nullptr;
+    }
     SetLastError(ERROR_SUCCESS);
     return base;
   }
@@ -367,11 +394,11 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
       }
       const auto at = reinterpret_cast<uintptr_t>(shared);
       ArmGuardSlot(slot, at, reserved);
-      RememberView(shared, reserved);
-      {
-        auto& v = AllViews();
-        std::lock_guard hold(v.lock);
-        v.guarded.emplace(at, GuardedView{slot, m->file, offset + length});
+      const GuardedView guarded{slot, m->file, offset + length};
+      if (!RememberView(shared, reserved, false, &guarded)) {
+        FreeGuardSlot(slot);
+        ::munmap(shared, length);
+        return nullptr;
       }
       SetLastError(ERROR_SUCCESS);
       return shared;
@@ -398,7 +425,10 @@ LPVOID MapViewOfFile(HANDLE mapping, DWORD desiredAccess, DWORD offsetHigh, DWOR
     return nullptr;
   }
   ::mprotect(base, reserved, PROT_READ);
-  RememberView(base, reserved, true);
+  if (!RememberView(base, reserved, true)) {
+    ::munmap(base, reserved);
+    return nullptr;
+  }
   SetLastError(ERROR_SUCCESS);
   return base;
 }

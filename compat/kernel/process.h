@@ -1,6 +1,7 @@
 // Process and thread identity and accounting.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "compat/base/types.h"
@@ -29,5 +30,12 @@ std::string UserHomeFolder();
 // before it runs out of memory. Takes effect for arenas made after it: call it before any
 // thread starts. False when the allocator refused the setting.
 bool BoundAllocatorArenas(int arenas);
+
+// Fixes the sizes from which the allocator maps a block of its own (given back to the system
+// when freed) and above which it hands free heap back, unless the environment names either
+// (MALLOC_MMAP_THRESHOLD_, MALLOC_TRIM_THRESHOLD_, or in GLIBC_TUNABLES), which then holds.
+// Left to itself the allocator raises the first after every large free, so that later large
+// buffers settle in the heap, where trimming cannot reach them. False when it refused.
+bool BoundAllocatorThresholds(size_t mmapFrom, size_t trimAbove);
 
 }  // namespace compat

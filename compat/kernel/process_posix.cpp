@@ -82,6 +82,26 @@ std::string compat::UserHomeFolder() {
   return {};
 }
 
+namespace {
+
+bool AllocatorSettingGiven(const char* variable, const char* tunable) {
+  const char* given = std::getenv(variable);
+  if (given && *given) return true;
+  const char* tunables = std::getenv("GLIBC_TUNABLES");
+  return tunables && std::strstr(tunables, tunable) != nullptr;
+}
+
+}  // namespace
+
+bool compat::BoundAllocatorThresholds(size_t mmapFrom, size_t trimAbove) {
+  bool ok = true;
+  if (!AllocatorSettingGiven("MALLOC_MMAP_THRESHOLD_", "glibc.malloc.mmap_threshold="))
+    ok = ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmapFrom)) != 0;
+  if (!AllocatorSettingGiven("MALLOC_TRIM_THRESHOLD_", "glibc.malloc.trim_threshold="))
+    ok = ::mallopt(M_TRIM_THRESHOLD, static_cast<int>(trimAbove)) != 0 && ok;
+  return ok;
+}
+
 bool compat::BoundAllocatorArenas(int arenas) {
   const char* given = std::getenv("MALLOC_ARENA_MAX");
   if (given && *given) return true;

@@ -136,13 +136,15 @@ bool HostSession::Start(const HostOptions& options, std::string* error) {
   return true;
 }
 
-void HostSession::ExportAll(std::vector<std::string>* lines, std::vector<std::string>* warnings) {
+void HostSession::ExportAll(std::vector<std::string>* lines, std::vector<std::string>* warnings,
+                            const std::function<bool()>& stopped) {
   CComPtr<IZrvResExporter> exporter = resolver_ ? resolver_->Exporter() : nullptr;
   if (!exporter) {
     warnings->push_back("the streaming server handed out no exporter");
     return;
   }
   for (const ListedFile& file : resolver_->folder().ListFiles()) {
+    if (stopped && stopped()) return;
     const std::u16string& id = file.id;
     auto type = MediaTypeOf(id);
     if (!type) continue;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ class HostSession {
   bool Start(const HostOptions& options, std::string* error);
   // One line per exported resource: URL, protocolInfo, id and the other attributes as
   // name=value, separated by tabs, each written as EscapeListingText does. Files that fail to
-  // export are reported in warnings.
-  void ExportAll(std::vector<std::string>* lines, std::vector<std::string>* warnings);
+  // export are reported in warnings. Ends early, between two files, once `stopped` holds.
+  void ExportAll(std::vector<std::string>* lines, std::vector<std::string>* warnings,
+                 const std::function<bool()>& stopped = {});
   // Deactivates, shuts the HTTP server down and releases the streaming server.
   void Stop();
 

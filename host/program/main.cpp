@@ -3,8 +3,6 @@
 // Publishes every audio, video and image file of FOLDER through the streaming server and
 // serves it over HTTP until SIGINT or SIGTERM.
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -16,12 +14,8 @@
 #include "compat/base/utf.h"
 #include "compat/com/com.h"
 #include "compat/kernel/process.h"
+#include "compat/kernel/stop_signals.h"
 #include "host/program/HostSession.h"
-
-// After the platform headers: the system headers Asio pulls in define macros (LOCK_WRITE)
-// that collide with platform constants.
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #ifndef HAULSERV_LIBRARY_PATH
 #define HAULSERV_LIBRARY_PATH ""
@@ -34,6 +28,16 @@ namespace {
 // service's, a 32-bit board's) a few dozen answers would take it all. A few arenas shared
 // by every thread cost the streaming and the conversions nothing measurable.
 constexpr int kAllocatorArenas = 4;
+// Blocks from 1 MiB are mapped on their own and go back to the system when freed, whatever
+// was freed before; free heap above 2 MiB goes back at once. Every format's buffers then
+// leave nothing resident behind them.
+constexpr size_t kAllocatorMmapFrom = size_t{1} << 20;
+constexpr size_t kAllocatorTrimAbove = size_t{2} << 20;
+
+// SIGINT and SIGTERM are taken before the libraries' constructors run, so that one sent the
+// moment the program starts is a stop like any other, not the signal's default death.
+void TakeStopSignalsFirst() { compat::TakeStopSignals(); }
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kTakeStopSignalsFirst)() = &TakeStopSignalsFirst;
 
 // How long a stop may take before the process ends without it. Closing the connections ends
 // every answer that writes or waits; one that decodes a large picture cannot be interrupted
@@ -60,12 +64,25 @@ void StopWithin(haulhost::HostSession& session, int status) {
     return;
   }
   if (stopped.wait_for(kStopGrace) != std::future_status::ready) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+    // Nothing is flushed: the listing went out whole before "ready" or is not owed, and a
+    // flush would block on a pipe nobody reads any more.
     std::_Exit(status);
   }
   stopper.join();
+}
+
+// Once a stop signal came, the process ends within the grace and a little more, whatever
+// the main thread is held up by (a listing written to a pipe nobody reads, say).
+void WatchStop() {
+  try {
+    std::thread([] {
+      compat::WaitForStopSignal();
+      std::this_thread::sleep_for(kStopGrace + kStopGrace / 2);
+      std::_Exit(0);
+    }).detach();
+  } catch (...) {
+    // Without the watch the main thread's own checks still stop it.
+  }
 }
 
 int Usage(const std::string& problem) {
@@ -79,6 +96,7 @@ int Usage(const std::string& problem) {
 int main(int argc, char** argv) {
   // Before any thread starts: arenas made earlier stay.
   compat::BoundAllocatorArenas(kAllocatorArenas);
+  compat::BoundAllocatorThresholds(kAllocatorMmapFrom, kAllocatorTrimAbove);
   haulhost::HostOptions options;
   options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
   bool haveFolder = false;
@@ -119,10 +137,8 @@ int main(int argc, char** argv) {
   }
   if (!haveFolder) return Usage("no folder given");
 
-  // Signals are taken before any thread starts, so that no other thread receives them.
-  boost::asio::io_context signals;
-  boost::asio::signal_set stop(signals, SIGINT, SIGTERM);
-  stop.async_wait([](const boost::system::error_code&, int) {});
+  if (compat::StopSignalled()) return 0;
+  WatchStop();
 
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   int status = 0;
@@ -130,15 +146,20 @@ int main(int argc, char** argv) {
     haulhost::HostSession session;
     std::string error;
     if (!session.Start(options, &error)) {
-      std::cerr << "haulserv-host: " << error << "\n";
-      status = 1;
+      if (!compat::StopSignalled()) {
+        std::cerr << "haulserv-host: " << error << "\n";
+        status = 1;
+      }
     } else {
+      // A stop during the listing ends it: what was listed is not printed, nor "ready".
       std::vector<std::string> lines, warnings;
-      session.ExportAll(&lines, &warnings);
-      for (const auto& w : warnings) std::cerr << "haulserv-host: " << w << "\n";
-      for (const auto& line : lines) std::cout << line << "\n";
-      std::cout << "ready" << std::endl;
-      signals.run();
+      session.ExportAll(&lines, &warnings, [] { return compat::StopSignalled(); });
+      if (!compat::StopSignalled()) {
+        for (const auto& w : warnings) std::cerr << "haulserv-host: " << w << "\n";
+        for (const auto& line : lines) std::cout << line << "\n";
+        std::cout << "ready" << std::endl;
+        compat::WaitForStopSignal();
+      }
       StopWithin(session, status);
     }
   }

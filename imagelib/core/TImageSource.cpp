@@ -9,6 +9,7 @@
 #include "imagelib/core/HeaderBytes.h"
 #include "imagelib/core/SectionText.h"
 #include "imagelib/core/TImage.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/core/TStreamFile.h"
 #include "imagelib/platform/ResourceInstance.h"
 #include "imagelib/platform/TFileMapping.h"
@@ -153,6 +154,7 @@ HRESULT TImage::WalkSource(Call call, int32_t* width, int32_t* height, int32_t a
     if (length == 0 || length > fileSize - offset) length = fileSize - offset;
     if (length > std::numeric_limits<uint32_t>::max()) return hr;
     const void* view = mapping.MapView(offset, static_cast<uint32_t>(length));
+    if (!view && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) TImageShortage::Note();
     if (!view) return hr;
     const uint64_t available = mapping.GetAvailable();
     if (available < length) length = available;

@@ -70,18 +70,49 @@ void ConversionBudget::Reservation::MarkResult() {
   budget_->changed_.notify_all();
 }
 
+// A waiter's place in the line, its only owner: however the wait ends (taken, cancelled, or
+// an exception from what gives way), the place goes and the next waiter is woken.
+class ConversionBudget::Ticket {
+ public:
+  // With the budget's lock held; a push that fails leaves nobody in line.
+  Ticket(ConversionBudget& budget, std::unique_lock<std::mutex>& hold)
+      : budget_(budget), hold_(hold), id_(budget.nextTicket_++) {
+    budget_.waiting_.push_back(id_);
+  }
+  ~Ticket() {
+    if (!inLine_) return;
+    if (!hold_.owns_lock()) hold_.lock();
+    Leave();
+  }
+  Ticket(const Ticket&) = delete;
+  Ticket& operator=(const Ticket&) = delete;
+
+  bool First() const { return budget_.waiting_.front() == id_; }
+  // With the lock held.
+  void Leave() noexcept {
+    budget_.waiting_.remove(id_);
+    inLine_ = false;
+    budget_.changed_.notify_all();
+  }
+
+ private:
+  ConversionBudget& budget_;
+  std::unique_lock<std::mutex>& hold_;
+  const uint64_t id_;
+  bool inLine_ = true;
+};
+
 std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t bytes, WaitCancel* cancel) {
   WaitCancel::Registration registered(cancel, &lock_, &changed_);
   std::unique_lock<std::mutex> hold(lock_);
   const bool whole = bytes >= capacity_;
   bytes = std::min(bytes, capacity_);
-  const uint64_t ticket = nextTicket_++;
-  waiting_.push_back(ticket);
+  Ticket ticket(*this, hold);
   // Served in order, so a large request is not starved by a stream of small ones.
   bool reclaim = true;
   bool askedKept = false;
   for (;;) {
-    const bool first = waiting_.front() == ticket;
+    const bool first = ticket.First();
     if (first && !askedKept && inUse_ + KeptBytes() + bytes > capacity_) {
       // What is kept for speed gives way before anyone waits. Asked once per turn: what it
       // comes to keep meanwhile was freed by conversions counted until then.
@@ -91,11 +122,7 @@ std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t 
     // A picture larger than the budget runs beside finished results, once what a cache keeps
     // has been let go.
     if (first && (inUse_ + bytes <= capacity_ || (whole && !reclaim && inUse_ == results_))) break;
-    if (cancel && cancel->Cancelled()) {
-      waiting_.remove(ticket);
-      changed_.notify_all();
-      return std::nullopt;
-    }
+    if (cancel && cancel->Cancelled()) return std::nullopt;
     if (first && reclaim) {
       // What is kept for later gives way; what it frees comes back through Give.
       hold.unlock();
@@ -108,10 +135,9 @@ std::optional<ConversionBudget::Reservation> ConversionBudget::Reserve(uint64_t 
     reclaim = true;
     askedKept = false;
   }
-  waiting_.pop_front();
+  ticket.Leave();
   inUse_ += bytes;
   peak_ = std::max(peak_, inUse_);
-  changed_.notify_all();
   return bytes > 0 ? Reservation(this, bytes) : Reservation();
 }
 

@@ -87,6 +87,7 @@ class ConversionBudget {
   void RemoveReclaimer(int id);
 
  private:
+  class Ticket;
   void Give(uint64_t bytes, bool result);
   void Reclaim();
   // Asks what is kept elsewhere to let go of enough for `bytes` more to fit, if it holds

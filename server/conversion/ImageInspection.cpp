@@ -43,7 +43,9 @@ namespace {
 // inspection reads it; kImageFormatNone when the inspection finds none.
 ImageFormatId InspectedFormat(const std::u16string& path) {
   GpImage* image = nullptr;
-  if (GdipLoadImageFromFile(path.c_str(), &image) != Gdiplus::Ok || !image) return kImageFormatNone;
+  const Gdiplus::Status status = GdipLoadImageFromFile(path.c_str(), &image);
+  if (status == Gdiplus::OutOfMemory) throw std::bad_alloc();
+  if (status != Gdiplus::Ok || !image) return kImageFormatNone;
   GUID raw = ImageFormatUndefined;
   if (GdipGetImageRawFormat(image, &raw) != Gdiplus::Ok) raw = ImageFormatUndefined;
   GdipDisposeImage(image);
@@ -67,13 +69,18 @@ class OpenFile {
   HANDLE handle() const { return file_ != INVALID_HANDLE_VALUE ? file_ : nullptr; }
   bool Identity(FILE_IDENTITY* identity) const { return handle() && GetFileIdentity(file_, identity); }
   // The whole file, read-only, as the image library's file sources map it (up to 4 GiB).
-  const void* Map(size_t* size) {
+  // Null when it cannot be mapped; `shortage` tells whether memory (or address space) ran out.
+  const void* Map(size_t* size, bool* shortage) {
+    *shortage = false;
     LARGE_INTEGER length{};
     if (!handle() || !GetFileSizeEx(file_, &length) || length.QuadPart <= 0 || length.QuadPart > UINT32_MAX)
       return nullptr;
     mapping_ = CreateFileMappingW(file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
-    if (!mapping_) return nullptr;
-    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+    if (mapping_) view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, 0);
+    if (!view_) {
+      *shortage = GetLastError() == ERROR_NOT_ENOUGH_MEMORY || GetLastError() == ERROR_OUTOFMEMORY;
+      return nullptr;
+    }
     *size = static_cast<size_t>(length.QuadPart);
     return view_;
   }
@@ -99,8 +106,12 @@ namespace conversion {
 HRESULT InspectFile(const std::u16string& path, GpImage** image, int* orientation, FILE_IDENTITY* identity,
                     bool* identityKnown) {
   OpenFile file(path);
-  // A file that cannot be opened, or whose header is no picture, has no known type.
-  if (!file.handle() || GdipLoadImageFromOpenFile(file.handle(), image) != Gdiplus::Ok || !*image) return E_FAIL;
+  // A file that cannot be opened, or whose header is no picture, has no known type; one that
+  // could not be read for lack of memory is a shortage.
+  if (!file.handle()) return E_FAIL;
+  const Gdiplus::Status status = GdipLoadImageFromOpenFile(file.handle(), image);
+  if (status == Gdiplus::OutOfMemory) return E_OUTOFMEMORY;
+  if (status != Gdiplus::Ok || !*image) return E_FAIL;
   Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
   if (GdipGetImageType(*image, &type) != Gdiplus::Ok || type == Gdiplus::ImageTypeUnknown) return E_FAIL;
   GUID raw = ImageFormatUndefined;
@@ -132,8 +143,12 @@ HRESULT DecodeFile(const std::u16string& path, ImageFormatId inspected, TImage**
   const void* bytes = nullptr;
   size_t size = 0;
   FileSectionParts section;
-  if (DecodesFromMemory(picture->GetFormatId()) && ParseFileSectionText(path.c_str(), &section) == SectionText::kNone)
-    bytes = file.Map(&size);
+  if (DecodesFromMemory(picture->GetFormatId()) && ParseFileSectionText(path.c_str(), &section) == SectionText::kNone) {
+    bool shortage = false;
+    bytes = file.Map(&size, &shortage);
+    // The library's own way would want the same memory again.
+    if (shortage) return E_OUTOFMEMORY;
+  }
   HRESULT hr = bytes ? picture->SetSource(bytes, kSourceMemory, size, 0)
                      : picture->SetSource(path.c_str(), kSourceFile, static_cast<size_t>(-1), 0);
   if (FAILED(hr)) return hr;

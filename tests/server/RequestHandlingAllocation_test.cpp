@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "compat/base/utf.h"
+#include "compat/kernel/kept_memory.h"
 #include "imagelib/core/TImage.h"
 #include "server/conversion/ConversionCache.h"
 #include "tests/server/ServerFixture.h"
@@ -142,6 +145,34 @@ TEST_F(ShortageTest, APictureBeyondTheLimitsOrDamagedStaysABadRequestWhileMemory
       SCOPED_TRACE(std::string(id) + (ownBuffer ? " in a buffer of its own" : " in a section"));
       EXPECT_EQ(Status(id), "400");
     }
+  }
+}
+
+// Memory kept for speed gives way to a real shortage: the step that ran short is tried once
+// more after it was given back, and only then is the answer 503.
+TEST_F(ShortageTest, KeptMemoryGivesWayToAShortageBeforeTheAnswerIs503) {
+  Save("picture.bmp", 1600, 1200, new TImageBMP);
+  TImage::SetDefaultDeferredDibSection(true);
+  compat::KeptBlocks pool(1, size_t{64} << 20);
+  struct Case {
+    bool kept;
+    unsigned failures;
+    const char* status;
+  } cases[] = {{true, 1, "200"}, {true, 2, "503"}, {false, 1, "503"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kept ? "kept memory, " : "nothing kept, ") + std::to_string(c.failures) + " failing");
+    compat::GiveBackKeptMemory(UINT64_MAX);
+    if (c.kept) {
+      void* block = ::mmap(nullptr, size_t{4} << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(block, MAP_FAILED);
+      pool.Give(block, size_t{4} << 20);
+      ASSERT_GT(compat::KeptMemoryBytes(), 0u);
+    }
+    haulserv::test::FailAllocationsFromOnThisThread(kPixelBytes, c.failures);
+    EXPECT_EQ(Status("picture.bmp"), c.status);
+    haulserv::test::FailAllocationsFromOnThisThread(0);
+    EXPECT_EQ(compat::KeptMemoryBytes(), 0u);
+    conversion::ConversionCache::Process().Clear();
   }
 }
 

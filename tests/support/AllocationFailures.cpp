@@ -13,10 +13,17 @@ thread_local bool t_exempt = false;
 thread_local bool t_failAll = false;
 thread_local unsigned t_failNext = 0;
 thread_local size_t t_failFrom = 0;
+thread_local unsigned t_failFromTimes = 0;
+thread_local unsigned t_failAt = 0;
 
 bool FailThisOne(size_t size) {
   if (t_failAll) return true;
-  if (t_failFrom && size >= t_failFrom) {
+  if (t_failFrom && size >= t_failFrom && t_failFromTimes > 0) {
+    if (t_failFromTimes != UINT_MAX) --t_failFromTimes;
+    g_failed.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  if (t_failAt && --t_failAt == 0) {
     g_failed.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
@@ -38,7 +45,12 @@ namespace haulserv::test {
 
 void FailAllocationsOnThisThread(bool on) { t_failAll = on; }
 void FailNextAllocationsOnThisThread(unsigned count) { t_failNext = count; }
-void FailAllocationsFromOnThisThread(size_t bytes) { t_failFrom = bytes; }
+void FailAllocationsFromOnThisThread(size_t bytes, unsigned times) {
+  t_failFrom = bytes;
+  t_failFromTimes = times;
+}
+void FailAllocationInTurnOnThisThread(unsigned n) { t_failAt = n; }
+bool AllocationFailurePendingOnThisThread() { return t_failAt != 0; }
 
 void FailEveryNthAllocation(int n) {
   g_failed = 0;
