@@ -75,12 +75,20 @@ bool PredictorUndone(TIFF* tif) {
   }
 }
 
-// Whether the codec takes samples of this size: libtiff's JPEG codec reads only 8 bits.
+// Whether the codec takes samples of this size: libtiff's JPEG codec reads only 8 bits, its
+// fax codecs only 1.
 bool CodecTakesSamples(TIFF* tif) {
   uint16_t compression = COMPRESSION_NONE, bits = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  return compression != COMPRESSION_JPEG || bits == 8;
+  switch (compression) {
+    case COMPRESSION_JPEG: return bits == 8;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return bits == 1;
+    default: return true;
+  }
 }
 
 // Whether the first strip or tile can be read: it starts inside the file and holds bytes;
