@@ -472,6 +472,38 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
   }
   CheckAll(fax);
 
+  // Other codecs of one sample size or layout, named on files of other data.
+  TiffRecipe plain = lzw;
+  plain.compression = COMPRESSION_NONE;
+  plain.predictor = 0;
+  plain.photometric = PHOTOMETRIC_MINISBLACK;
+  plain.samples = 1;
+  std::vector<Case> codecs;
+  const struct {
+    const char* what;
+    uint16_t compression, bits, samples;
+    Gdiplus::PixelFormat pixelFormat;
+  } named[] = {
+      {"NeXT of 2-bit grey", COMPRESSION_NEXT, 2, 1, PixelFormat4bppIndexed},
+      {"NeXT of 8-bit grey", COMPRESSION_NEXT, 8, 1, PixelFormatUndefined},
+      {"ThunderScan of 4-bit grey", COMPRESSION_THUNDERSCAN, 4, 1, PixelFormat4bppIndexed},
+      {"ThunderScan of 8-bit grey", COMPRESSION_THUNDERSCAN, 8, 1, PixelFormatUndefined},
+      {"SGI log of 8-bit grey", COMPRESSION_SGILOG, 8, 1, PixelFormatUndefined},
+      {"SGI log 24 of 8-bit grey", COMPRESSION_SGILOG24, 8, 1, PixelFormatUndefined},
+      {"WebP of 8-bit RGB", COMPRESSION_WEBP, 8, 3, PixelFormat24bppRGB},
+      {"WebP of 8-bit grey", COMPRESSION_WEBP, 8, 1, PixelFormatUndefined},
+  };
+  for (const auto& n : named) {
+    TiffRecipe r = plain;
+    r.bits = n.bits;
+    r.samples = n.samples;
+    if (n.samples == 3) r.photometric = PHOTOMETRIC_RGB;
+    Bytes file = MakeTiff(r);
+    ASSERT_TRUE(SetTiffEntry(file, TIFFTAG_COMPRESSION, 1, n.compression));
+    codecs.push_back({n.what, file, ImageFormatTIFF, n.pixelFormat, 40, 30});
+  }
+  CheckAll(codecs);
+
   CheckAll({
       {"LZW of horizontal differences", predicted, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
       {"LZW of predictor 65535", unknownPredictor, ImageFormatTIFF, PixelFormatUndefined, 40, 30},
