@@ -71,10 +71,10 @@ void Skip(j_decompress_ptr d, long n) {
 
 // A code table the codec can build its decoding table from: no length holds more codes than
 // fit, and a DC table's symbols are sizes of at most 15 bits. Tables 0 and 1 left out are the
-// codec's standard ones.
-bool CodeTableFits(const JHUFF_TBL* table, int index, bool dc) {
+// codec's standard ones, but only its sequential decoder puts them in.
+bool CodeTableFits(const JHUFF_TBL* table, int index, bool dc, bool progressive) {
   if (index < 0 || index >= NUM_HUFF_TBLS) return false;
-  if (table == nullptr) return index <= 1;
+  if (table == nullptr) return index <= 1 && !progressive;
   long code = 0;
   int symbols = 0;
   for (int length = 1; length <= 16; ++length) {
@@ -110,10 +110,10 @@ bool FirstScanStarts(const jpeg_decompress_struct& d) {
     const bool dc = !d.progressive_mode || (dcBand && d.Ah == 0);
     const bool ac = !d.progressive_mode || !dcBand;
     if (dc && !CodeTableFits(c.dc_tbl_no >= 0 && c.dc_tbl_no < NUM_HUFF_TBLS ? d.dc_huff_tbl_ptrs[c.dc_tbl_no] : nullptr,
-                             c.dc_tbl_no, true))
+                             c.dc_tbl_no, true, d.progressive_mode))
       return false;
     if (ac && !CodeTableFits(c.ac_tbl_no >= 0 && c.ac_tbl_no < NUM_HUFF_TBLS ? d.ac_huff_tbl_ptrs[c.ac_tbl_no] : nullptr,
-                             c.ac_tbl_no, false))
+                             c.ac_tbl_no, false, d.progressive_mode))
       return false;
   }
   return true;

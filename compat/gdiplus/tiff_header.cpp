@@ -75,12 +75,27 @@ bool PredictorUndone(TIFF* tif) {
   }
 }
 
-// Whether the codec takes samples of this size: libtiff's JPEG codec reads only 8 bits.
+// Whether the codec takes samples of this size and number: libtiff's codecs check that only
+// as they set up to decode.
 bool CodecTakesSamples(TIFF* tif) {
-  uint16_t compression = COMPRESSION_NONE, bits = 1;
+  uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
   TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
   TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  return compression != COMPRESSION_JPEG || bits == 8;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+  switch (compression) {
+    case COMPRESSION_JPEG: return bits == 8;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return bits == 1;
+    case COMPRESSION_NEXT: return bits == 2;
+    case COMPRESSION_THUNDERSCAN: return bits == 4;
+    case COMPRESSION_WEBP: return samples == 3 || samples == 4;
+    // Log-encoded light only, which has no pixel format here.
+    case COMPRESSION_SGILOG:
+    case COMPRESSION_SGILOG24: return false;
+    default: return true;
+  }
 }
 
 // Whether the first strip or tile can be read: it starts inside the file and holds bytes;

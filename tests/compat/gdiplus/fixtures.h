@@ -117,6 +117,8 @@ inline Bytes Jpeg(uint16_t width, uint16_t height, uint8_t components, uint8_t f
   b.u8(0xFF).u8(0xD8);
   b.u8(0xFF).u8(0xE0).be16(16).text("JFIF").u8(0).u8(1).u8(2).u8(0).be16(1).be16(1).u8(0).u8(0);
   b.u8(0xFF).u8(0xDB).be16(67).zeros(65);  // a quantisation table to skip
+  // A progressive Huffman frame has no standard code tables: its DC table 0, of one code.
+  if (frameMarker == 0xC2) b.u8(0xFF).u8(0xC4).be16(20).u8(0x00).u8(1).zeros(15).u8(0);
   b.u8(0xFF).u8(frameMarker).be16(static_cast<uint32_t>(8 + 3 * components)).u8(8).be16(height).be16(width);
   b.u8(components);
   for (int i = 0; i < components; ++i) b.u8(i + 1).u8(0x11).u8(0);

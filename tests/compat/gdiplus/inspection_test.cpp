@@ -1,6 +1,7 @@
 // Header inspection of every kind of picture file, by content.
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 #include "compat/base/guid.h"
@@ -298,6 +299,9 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
   undefinedQuantisation[2 + 18 + 69 + 10 + 2] = 1;  // the first component's table, never given
   Bytes undefinedCodes = Jpeg(40, 30, 3);
   undefinedCodes[undefinedCodes.size() - kScanAndEnd + 6] = 0x22;  // the first component's code tables
+  Bytes progressiveUndefinedCodes = Jpeg(40, 30, 3);  // the standard tables are for sequential frames only
+  progressiveUndefinedCodes[2 + 18 + 69 + 1] = 0xC2;
+  progressiveUndefinedCodes[progressiveUndefinedCodes.size() - 4] = 0;  // a DC scan: Se 0
   Bytes twoFrames = Jpeg(40, 30, 3);
   const Bytes frame2(twoFrames.begin() + 2 + 18 + 69, twoFrames.end() - kScanAndEnd);
   twoFrames.insert(twoFrames.end() - kScanAndEnd, frame2.begin(), frame2.end());
@@ -358,6 +362,8 @@ TEST(GdipInspection, PicturesTheDecoderWouldRefuseHaveNoPixelFormat) {
       {"JPEG of a quantisation table never given", undefinedQuantisation, ImageFormatJPEG, PixelFormatUndefined, 40,
        30},
       {"JPEG of code tables never given", undefinedCodes, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
+      {"JPEG progressive of code tables never given", progressiveUndefinedCodes, ImageFormatJPEG,
+       PixelFormatUndefined, 40, 30},
       {"JPEG of two frames", twoFrames, ImageFormatJPEG, PixelFormatUndefined, 40, 30},
       {"GIF frame partly outside the screen", outside, ImageFormatGIF, PixelFormatUndefined, 20, 20},
       {"GIF without any colour table", noColours, ImageFormatGIF, PixelFormatUndefined, 20, 20},
@@ -431,6 +437,72 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
   strip.compression = COMPRESSION_NONE;
   Bytes stripShort = MakeTiff(strip);
   ASSERT_TRUE(SetTiffEntry(stripShort, TIFFTAG_STRIPBYTECOUNTS, 1, 40 * 30 * 3 - 1));
+
+  // libtiff's fax codecs take 1-bit samples only.
+  std::vector<Case> fax;
+  std::deque<std::string> names;
+  for (const auto& [name, compression] : {std::pair{"CCITT RLE", COMPRESSION_CCITTRLE},
+                                          {"CCITT Group 3", COMPRESSION_CCITTFAX3},
+                                          {"CCITT Group 4", COMPRESSION_CCITTFAX4}}) {
+    TiffRecipe oneBit = lzw;
+    oneBit.compression = compression;
+    oneBit.predictor = 0;
+    oneBit.photometric = PHOTOMETRIC_MINISWHITE;
+    oneBit.samples = 1;
+    oneBit.bits = 1;
+    const Bytes sound = MakeTiff(oneBit);
+    Bytes eightBits = sound;
+    ASSERT_TRUE(SetTiffEntry(eightBits, TIFFTAG_BITSPERSAMPLE, 1, 8));
+    TiffRecipe withAlpha = oneBit;
+    withAlpha.photometric = PHOTOMETRIC_MINISBLACK;
+    withAlpha.samples = 2;
+    withAlpha.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+    withAlpha.planar = PLANARCONFIG_SEPARATE;
+    const Bytes oneBitAlpha = MakeTiff(withAlpha);
+    Bytes eightBitAlpha = oneBitAlpha;
+    ASSERT_TRUE(SetTiffEntry(eightBitAlpha, TIFFTAG_BITSPERSAMPLE, 1, 8));
+    names.push_back(std::string(name) + " of 1-bit grey");
+    fax.push_back({names.back().c_str(), sound, ImageFormatTIFF, PixelFormat1bppIndexed, 40, 30});
+    names.push_back(std::string(name) + " of 8-bit grey");
+    fax.push_back({names.back().c_str(), eightBits, ImageFormatTIFF, PixelFormatUndefined, 40, 30});
+    names.push_back(std::string(name) + " of 1-bit grey and alpha planes");
+    fax.push_back({names.back().c_str(), oneBitAlpha, ImageFormatTIFF, PixelFormatUndefined, 40, 30});
+    names.push_back(std::string(name) + " of 8-bit grey and alpha planes");
+    fax.push_back({names.back().c_str(), eightBitAlpha, ImageFormatTIFF, PixelFormatUndefined, 40, 30});
+  }
+  CheckAll(fax);
+
+  // Other codecs of one sample size or layout, named on files of other data.
+  TiffRecipe plain = lzw;
+  plain.compression = COMPRESSION_NONE;
+  plain.predictor = 0;
+  plain.photometric = PHOTOMETRIC_MINISBLACK;
+  plain.samples = 1;
+  std::vector<Case> codecs;
+  const struct {
+    const char* what;
+    uint16_t compression, bits, samples;
+    Gdiplus::PixelFormat pixelFormat;
+  } named[] = {
+      {"NeXT of 2-bit grey", COMPRESSION_NEXT, 2, 1, PixelFormat4bppIndexed},
+      {"NeXT of 8-bit grey", COMPRESSION_NEXT, 8, 1, PixelFormatUndefined},
+      {"ThunderScan of 4-bit grey", COMPRESSION_THUNDERSCAN, 4, 1, PixelFormat4bppIndexed},
+      {"ThunderScan of 8-bit grey", COMPRESSION_THUNDERSCAN, 8, 1, PixelFormatUndefined},
+      {"SGI log of 8-bit grey", COMPRESSION_SGILOG, 8, 1, PixelFormatUndefined},
+      {"SGI log 24 of 8-bit grey", COMPRESSION_SGILOG24, 8, 1, PixelFormatUndefined},
+      {"WebP of 8-bit RGB", COMPRESSION_WEBP, 8, 3, PixelFormat24bppRGB},
+      {"WebP of 8-bit grey", COMPRESSION_WEBP, 8, 1, PixelFormatUndefined},
+  };
+  for (const auto& n : named) {
+    TiffRecipe r = plain;
+    r.bits = n.bits;
+    r.samples = n.samples;
+    if (n.samples == 3) r.photometric = PHOTOMETRIC_RGB;
+    Bytes file = MakeTiff(r);
+    ASSERT_TRUE(SetTiffEntry(file, TIFFTAG_COMPRESSION, 1, n.compression));
+    codecs.push_back({n.what, file, ImageFormatTIFF, n.pixelFormat, 40, 30});
+  }
+  CheckAll(codecs);
 
   CheckAll({
       {"LZW of horizontal differences", predicted, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},

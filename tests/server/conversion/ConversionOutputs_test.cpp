@@ -260,6 +260,19 @@ Bytes BmpWithPixels(int32_t width, int32_t height, size_t kept) {
   return bmp;
 }
 
+// The JPEG without the code tables given before its first scan.
+Bytes WithoutFirstCodeTables(Bytes jpeg) {
+  for (size_t at = 2; at + 4 <= jpeg.size() && jpeg[at + 1] != 0xDA;) {
+    const size_t length = size_t{jpeg[at + 2]} << 8 | jpeg[at + 3];
+    if (jpeg[at + 1] == 0xC4) {
+      jpeg.erase(jpeg.begin() + long(at), jpeg.begin() + long(at + 2 + length));
+    } else {
+      at += 2 + length;
+    }
+  }
+  return jpeg;
+}
+
 // What the listing promises, the decode gives: a converted form is listed only for a picture
 // the decode reads at the listed size; one whose header already shows the decode failing is
 // offered only as it is. The header read steps over what comes before the size, however much.
@@ -295,6 +308,27 @@ TEST_F(ConverterTest, TheListingAgreesWithTheDecode) {
   Bytes unknownPredictor = haulserv::fixture::MakeTiff(predicted);
   EXPECT_TRUE(haulserv::fixture::SetTiffEntry(unknownPredictor, TIFFTAG_PREDICTOR, 1, 65535));
 
+  jpeg_test::Recipe progressive;
+  progressive.width = 900;  // larger than the smallest JPEG profile: converted forms are offered
+  progressive.height = 700;
+  progressive.progressive = true;
+  jpeg_test::Recipe sequential = progressive;
+  sequential.progressive = false;
+
+  haulserv::fixture::TiffRecipe fax = tiles;
+  fax.compression = COMPRESSION_CCITTFAX4;
+  fax.photometric = PHOTOMETRIC_MINISWHITE;
+  fax.samples = 1;
+  fax.bits = 1;
+  haulserv::fixture::TiffRecipe faxWithAlpha = fax;
+  faxWithAlpha.photometric = PHOTOMETRIC_MINISBLACK;
+  faxWithAlpha.samples = 2;
+  faxWithAlpha.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+  faxWithAlpha.planar = PLANARCONFIG_SEPARATE;
+  const Bytes faxAlphaPlanes = haulserv::fixture::MakeTiff(faxWithAlpha);
+  Bytes faxEightBits = faxAlphaPlanes;
+  EXPECT_TRUE(haulserv::fixture::SetTiffEntry(faxEightBits, TIFFTAG_BITSPERSAMPLE, 1, 8));
+
   const struct {
     const char* name;
     Bytes file;
@@ -314,6 +348,13 @@ TEST_F(ConverterTest, TheListingAgreesWithTheDecode) {
       {"tiff of JPEG tiles", jpegTiled, true, 300, 200},
       {"tiff of JPEG tiles whose tables lie past the end", tablesPastTheEnd, false, 300, 200},
       {"tiff of LZW tiles of predictor 65535", unknownPredictor, false, 300, 200},
+      {"tiff of CCITT Group 4 tiles of 1-bit grey", haulserv::fixture::MakeTiff(fax), true, 300, 200},
+      {"tiff of CCITT Group 4 tiles of 8-bit grey and alpha planes", faxEightBits, false, 300, 200},
+      {"jpeg progressive", jpeg_test::MakeJpeg(progressive), true, 900, 700},
+      {"jpeg progressive without code tables", WithoutFirstCodeTables(jpeg_test::MakeJpeg(progressive)), false,
+       900, 700},
+      {"jpeg sequential without code tables", WithoutFirstCodeTables(jpeg_test::MakeJpeg(sequential)), true, 900,
+       700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
