@@ -182,7 +182,8 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
        431, ""},
       {"malformed request line", "GET\r\n\r\n", 400, ""},
       {"malformed header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400, ""},
-      {"not HTTP/1.x", "GET / HTTP/2.0\r\n\r\n", 400, ""},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", 505, ""},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", 400, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,9 +203,12 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
 
 // How a request's framing and version are read, as RFC 9112 has it: a chunked that is not
 // the last transfer coding, or comes twice, leaves the body's end unknown (400); any other
-// coding is not implemented (501); a chunk line ended by a bare LF is refused at once, not
-// waited on; HTTP/1.x above 1.1 is answered as 1.1; a request line over the head limit is
-// 414, header fields over it 431. Every refusal closes the connection.
+// coding is not implemented (501); so does any coding of an HTTP/1.0 request (400); a CR or
+// LF inside a chunk line, quoted or not, or a chunk line ended by a bare LF is refused at
+// once, not waited on; a folded Transfer-Encoding or Content-Length is 400; HTTP/1.x above
+// 1.1 is answered as 1.1, HTTP/2 and above is 505; a request line over the head limit is
+// 414, header fields over it 431. Every refusal closes the connection, and nothing sent
+// behind the refused request is answered.
 TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
   StartEngine([](const std::shared_ptr<HttpExchange>& x) {
     std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
@@ -258,7 +262,30 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
       {"HTTP/1.2", "POST /s HTTP/1.2\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
       {"HTTP/1.9, chunked", "POST /s HTTP/1.9\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 200, "abc"},
       {"HTTP/1.2 without Host", "GET /s HTTP/1.2\r\n\r\n", 200, ""},
-      {"HTTP/2.0", "GET /s HTTP/2.0\r\nHost: h\r\n\r\n", 400, ""},
+      {"HTTP/2.0", "GET /s HTTP/2.0\r\nHost: h\r\n\r\n", 505, ""},
+      {"HTTP/3.1", "GET /s HTTP/3.1\r\nHost: h\r\n\r\n", 505, ""},
+      {"HTTP/1.0, chunked, kept alive, a request behind",
+       "POST /s HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+           "GET /s HTTP/1.1\r\nHost: h\r\n\r\n",
+       400, ""},
+      {"HTTP/1.0, an unknown coding and a length",
+       "POST /s HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400, ""},
+      {"a quoted extension", chunked + "3;a=\"x y\"\r\nabc\r\n0\r\n\r\n", 200, "abc"},
+      {"chunk size with leading zeros", chunked + "00000000000000000003\r\nabc\r\n0\r\n\r\n", 200, "abc"},
+      {"LF in a quoted extension, a request behind",
+       chunked + "5;a=\"x\n0\r\n\r\nGET /s HTTP/1.1\r\nHost: h\r\n\r\n\"\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"CR in a quoted extension", chunked + "5;a=\"x\ry\"\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"LF in an extension", chunked + "5;a=x\ny\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"CR in a chunk size", chunked + "3\r;\r\nabc\r\n0\r\n\r\n", 400, ""},
+      {"CR in a trailer", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r2\r\n\r\n", 400, ""},
+      {"LF in the last chunk's quoted extension", chunked + "3\r\nabc\r\n0;q=\"a\nb\"\r\n\r\n", 400, ""},
+      {"LF in a quoted extension in a later read", chunked + "3;a=\"x", 400, "", "\ny\"\r\nabc\r\n0\r\n\r\n"},
+      {"Transfer-Encoding folded", post + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunks, 400, ""},
+      {"Transfer-Encoding folded after a coding", post + "Transfer-Encoding: gzip,\r\n\tchunked\r\n\r\n" + chunks,
+       400, ""},
+      {"Content-Length folded", post + "Content-Length:\r\n 3\r\n\r\nabc", 400, ""},
+      {"content-length folded, in lower case", post + "content-length: 3\r\n \r\n\r\nabc", 400, ""},
+      {"another field folded", post + "Content-Length: 3\r\nX-A: 1\r\n 2\r\n\r\nabc", 200, "abc"},
       {"HTTP/1.10", "GET /s HTTP/1.10\r\nHost: h\r\n\r\n", 400, ""},
       {"a request line over the head limit", "GET /" + std::string(64 * 1024, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n",
        414, ""},
@@ -286,7 +313,9 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
     if (c.status != 200) {
       EXPECT_EQ(r->Header("content-length"), "0");
       EXPECT_EQ(r->Header("connection"), "close");
-      EXPECT_TRUE(client.WaitForClose());
+      bool closed = false;
+      EXPECT_EQ(client.ReadToEnd(&closed), "");
+      EXPECT_TRUE(closed);
       continue;
     }
     // Kept open, as HTTP/1.1 is by default.
