@@ -54,19 +54,35 @@ std::string Letters(size_t count) {
   return s;
 }
 
+// Stops the engine when the test's body ends. Held after what the handler reaches, it goes
+// first: no handler runs once the locals it uses have gone.
+class StopsTheEngine {
+ public:
+  explicit StopsTheEngine(HttpEngine* engine) : engine_(engine) {}
+  StopsTheEngine(const StopsTheEngine&) = delete;
+  StopsTheEngine& operator=(const StopsTheEngine&) = delete;
+  ~StopsTheEngine() {
+    if (engine_) engine_->Stop();
+  }
+
+ private:
+  HttpEngine* engine_;
+};
+
 class HttpEngineTest : public ::testing::Test {
  protected:
-  void StartEngine(HttpHandler handler, HttpEngineOptions options = {}) {
+  [[nodiscard]] StopsTheEngine StartEngine(HttpHandler handler, HttpEngineOptions options = {}) {
     engine_ = std::make_unique<HttpEngine>(options, std::move(handler));
     std::string error;
-    ASSERT_TRUE(engine_->Start(&error)) << error;
+    EXPECT_TRUE(engine_->Start(&error)) << error;
+    return StopsTheEngine(engine_.get());
   }
   uint16_t port() const { return engine_->Port(); }
   std::unique_ptr<HttpEngine> engine_;
 };
 
 TEST_F(HttpEngineTest, KeepAliveCarriesSeveralRequestsAndPipelines) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   EXPECT_EQ(engine_->BaseUrl(), "http://127.0.0.1:" + std::to_string(port()) + "/");
   HttpTestClient client(port());
   ASSERT_TRUE(client.connected());
@@ -90,7 +106,7 @@ TEST_F(HttpEngineTest, KeepAliveCarriesSeveralRequestsAndPipelines) {
 }
 
 TEST_F(HttpEngineTest, Http10) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   {
     // Without keep-alive the server closes after the answer; chunks become a close-delimited body.
     HttpTestClient client(port());
@@ -118,7 +134,7 @@ TEST_F(HttpEngineTest, Http10) {
 }
 
 TEST_F(HttpEngineTest, CloseDelimitedBodyAndRawTarget) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   HttpTestClient client(port());
   ASSERT_TRUE(client.Send("GET /n/100?close&x=%2F%20 HTTP/1.1\r\nHost: h\r\n\r\n"));
   bool closed = false;
@@ -130,7 +146,7 @@ TEST_F(HttpEngineTest, CloseDelimitedBodyAndRawTarget) {
 }
 
 TEST_F(HttpEngineTest, ShortBodyAbortsTheConnection) {
-  StartEngine([](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([](const std::shared_ptr<HttpExchange>& x) {
     x->SetContentLength(1000);
     x->Commit(true);
     size_t written = 0;
@@ -148,7 +164,7 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
   HttpEngineOptions options;
   options.maxBodyBytes = 64;
   options.maxHeadBytes = 1024;
-  StartEngine(
+  const auto running = StartEngine(
       [](const std::shared_ptr<HttpExchange>& x) {
         std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
         x->ReadRequestBody(body.data(), body.size());
@@ -210,7 +226,7 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
 // 414, header fields over it 431. Every refusal closes the connection, and nothing sent
 // behind the refused request is answered.
 TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
-  StartEngine([](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([](const std::shared_ptr<HttpExchange>& x) {
     std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
     x->ReadRequestBody(body.data(), body.size());
     x->SetStatus("200");
@@ -330,7 +346,7 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
 // The rules of a request's head: its Host, its expectation, empty lines before it. A
 // continuation (after a 100) is sent once the 100 came; statuses are the answers in order.
 TEST_F(HttpEngineTest, RequestHeadRules) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   struct Case {
     const char* name;
     std::string request;
@@ -400,7 +416,7 @@ TEST_F(HttpEngineTest, TimeoutsAnswer408OnlyForWhatWasBegun) {
   HttpEngineOptions options;
   options.idleTimeout = std::chrono::milliseconds(200);
   options.ioTimeout = std::chrono::milliseconds(200);
-  StartEngine(Answer, options);
+  const auto running = StartEngine(Answer, options);
   struct Case {
     const char* name;
     std::string sent;
@@ -462,7 +478,7 @@ TEST_F(HttpEngineTest, SlowRequestsHoldOnlyTheirOwnWorker) {
   Gate gate;
   HttpEngineOptions options;
   options.maxResponses = 4;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() == "/hold") gate.Wait();
         return Answer(x);
@@ -488,7 +504,7 @@ TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
   Gate gate;
   HttpEngineOptions options;
   options.maxResponses = 2;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() == "/hold") gate.Wait();
         return Answer(x);
@@ -536,7 +552,7 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
   HttpEngineOptions options;
   options.maxResponses = 2;
   options.writeStallTimeout = std::chrono::seconds(30);
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() != "/large") return Answer(x);
         x->SetContentLength(static_cast<int64_t>(kLarge));
@@ -611,7 +627,7 @@ TEST_F(HttpEngineTest, RequestBodiesShareOneBound) {
   HttpEngineOptions options;
   options.bodyBudget = &budget;
   options.maxBodyBytes = 64;
-  StartEngine(Answer, options);
+  const auto running = StartEngine(Answer, options);
   auto post = [](int length) {
     return "POST /n/2 HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
@@ -672,7 +688,7 @@ TEST_F(HttpEngineTest, OpenConnectionsAreBounded) {
   std::atomic<bool> servedWhileFull{false};
   HttpEngineOptions options;
   options.maxConnections = 3;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() == "/hold") gate.Wait();
         if (x->Path() == "/n/5" && !opened) servedWhileFull = true;
@@ -735,7 +751,7 @@ TEST_F(HttpEngineTest, StalledReadersAndTricklersHoldOnlyThemselves) {
   const size_t kLarge = 32 * 1024 * 1024;  // well beyond what the socket buffers hold
   std::atomic<int> largeStarted{0};
   std::atomic<int> bodiesRead{0};
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     if (x->Method() == "POST") {
       ++bodiesRead;
       return Answer(x);
@@ -799,7 +815,7 @@ TEST_F(HttpEngineTest, StalledReadersAndTricklersHoldOnlyThemselves) {
 TEST_F(HttpEngineTest, ClientThatLeavesMidBodyFreesItsWorker) {
   std::atomic<int> failedWrites{0};
   std::atomic<bool> handlerDone{false};
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     if (x->Path() != "/endless") return Answer(x);
     x->SetChunked(true);
     x->Commit(true);
@@ -835,7 +851,7 @@ TEST_F(HttpEngineTest, LargeBodiesSurviveAFullSocket) {
   const size_t kPiece = 64 * 1024 + 7;  // odd, so chunk heads fall across buffer ends
   const size_t kPieces = 96;
   auto pieceText = [&](size_t i) { return std::string(kPiece, static_cast<char>('A' + i % 26)); };
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     if (x->Target().find("?chunked") != std::string::npos)
       x->SetChunked(true);
     else
@@ -870,7 +886,7 @@ TEST_F(HttpEngineTest, ClientThatStopsReadingTimesOutTheWrite) {
   std::atomic<bool> handlerDone{false};
   HttpEngineOptions options;
   options.writeStallTimeout = std::chrono::milliseconds(300);
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() != "/stuck") return Answer(x);
         x->SetChunked(true);
@@ -961,7 +977,7 @@ TEST_F(HttpEngineTest, StallAllowanceCountsTheClientsProgress) {
   std::map<std::string, std::chrono::steady_clock::time_point> cut;  // by path
   HttpEngineOptions options;
   options.writeStallTimeout = kAllowance;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         x->SetContentLength(static_cast<int64_t>(kLarge));
         if (x->Commit(true) != S_OK) return false;
@@ -1013,7 +1029,7 @@ TEST_F(HttpEngineTest, PausedReaderOutlastsTheIoTimeout) {
   const size_t kLarge = 16 * 1024 * 1024;
   HttpEngineOptions options;
   options.ioTimeout = std::chrono::milliseconds(100);
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         x->SetContentLength(static_cast<int64_t>(kLarge));
         if (x->Commit(true) != S_OK) return false;
@@ -1037,7 +1053,7 @@ TEST_F(HttpEngineTest, PausedReaderOutlastsTheIoTimeout) {
 TEST_F(HttpEngineTest, StopWaitsForRunningHandlers) {
   std::atomic<bool> inHandler{false};
   std::atomic<bool> handlerDone{false};
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     x->SetChunked(true);
     x->Commit(true);
     inHandler = true;
