@@ -543,12 +543,13 @@ TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
 
 // With every answer slot taken by clients that stopped reading, a new request ends the
 // answer blocked longest and takes its slot once that answer's thread returned; the other
-// stalled answer goes on. An answer that takes longer than a second to return after its end
-// leaves the new request a 503.
+// stalled answer goes on. An answer that does not return within a second of its end leaves
+// the new request a 503.
 TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
   const size_t kLarge = 32 * 1024 * 1024;
   std::atomic<int> cut{0};
   std::atomic<bool> slowToReturn{false};
+  Gate returns;
   HttpEngineOptions options;
   options.maxResponses = 2;
   options.writeStallTimeout = std::chrono::seconds(30);
@@ -562,7 +563,7 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
           size_t written = 0;
           if (x->Write(piece.data(), piece.size(), &written) != S_OK) {
             ++cut;
-            if (slowToReturn) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            if (slowToReturn) returns.Wait();
             return false;
           }
         }
@@ -603,7 +604,8 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
   }
-  EXPECT_EQ(cut, 2);
+  returns.Open();
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return cut == 2; })) << cut;
 }
 
 TEST(HttpBudgetTest, TakesOnlyWhatFits) {
@@ -1014,7 +1016,11 @@ TEST_F(HttpEngineTest, StallAllowanceCountsTheClientsProgress) {
   }
   const size_t head = reader.received().find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos);
-  reader.Read(0, std::chrono::seconds(20), head + 4 + kLarge);
+  // The rest as fast as it comes, for as long as it keeps coming: a busy machine is slow.
+  for (size_t had = 0; reader.received().size() < head + 4 + kLarge && reader.received().size() > had;) {
+    had = reader.received().size();
+    if (!reader.Read(0, std::chrono::seconds(5), head + 4 + kLarge)) break;
+  }
   std::string expected;
   for (size_t sent = 0; sent < kLarge; sent += piece.size()) expected += piece;
   ASSERT_EQ(reader.received().size(), head + 4 + kLarge);
