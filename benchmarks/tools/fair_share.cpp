@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/http/HttpEngine.h"
+#include "tests/host/http/StreamingAnswers.h"
 
 namespace {
 
@@ -35,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using haulhost::HttpEngine;
 using haulhost::HttpEngineOptions;
-using haulhost::HttpExchange;
 
 int Connect(const std::string& from, uint16_t port, int receiveBuffer) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,29 +91,9 @@ struct Scenario {
 };
 
 void Run(const Scenario& s, std::chrono::seconds length) {
-  std::mutex mutex;
-  std::set<std::string> cut;
-  bool ended = false;
+  auto cuts = std::make_shared<haulhost::test::Cuts>();
   HttpEngineOptions options;
-  HttpEngine engine(options, [&](const std::shared_ptr<HttpExchange>& x) {
-    if (x->Path() == "/small") {
-      x->SetStatus("200");
-      x->SetContentLength(4);
-      if (x->Commit(true) != S_OK) return false;
-      size_t written = 0;
-      return x->Write("abcd", 4, &written) == S_OK;
-    }
-    x->SetContentLength(int64_t{1} << 40);
-    if (x->Commit(true) != S_OK) return false;
-    const std::string piece(64 * 1024, 'x');
-    for (;;) {
-      size_t written = 0;
-      if (x->Write(piece.data(), piece.size(), &written) != S_OK) break;
-    }
-    std::lock_guard lock(mutex);
-    if (!ended) cut.insert(x->Path());
-    return false;
-  });
+  HttpEngine engine(options, haulhost::test::StreamingAnswers(cuts));
   std::string error;
   if (!engine.Start(&error)) {
     std::fprintf(stderr, "fair_share: %s\n", error.c_str());
@@ -184,7 +164,7 @@ void Run(const Scenario& s, std::chrono::seconds length) {
     const auto start = Clock::now();
     const int fd = Connect("127.0.0.50", port, 0);
     ++asked;
-    if (fd >= 0 && Ask(fd, "/small") && Status(fd) == 200) {
+    if (fd >= 0 && Ask(fd, "/n/4") && Status(fd) == 200) {
       ++answered;
       waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
@@ -192,11 +172,8 @@ void Run(const Scenario& s, std::chrono::seconds length) {
     std::this_thread::sleep_until(start + 200ms);
   }
   int playersCut = 0;
-  {
-    std::lock_guard lock(mutex);
-    ended = true;
-    for (int p = 0; p < kPlayers; ++p) playersCut += static_cast<int>(cut.count("/play/" + std::to_string(p)));
-  }
+  const std::set<std::string> cut = cuts->End();
+  for (int p = 0; p < kPlayers; ++p) playersCut += static_cast<int>(cut.count("/play/" + std::to_string(p)));
   counted = true;
   for (auto& t : players) t.join();
   done = true;

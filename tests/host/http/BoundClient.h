@@ -72,5 +72,7 @@ class BoundClient {
   std::string received_;
 };
 
+inline std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"; }
+
 }  // namespace test
 }  // namespace haulhost

@@ -576,8 +576,9 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
   };
   HttpTestClient first(port()), second(port());
   stall(first);
-  // The first has been blocked longer than the second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // The first has been blocked longer than the second by more than two ticks of the stall
+  // watch, which sees a client's last progress only to within a tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   stall(second);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   {

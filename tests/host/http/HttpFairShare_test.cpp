@@ -16,45 +16,14 @@
 
 #include "host/http/HttpEngine.h"
 #include "tests/host/http/BoundClient.h"
+#include "tests/host/http/StreamingAnswers.h"
 
 namespace haulhost {
 namespace {
 
 using namespace std::chrono_literals;
 using test::BoundClient;
-
-std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"; }
-
-// What the handler keeps: owned by it, so it outlives every answer thread.
-struct Cuts {
-  std::mutex mutex;
-  std::set<std::string> paths;
-  bool ended = false;
-};
-
-// "/n/..." is a short answer; any other path streams until its write fails, kept among the
-// cut unless the run has ended.
-HttpHandler Streams(std::shared_ptr<Cuts> cuts) {
-  return [cuts](const std::shared_ptr<HttpExchange>& x) {
-    if (x->Path().rfind("/n/", 0) == 0) {
-      x->SetStatus("200");
-      x->SetContentLength(4);
-      if (x->Commit(true) != S_OK) return false;
-      size_t written = 0;
-      return x->Write("abcd", 4, &written) == S_OK;
-    }
-    x->SetContentLength(int64_t{1} << 40);
-    if (x->Commit(true) != S_OK) return false;
-    const std::string piece(16 * 1024, 'x');
-    for (;;) {
-      size_t written = 0;
-      if (x->Write(piece.data(), piece.size(), &written) != S_OK) break;
-    }
-    std::lock_guard lock(cuts->mutex);
-    if (!cuts->ended) cuts->paths.insert(x->Path());
-    return false;
-  };
-}
+using test::Get;
 
 struct Load {
   const char* name;
@@ -74,10 +43,10 @@ class FairShareTest : public ::testing::TestWithParam<Load> {};
 
 TEST_P(FairShareTest, NoPausedPlayerOfAnotherAddressIsCutAndTheProbeIsAnswered) {
   const Load load = GetParam();
-  auto cuts = std::make_shared<Cuts>();
+  auto cuts = std::make_shared<test::Cuts>();
   HttpEngineOptions options;
   options.maxResponses = load.cap;
-  HttpEngine engine(options, Streams(cuts));
+  HttpEngine engine(options, test::StreamingAnswers(cuts));
   ASSERT_TRUE(engine.Start(nullptr));
   const uint16_t port = engine.Port();
   const std::string flooder = "127.0.0.2";
@@ -149,12 +118,7 @@ TEST_P(FairShareTest, NoPausedPlayerOfAnotherAddressIsCutAndTheProbeIsAnswered) 
   done = true;
   flooding.join();
   reading.join();
-  std::set<std::string> cut;
-  {
-    std::lock_guard lock(cuts->mutex);
-    cuts->ended = true;
-    cut = cuts->paths;
-  }
+  const std::set<std::string> cut = cuts->End();
   for (int p = 0; p < kPlayers; ++p) {
     EXPECT_EQ(playerFailures[p], 0) << "player " << p << " lost its answer";
     EXPECT_EQ(cut.count("/play/" + std::to_string(p)), 0u) << "player " << p << " was cut";

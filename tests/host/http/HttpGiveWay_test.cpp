@@ -20,6 +20,7 @@
 #include "host/http/HttpEngine.h"
 #include "host/http/HttpEngineImpl.h"
 #include "tests/host/http/BoundClient.h"
+#include "tests/host/http/StreamingAnswers.h"
 #include "tests/support/Eventually.h"
 
 namespace haulhost {
@@ -27,57 +28,26 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::BoundClient;
+using test::Get;
 
-std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"; }
-
-// "/n/..." is a short answer; "/trickle/..." writes a byte now and then, never blocked on
-// its client; any other path streams without end. Those two go on until a write fails, and
-// the path is kept among those cut, unless the test has ended.
 class GiveWayTest : public ::testing::Test {
  protected:
   void StartEngine(unsigned maxResponses) {
     HttpEngineOptions options;
     options.maxResponses = maxResponses;
-    engine_ = std::make_unique<HttpEngine>(options, [this](const std::shared_ptr<HttpExchange>& x) {
-      if (x->Path().rfind("/n/", 0) == 0) {
-        x->SetStatus("200");
-        x->SetContentLength(4);
-        if (x->Commit(true) != S_OK) return false;
-        size_t written = 0;
-        return x->Write("abcd", 4, &written) == S_OK;
-      }
-      x->SetContentLength(int64_t{1} << 40);
-      if (x->Commit(true) != S_OK) return false;
-      const bool trickle = x->Path().rfind("/trickle/", 0) == 0;
-      const std::string piece(trickle ? 1 : 64 * 1024, 'x');
-      for (;;) {
-        if (trickle) std::this_thread::sleep_for(10ms);
-        size_t written = 0;
-        if (x->Write(piece.data(), piece.size(), &written) != S_OK) break;
-      }
-      std::lock_guard lock(mutex_);
-      if (!ended_) cut_.insert(x->Path());
-      return false;
-    });
+    engine_ = std::make_unique<HttpEngine>(options, test::StreamingAnswers(cuts_));
     std::string error;
     ASSERT_TRUE(engine_->Start(&error)) << error;
   }
-  // What was cut before the test ended, and the end: what the engine's stop cuts is not kept.
-  std::set<std::string> End() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    return cut_;
-  }
+  std::set<std::string> End() { return cuts_->End(); }
   void TearDown() override {
     End();
     engine_.reset();
   }
   uint16_t port() const { return engine_->Port(); }
 
+  std::shared_ptr<test::Cuts> cuts_ = std::make_shared<test::Cuts>();
   std::unique_ptr<HttpEngine> engine_;
-  std::mutex mutex_;
-  std::set<std::string> cut_;
-  bool ended_ = false;
 };
 
 // The address answers are counted under: an IPv4 client that reached an IPv6 socket counts
@@ -113,7 +83,9 @@ TEST_F(GiveWayTest, TheAddressHoldingTheMostSlotsGivesWay) {
   ASSERT_TRUE(first.connected() && second.connected());
   ASSERT_TRUE(first.Send(Get("/first")));
   ASSERT_EQ(first.Status(), 200);
-  std::this_thread::sleep_for(300ms);
+  // Blocked longer than the second by more than two ticks of the stall watch, which sees a
+  // client's last progress only to within a tick.
+  std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(second.Send(Get("/second")));
   ASSERT_EQ(second.Status(), 200);
   // Every answer blocked for more than a second, as the stall watch's ticks see it.
@@ -162,9 +134,8 @@ TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
     EXPECT_EQ(newcomer.Status(), k.status);
     std::set<std::string> cut;
     auto cutNow = [&] {
-      std::lock_guard lock(mutex_);
       cut.clear();
-      for (const auto& path : cut_)
+      for (const auto& path : cuts_->Now())
         if (path.rfind("/trickle" + tag, 0) == 0) cut.insert(path);
       return cut.size();
     };
