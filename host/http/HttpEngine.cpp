@@ -76,8 +76,9 @@ void HttpEngine::Impl::DropSlotLocked(Connection* c) {
 // The address holding the most slots gives way: for a newcomer of another address, its
 // longest-blocked answer whatever its age or progress, else its oldest; for one of its own,
 // only an answer whose client took nothing for kGiveWayAfter. An address that holds no more
-// slots than the newcomer's loses nothing to it, so no address at or under its share does,
-// and a paused player gives way only to an address that holds no more than its own.
+// slots than the newcomer's loses nothing to it: so an address at or under its share (the
+// cap over the addresses holding slots) loses nothing to one above it, and a paused player
+// gives way only to an address that holds fewer than its own.
 Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer) {
   auto count = [](const AddressSlots& a) { return a.held - a.givingWay; };
   size_t own = 0;

@@ -64,6 +64,20 @@ class BoundClient {
     if (received_.rfind("HTTP/1.1 ", 0) != 0 || received_.find("\r\n\r\n") == std::string::npos) return 0;
     return std::atoi(received_.c_str() + 9);
   }
+  // Reads on until the connection ends (true) or `total` bytes have come in all (false), for
+  // as long as bytes keep coming: false too after 10 s without any.
+  bool ReadOn(size_t total) {
+    auto lastByte = std::chrono::steady_clock::now();
+    while (received_.size() < total) {
+      const ssize_t n = ReadSome(64 * 1024, 100ms);
+      if (n < 0) return true;
+      if (n > 0)
+        lastByte = std::chrono::steady_clock::now();
+      else if (std::chrono::steady_clock::now() - lastByte > 10s)
+        return false;
+    }
+    return false;
+  }
   const std::string& received() const { return received_; }
 
  private:

@@ -16,6 +16,7 @@
 
 #include "host/http/HttpBudget.h"
 #include "tests/host/HttpTestClient.h"
+#include "tests/host/http/BoundClient.h"
 #include "tests/support/Eventually.h"
 
 namespace haulhost {
@@ -570,11 +571,14 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
         return true;
       },
       options);
-  auto stall = [&](HttpTestClient& c) {
+  // A small receive buffer: the client's kernel takes no more once it is full, which would
+  // look like progress.
+  auto stall = [&](test::BoundClient& c) {
+    ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_EQ(c.ReadHeadStatus(), 200);
+    ASSERT_EQ(c.Status(), 200);
   };
-  HttpTestClient first(port()), second(port());
+  test::BoundClient first("127.0.0.1", port(), 4096), second("127.0.0.1", port(), 4096);
   stall(first);
   // The first has been blocked longer than the second by more than two ticks of the stall
   // watch, which sees a client's last progress only to within a tick.
@@ -590,11 +594,13 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
     EXPECT_EQ(r->body, "abcdef");
   }
   EXPECT_EQ(cut, 1);
-  EXPECT_TRUE(first.WaitForClose());
+  EXPECT_TRUE(first.ReadOn(SIZE_MAX)) << "the first kept its answer";
   // The other one still gets its whole answer when it reads on.
-  EXPECT_EQ(second.ReadBytes(kLarge).size(), kLarge);
+  const size_t body = second.received().find("\r\n\r\n") + 4;
+  second.ReadOn(body + kLarge);
+  EXPECT_EQ(second.received().size() - body, kLarge);
   slowToReturn = true;
-  HttpTestClient third(port()), fourth(port());
+  test::BoundClient third("127.0.0.1", port(), 4096), fourth("127.0.0.1", port(), 4096);
   stall(third);
   stall(fourth);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
