@@ -131,7 +131,7 @@ TEST_P(FairShareTest, NoPausedPlayerOfAnotherAddressIsCutAndTheProbeIsAnswered) 
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Paces, FairShareTest,
+    Floods, FairShareTest,
     ::testing::Values(Load{"SlowFlood", 48, 56, 20, 0, 0}, Load{"FastFlood", 48, 56, 60, 0, 0},
                       Load{"FasterFlood", 48, 56, 150, 0, 0},
                       Load{"SteadyReaders", 48, 0, 0, 56, 256 * 1024}),
