@@ -88,19 +88,39 @@ std::vector<bool> HeadRequests(std::string_view input) {
     std::optional<haulhost::HttpRequestParser> parser;
     parser.emplace();
     haulhost::LimitRequestParser(*parser, options);
+    haulhost::HeadFolds folds;
+    std::optional<haulhost::ChunkedFraming> framing;
     beast::error_code ec;
+    bool refused = false;
     while (!parser->is_done() && !wire.empty()) {
+      // The server looks at each byte of a chunked body before its parser takes it.
+      if (parser->is_header_done() && parser->chunked() && !framing) {
+        framing.emplace();
+        if (!framing->Take(wire)) {
+          refused = true;
+          break;
+        }
+      }
+      const bool inHead = !parser->is_header_done();
       const size_t used = parser->put(asio::buffer(wire.data(), wire.size()), ec);
+      if (inHead) folds.Take(wire.substr(0, used));
       wire.remove_prefix(used);
+      if (ec == http::error::bad_version && haulhost::IsLaterMajorVersion(wire)) break;
       if (ec == http::error::bad_version &&
           haulhost::TakeAsHttp11(text.data() + (wire.data() - text.data()), wire.size())) {
         parser.emplace();
         haulhost::LimitRequestParser(*parser, options);
+        folds = {};
         continue;
       }
       if (ec || used == 0) break;
+      // A head the server refuses ends the connection: nothing behind it is answered.
+      if (inHead && parser->is_header_done() && (folds.Found() || haulhost::CheckRequestHead(*parser))) {
+        refused = true;
+        break;
+      }
     }
-    if (!parser->is_done()) break;
+    if (refused || !parser->is_done()) break;
     heads.push_back(parser->get().method_string() == "HEAD");
     if (!parser->get().keep_alive()) break;
   }
@@ -194,7 +214,7 @@ void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
       continue;
     }
     static const unsigned kStatuses[] = {200, 206, 400, 401, 404, 406, 408, 413,
-                                         414, 416, 417, 431, 500, 501, 503};
+                                         414, 416, 417, 431, 500, 501, 503, 505};
     FUZZ_CHECK(std::find(std::begin(kStatuses), std::end(kStatuses), status) != std::end(kStatuses));
     FUZZ_CHECK(answer.count(http::field::date) == 1);
     const auto date = answer[http::field::date];

@@ -20,6 +20,9 @@
 #     timed as a process run on one clock (curl's for the host), each less its own start-up;
 #   - the write-stall cut: how soon an answer whose client takes nothing is cut, with an
 #     allowance of a second (target: within the allowance and one tick of the stall watch);
+#   - the answer cap under a flood from one address at 200, 600 and 1,500 new answers a
+#     second, and under 600 steady readers of one address: players of other addresses cut
+#     and probes answered (target: none cut, 95% of probes 200);
 #   - SIGTERM with every bound held (answer slots taken by stalled clients, conversions
 #     waiting, bodies half sent, idle connections): new requests meanwhile, and the time from
 #     SIGTERM to the host's exit (target: within 2 s);
@@ -554,6 +557,20 @@ if out=$("$bin/bench_stall_cut" "$rounds" 2>&1); then
   fi
 else
   echo "   bench_stall_cut failed: $out"
+fi
+
+# ---- the answer cap under a flood ----
+
+echo
+echo "== the answer cap under a flood from one address (512 answers; 700 stalled then 200, 600 and 1,500 new a second; 600 readers at 256 KB/s), 7 paused players and a probe every 200 ms on other addresses, 30 s each"
+if out=$("$bin/bench_fair_share" 30 2>&1); then
+  while read -r name cut ok asked wait; do
+    [ -n "$asked" ] || continue
+    pct=$(awk -v a="$ok" -v b="$asked" 'BEGIN { printf "%.0f", b ? 100 * a / b : 0 }')
+    echo "   $name: $cut of 7 players cut, $ok of $asked probes 200 ($pct%), the probe's head in ${wait} ms (median; target: no player cut, >= 95% of probes 200)"
+  done <<<"$out"
+else
+  echo "   bench_fair_share failed: $out"
 fi
 
 # ---- SIGTERM with every bound held ----

@@ -689,6 +689,17 @@ void HttpConnections() {
   Put(c, "codings-and-line-ends",
       "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
       "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n5\nhello\n0\n\n");
+  // Each refused, and the request behind it never answered.
+  const std::string behind = "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.1\r\n" + h + "\r\n";
+  Put(c, "http10-chunked-kept-alive",
+      "POST /XLTP.cgi HTTP/1.0\r\n" + h + "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n0\r\n\r\n" + behind);
+  Put(c, "line-feed-in-a-quoted-extension",
+      "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n5;a=\"x\n0\r\n\r\n" + behind +
+          "\"\r\nhello\r\n0\r\n\r\n");
+  Put(c, "folded-framing",
+      "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding:\r\n chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + behind);
+  Put(c, "http2-version", "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/2.0\r\n" + h + "\r\n" + behind);
 }
 
 void VersionResources() {

@@ -22,7 +22,6 @@ namespace http = beast::http;
 namespace {
 
 constexpr std::chrono::milliseconds kLingerTimeout{2000};
-constexpr std::chrono::milliseconds kSlotPoll{10};
 
 // The engine's own refusals: the request never reaches a handler.
 std::string SimpleAnswer(int status) {
@@ -48,6 +47,9 @@ std::string SimpleAnswer(int status) {
       break;
     case 503:
       line = "503 Service Unavailable";
+      break;
+    case 505:
+      line = "505 HTTP Version Not Supported";
       break;
     default:
       line = "400 Bad Request";
@@ -139,6 +141,8 @@ bool Connection::EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter) {
   return watch_.EndIfBlocked(write, now, notAfter, Progress(), Ender());
 }
 
+void Connection::EndAnswer() { watch_.EndNow(Ender()); }
+
 bool Connection::Send(std::string_view a, std::string_view b, std::string_view c) {
   if (shutDown_.load(std::memory_order_relaxed)) return false;
   if (!watch_.Begin(SteadyNow())) return false;
@@ -159,6 +163,12 @@ void Connection::SetCoalescing(bool on) {
   stream_.socket().set_option(tcp::no_delay(!on), ec);
 }
 
+void HeadBuffer::consume(size_t n) {
+  const auto data = buffer_->data();
+  if (*folds_) (*folds_)->Take(std::string_view(static_cast<const char*>(data.data()), std::min(n, data.size())));
+  buffer_->consume(n);
+}
+
 // ---- on the connection's I/O thread ----
 
 void Connection::ReadHead() {
@@ -168,6 +178,8 @@ void Connection::ReadHead() {
   }
   parser_.emplace();
   LimitRequestParser(*parser_, engine_.options);
+  headFolds_.emplace();
+  framing_.reset();
   stream_.expires_never();
   ArmReadTimer(engine_.options.idleTimeout);
   // A connection waiting in the backlog may have this one's place.
@@ -185,7 +197,7 @@ void Connection::SkipEmptyLines() {
     // A request that began, or came with the last one, is not idle: closing it would lose it.
     idleSince_.store(0, std::memory_order_relaxed);
     http::async_read_header(
-        stream_, buffer_, *parser_,
+        stream_, headBuffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     return;
   }
@@ -226,9 +238,15 @@ void Connection::OnHead(beast::error_code ec) {
     if (ec == http::error::bad_version && TakeAsHttp11(static_cast<char*>(data.data()), data.size())) {
       parser_.emplace();
       LimitRequestParser(*parser_, engine_.options);
+      headFolds_.emplace();
       http::async_read_header(
-          stream_, buffer_, *parser_,
+          stream_, headBuffer_, *parser_,
           [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
+      return;
+    }
+    if (ec == http::error::bad_version && IsLaterMajorVersion(std::string_view(static_cast<const char*>(data.data()), data.size()))) {
+      DisarmReadTimer();
+      Refuse(505);
       return;
     }
     // Past the head limit, the request line is too long when no line of the head has ended
@@ -246,7 +264,7 @@ void Connection::OnHead(beast::error_code ec) {
     OnReadError(ec, buffer_.size() > 0 || parser_->got_some());
     return;
   }
-  if (const int refusal = CheckRequestHead(*parser_)) {
+  if (const int refusal = headFolds_->Found() ? 400 : CheckRequestHead(*parser_)) {
     DisarmReadTimer();
     Refuse(refusal);
     return;
@@ -281,10 +299,21 @@ void Connection::OnHead(beast::error_code ec) {
                     });
 }
 
-// Beast's read loop, done here to see what the parser leaves between reads: it waits for the
-// CRLF of a chunk line that a bare LF ended, which never comes.
+// Beast's read loop, done here to see each byte of a chunked body before the parser takes
+// it: the parser lets a line feed pass inside a quoted extension, and waits for the CRLF of
+// a chunk line that a bare LF ended, which never comes.
 void Connection::ReadBody() {
   parser_->eager(true);
+  if (parser_->chunked()) {
+    if (!framing_) framing_.emplace();
+    const std::string_view all(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+    if (!framing_->Take(all.substr(std::min(bodyScanned_, all.size())))) {
+      DisarmReadTimer();
+      Refuse(400);
+      return;
+    }
+    bodyScanned_ = all.size();
+  }
   while (buffer_.size()) {
     beast::error_code ec;
     const size_t used = parser_->put(buffer_.data(), ec);
@@ -300,16 +329,12 @@ void Connection::ReadBody() {
     }
     if (!used) break;
   }
-  if (parser_->chunked()) {
-    // Each byte once: a long line that trickles in costs no more than its length.
-    const std::string_view left(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-    // What is left is a chunk line or a trailer not yet ended: bounded as a head is.
-    if (HasBareLineFeed(left, bodyScanned_) || left.size() > engine_.options.maxHeadBytes) {
-      DisarmReadTimer();
-      Refuse(400);
-      return;
-    }
-    bodyScanned_ = left.size();
+  // What is left of a chunked body is a chunk line or a trailer not yet ended: bounded as a
+  // head is.
+  if (parser_->chunked() && buffer_.size() > engine_.options.maxHeadBytes) {
+    DisarmReadTimer();
+    Refuse(400);
+    return;
   }
   const size_t room = beast::read_size(buffer_, 65536);
   if (!room) {
@@ -357,48 +382,67 @@ void Connection::Dispatch() {
     CloseNow();
     return;
   }
-  if (!engine_.SlotLineWaits() && TakeSlot()) return;
-  // Every answer slot is taken, or promised: a stalled answer gives way, or the client hears
-  // so at once.
-  if (!engine_.GiveWay()) {
-    RefuseBusy();
-    return;
-  }
-  engine_.JoinSlotLine(shared_from_this());
-  slotDeadline_ = std::chrono::steady_clock::now() + kSlotWait;
+  HttpEngine::Impl::Claim claim = HttpEngine::Impl::Claim::kBusy;
   try {
-    WaitForSlot();
+    claim = engine_.ClaimSlot(shared_from_this());
   } catch (...) {
-    // A place in the line nobody waits in would hold up every later request.
-    engine_.LeaveSlotLine(this);
-    throw;
+    // Out of memory: refused as a full house is.
+  }
+  switch (claim) {
+    case HttpEngine::Impl::Claim::kTaken:
+      if (!StartServing()) {
+        engine_.ReleaseSlot(this);
+        RefuseBusy();
+      }
+      return;
+    case HttpEngine::Impl::Claim::kBusy:
+      RefuseBusy();
+      return;
+    case HttpEngine::Impl::Claim::kWaiting:
+      WaitForSlot();
+      return;
   }
 }
 
-// Counted as taken from before its thread starts to after the answer ends, so that give-way
-// never sees a slot in use as free.
-bool Connection::TakeSlot() {
-  holdsSlot_.store(true, std::memory_order_relaxed);
-  bool posted = false;
+// The slot is counted as taken from before its thread starts to after the answer ends, so
+// that no one sees a slot in use as free.
+bool Connection::StartServing() {
   try {
-    posted = engine_.pool.Post([self = shared_from_this()] { self->Serve(); });
+    return engine_.pool.Post([self = shared_from_this()] { self->Serve(); });
   } catch (...) {
-    holdsSlot_.store(false, std::memory_order_relaxed);
-    throw;
+    return false;
   }
-  if (!posted) holdsSlot_.store(false, std::memory_order_relaxed);
-  return posted;
 }
 
+bool Connection::ServeHandedSlot() { return StartServing(); }
+
+void Connection::RefuseLater() {
+  try {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->RefuseBusy(); });
+  } catch (...) {
+    // Out of memory: the client is told at once; the descriptor closes with the connection.
+    std::lock_guard lock(stateMutex_);
+    ShutDownLocked();
+  }
+}
+
+// Handed its slot, it is served from the thread that freed the slot; else its wait ends here.
 void Connection::WaitForSlot() {
-  if (!slotTimer_) slotTimer_.emplace(stream_.get_executor());
-  slotTimer_->expires_after(kSlotPoll);
-  slotTimer_->async_wait([self = shared_from_this()](beast::error_code) { self->RetrySlot(); });
+  try {
+    if (!slotTimer_) slotTimer_.emplace(stream_.get_executor());
+    slotTimer_->expires_after(kSlotWait);
+    slotTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      // Only a later request's wait cancels this one: that request was handed its slot.
+      if (ec != asio::error::operation_aborted) self->SlotWaitEnded();
+    });
+  } catch (...) {
+    SlotWaitEnded();
+  }
 }
 
-void Connection::RetrySlot() {
+void Connection::SlotWaitEnded() {
+  if (!engine_.LeaveSlotLine(this)) return;  // handed a slot: its answer runs
   if (Aborted() || engine_.Stopping()) {
-    engine_.LeaveSlotLine(this);
     {
       std::lock_guard lock(stateMutex_);
       responding_ = false;
@@ -406,20 +450,6 @@ void Connection::RetrySlot() {
     CloseNow();
     return;
   }
-  try {
-    if (engine_.FirstInSlotLine(this) && TakeSlot()) {
-      engine_.LeaveSlotLine(this);
-      return;
-    }
-    if (std::chrono::steady_clock::now() < slotDeadline_) {
-      WaitForSlot();
-      return;
-    }
-  } catch (...) {
-    engine_.LeaveSlotLine(this);
-    throw;
-  }
-  engine_.LeaveSlotLine(this);
   RefuseBusy();
 }
 
@@ -533,8 +563,8 @@ void Connection::FinishServing(bool keep) {
     std::lock_guard lock(stateMutex_);
     responding_ = false;
     aborted = aborted_ || shutDown_;
-    holdsSlot_.store(false, std::memory_order_relaxed);
   }
+  engine_.ReleaseSlot(this);
   auto self = shared_from_this();
   try {
     if (aborted || engine_.Stopping())

@@ -27,6 +27,26 @@ namespace haulhost {
 // thread-per-client server does: nothing is queued or handed between threads. A write that
 // stalls past its allowance, and a stop, shut the socket down, which ends a blocked write at
 // once; the descriptor is only closed once the socket is back on its I/O thread.
+// The connection's buffer as the head's parser reads it: what the parser takes of the head
+// is looked at for a folded framing field before it goes.
+class HeadBuffer {
+ public:
+  using const_buffers_type = beast::flat_buffer::const_buffers_type;
+  using mutable_buffers_type = beast::flat_buffer::mutable_buffers_type;
+  HeadBuffer(beast::flat_buffer& buffer, std::optional<HeadFolds>& folds) : buffer_(&buffer), folds_(&folds) {}
+  size_t size() const { return buffer_->size(); }
+  size_t max_size() const { return buffer_->max_size(); }
+  size_t capacity() const { return buffer_->capacity(); }
+  const_buffers_type data() const { return buffer_->data(); }
+  mutable_buffers_type prepare(size_t n) { return buffer_->prepare(n); }
+  void commit(size_t n) { buffer_->commit(n); }
+  void consume(size_t n);
+
+ private:
+  beast::flat_buffer* buffer_;
+  std::optional<HeadFolds>* folds_;
+};
+
 class Connection : public std::enable_shared_from_this<Connection>, public HttpSink {
  public:
   Connection(HttpEngine::Impl& engine, Socket socket);
@@ -51,9 +71,25 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // For giving way: the write in progress, unless it was ended.
   std::optional<WriteWatch::Blocked> CurrentWrite() const { return watch_.Current(); }
   bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter);
-  // The client's address, as accepted; and whether an answer of this connection takes a slot.
+  // Ends the answer for a newcomer, whatever its client does: its next write fails, as does
+  // the one in progress.
+  void EndAnswer();
+  // The client's address, as accepted.
   const asio::ip::address& Client() const { return client_; }
-  bool HoldsSlot() const { return holdsSlot_.load(std::memory_order_relaxed); }
+
+  // Its answer slot, under the engine's mutex.
+  struct SlotState {
+    bool held = false;
+    bool givingWay = false;  // ended for a newcomer
+    int64_t since = 0;       // when taken
+    bool waitEnded = false;  // in line: its wait is over
+    bool refused = false;    // in line: handed a slot it could not use
+  };
+  SlotState slot;
+  // From whichever thread hands it a slot it waited for; false when its thread cannot start.
+  bool ServeHandedSlot();
+  // Refuses it with 503 from its I/O thread.
+  void RefuseLater();
 
   // On the request's thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override;
@@ -82,9 +118,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
 
   void GiveBody();
   void Dispatch();
-  bool TakeSlot();
+  bool StartServing();
   void WaitForSlot();
-  void RetrySlot();
+  void SlotWaitEnded();
   void RefuseBusy();
   void Refuse(int status);
 
@@ -121,8 +157,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   bool timedOut_ = false;
   size_t bodyHeld_ = 0;  // taken from the engine's body budget
   size_t bodyScanned_ = 0;  // of what the parser left of a chunked body, the bytes looked at
+  std::optional<ChunkedFraming> framing_;
   std::atomic<int64_t> idleSince_{0};
   beast::flat_buffer buffer_;
+  std::optional<HeadFolds> headFolds_;
+  HeadBuffer headBuffer_{buffer_, headFolds_};
   std::optional<HttpRequestParser> parser_;
   HttpRequestData request_;
   std::string refusal_;
@@ -130,11 +169,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::string local_;
   std::string peer_;
   asio::ip::address client_;
-  std::atomic<bool> holdsSlot_{false};
   WriteWatch watch_;
-  // A request waiting for an answer slot that a stalled answer gives up.
+  // A request waiting for an answer slot that another answer gives up.
   std::optional<Timer> slotTimer_;
-  std::chrono::steady_clock::time_point slotDeadline_;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
   std::mutex stateMutex_;

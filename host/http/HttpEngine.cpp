@@ -51,61 +51,160 @@ void HttpEngine::Impl::WatchStalls() {
   }
 }
 
-// Every answer slot is taken: ends an answer whose client has taken nothing for at least
-// kGiveWayAfter and closes its connection; its slot is free once its thread returns. The
-// answer is one of the client address that holds the most slots, its longest-blocked first:
-// a client that opens answer after answer and reads none of them gives way to itself, not
-// another client's paused player, however long that one has been paused.
-bool HttpEngine::Impl::GiveWay() {
-  struct Candidate {
-    std::shared_ptr<Connection> connection;
-    WriteWatch::Blocked write;
-    size_t slots;  // that its client holds
-  };
-  const int64_t now = SteadyNow();
-  const int64_t notAfter =
-      now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kGiveWayAfter).count();
-  std::vector<asio::ip::address> holders;  // one for each slot taken
-  std::vector<Candidate> blocked;
-  for (auto& c : LiveConnections()) {
-    if (c->HoldsSlot()) holders.push_back(c->Client());
-    if (auto write = c->CurrentWrite(); write && write->since <= notAfter) blocked.push_back({std::move(c), *write, 0});
-  }
-  std::sort(holders.begin(), holders.end());
-  for (auto& b : blocked) {
-    const auto [first, last] = std::equal_range(holders.begin(), holders.end(), b.connection->Client());
-    b.slots = static_cast<size_t>(last - first);
-  }
-  std::sort(blocked.begin(), blocked.end(), [](const Candidate& a, const Candidate& b) {
-    return a.slots != b.slots ? a.slots > b.slots : a.write.since < b.write.since;
-  });
-  for (auto& b : blocked)
-    if (b.connection->EndIfBlocked(b.write.write, now, notAfter)) return true;
-  return false;
+void HttpEngine::Impl::HoldSlotLocked(Connection* c) {
+  auto& a = slotsByAddress[c->Client()];
+  a.holders.push_back(c);
+  ++a.held;
+  c->slot.held = true;
+  c->slot.givingWay = false;
+  c->slot.since = SteadyNow();
 }
 
-bool HttpEngine::Impl::SlotLineWaits() {
+void HttpEngine::Impl::DropSlotLocked(Connection* c) {
+  if (!c->slot.held) return;
+  c->slot.held = false;
+  const auto it = slotsByAddress.find(c->Client());
+  if (it == slotsByAddress.end()) return;
+  auto& a = it->second;
+  std::erase(a.holders, c);
+  --a.held;
+  if (c->slot.givingWay) --a.givingWay;
+  c->slot.givingWay = false;
+  if (!a.held) slotsByAddress.erase(it);
+}
+
+// The address holding the most slots gives way: for a newcomer of another address, its
+// longest-blocked answer whatever its age or progress, else its oldest; for one of its own,
+// only an answer whose client took nothing for kGiveWayAfter. An address that holds no more
+// slots than the newcomer's loses nothing to it: so an address at or under its share (the
+// cap over the addresses holding slots) loses nothing to one above it, and a paused player
+// gives way only to an address that holds fewer than its own.
+Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer) {
+  auto count = [](const AddressSlots& a) { return a.held - a.givingWay; };
+  size_t own = 0;
+  const AddressSlots* top = nullptr;
+  for (const auto& [address, a] : slotsByAddress) {
+    if (address == newcomer)
+      own = count(a);
+    else if (!top || count(a) > count(*top))
+      top = &a;
+  }
+  const int64_t now = SteadyNow();
+  if (top && count(*top) > own) {
+    Connection* blocked = nullptr;
+    Connection* oldest = nullptr;
+    int64_t blockedSince = 0;
+    for (Connection* c : top->holders) {
+      if (c->slot.givingWay) continue;
+      if (const auto write = c->CurrentWrite(); write && (!blocked || write->since < blockedSince)) {
+        blocked = c;
+        blockedSince = write->since;
+      }
+      if (!oldest || c->slot.since < oldest->slot.since) oldest = c;
+    }
+    Connection* victim = blocked ? blocked : oldest;
+    if (!victim) return nullptr;
+    victim->EndAnswer();
+    return victim;
+  }
+  const auto mine = slotsByAddress.find(newcomer);
+  if (mine == slotsByAddress.end()) return nullptr;
+  const int64_t notAfter =
+      now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kGiveWayAfter).count();
+  struct Candidate {
+    Connection* connection;
+    WriteWatch::Blocked write;
+  };
+  std::vector<Candidate> blocked;
+  for (Connection* c : mine->second.holders)
+    if (const auto write = c->CurrentWrite(); !c->slot.givingWay && write && write->since <= notAfter)
+      blocked.push_back({c, *write});
+  std::sort(blocked.begin(), blocked.end(),
+            [](const Candidate& x, const Candidate& y) { return x.write.since < y.write.since; });
+  // Looked at afresh: one whose client read on since the last look keeps its answer.
+  for (const auto& b : blocked)
+    if (b.connection->EndIfBlocked(b.write.write, now, notAfter)) return b.connection;
+  return nullptr;
+}
+
+HttpEngine::Impl::Claim HttpEngine::Impl::ClaimSlot(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mutex);
   // One that ended without leaving holds up no one.
   std::erase_if(slotLine, [](const InLine& l) { return l.alive.expired(); });
-  return !slotLine.empty();
-}
-
-void HttpEngine::Impl::JoinSlotLine(const std::shared_ptr<Connection>& c) {
-  std::lock_guard lock(mutex);
+  // While the line waits, no slot is free: each that came free was handed to its head.
+  if (slotLine.empty() && slotsTaken < SlotCap()) {
+    HoldSlotLocked(c.get());
+    ++slotsTaken;
+    return Claim::kTaken;
+  }
+  c->slot.refused = false;
+  c->slot.waitEnded = false;
+  // Room in line first: a newcomer that cannot wait ends nothing.
   slotLine.push_back({c.get(), c});
+  Connection* victim = nullptr;
+  try {
+    victim = GiveWayLocked(c->Client());
+  } catch (...) {
+    slotLine.pop_back();
+    throw;
+  }
+  if (!victim) {
+    slotLine.pop_back();
+    return Claim::kBusy;
+  }
+  victim->slot.givingWay = true;
+  ++slotsByAddress[victim->Client()].givingWay;
+  return Claim::kWaiting;
 }
 
-bool HttpEngine::Impl::FirstInSlotLine(const Connection* c) {
-  std::lock_guard lock(mutex);
-  // One that ended without leaving holds up no one.
-  while (!slotLine.empty() && slotLine.front().alive.expired()) slotLine.pop_front();
-  return !slotLine.empty() && slotLine.front().connection == c;
+void HttpEngine::Impl::ReleaseSlot(Connection* c) {
+  std::shared_ptr<Connection> next;
+  {
+    std::lock_guard lock(mutex);
+    if (!c->slot.held) return;
+    DropSlotLocked(c);
+    while (!slotLine.empty() && !next) {
+      next = slotLine.front().alive.lock();
+      slotLine.pop_front();
+    }
+    if (next) {
+      try {
+        HoldSlotLocked(next.get());
+      } catch (...) {
+        // Out of memory for the address's entry: that waiter is refused, the slot is free.
+        --slotsTaken;
+        RefuseWaiterLocked(next.get());
+        return;
+      }
+    } else {
+      --slotsTaken;
+    }
+  }
+  if (next && !next->ServeHandedSlot()) {
+    {
+      std::lock_guard lock(mutex);
+      RefuseWaiterLocked(next.get());
+    }
+    ReleaseSlot(next.get());
+  }
 }
 
-void HttpEngine::Impl::LeaveSlotLine(const Connection* c) {
+// A waiter handed a slot it could not use: its own wait's end refuses it, or, when that has
+// passed, a refusal of its own.
+void HttpEngine::Impl::RefuseWaiterLocked(Connection* c) {
+  c->slot.refused = true;
+  if (c->slot.waitEnded) c->RefuseLater();
+}
+
+bool HttpEngine::Impl::LeaveSlotLine(Connection* c) {
   std::lock_guard lock(mutex);
-  std::erase_if(slotLine, [c](const InLine& l) { return l.connection == c || l.alive.expired(); });
+  const auto it = std::find_if(slotLine.begin(), slotLine.end(), [c](const InLine& l) { return l.connection == c; });
+  c->slot.waitEnded = true;
+  if (it != slotLine.end()) {
+    slotLine.erase(it);
+    return true;
+  }
+  return c->slot.refused;
 }
 
 void HttpEngine::Impl::Accept() {

@@ -20,10 +20,11 @@ class HttpBudget;
 struct HttpEngineOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free port
-  // Answers in flight at once, each on its own thread. A request beyond them ends an answer
-  // whose client has taken nothing for a second at least (one of the client address that
-  // holds the most answers, the one blocked longest first) and takes its place, after those
-  // that came before it for the same. With none such it is answered 503 at once.
+  // Answers in flight at once, each on its own thread, shared by client address. A request
+  // beyond them ends an answer of the address that holds the most, when its own holds fewer
+  // (the one blocked longest, else the oldest, whatever its client does), or one of its own
+  // address whose client has taken nothing for a second at least; it takes the freed slot
+  // after those that came before it for the same. With none such it is answered 503 at once.
   unsigned maxResponses = 512;
   unsigned ioThreads = 2;
   size_t maxHeadBytes = 16 * 1024;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,8 @@ struct IoThread {
   std::thread thread;
 };
 
-// With every answer slot taken, an answer whose client took nothing for this long gives way
-// to a new request, which waits this long for the slot to come free.
+// With every answer slot taken, an answer of the newcomer's own address whose client took
+// nothing for this long gives way to it; a newcomer waits this long for the slot to come free.
 constexpr std::chrono::seconds kGiveWayAfter{1};
 constexpr std::chrono::seconds kSlotWait{1};
 
@@ -95,7 +96,11 @@ struct HttpEngine::Impl {
       : options(std::move(o)),
         handler(std::move(h)),
         bodyBudget(options.bodyBudget ? options.bodyBudget : &HttpBudget::RequestBodies()),
-        pool(options.maxResponses) {}
+        // The engine counts the answer slots; a thread that handed its slot on is still
+        // returning when the next answer's thread starts.
+        pool(2 * SlotCap()) {}
+
+  unsigned SlotCap() const { return std::max(options.maxResponses, 1u); }
 
   void Accept();
   void CloseLongestIdle();
@@ -114,14 +119,16 @@ struct HttpEngine::Impl {
   // The connections still open; their last references may go outside the engine's lock.
   std::vector<std::shared_ptr<Connection>> LiveConnections();
   void WatchStalls();
-  bool GiveWay();
-  // Requests that an answer gave way for wait in line, first come first: a slot that comes
-  // free is theirs before a newer request's, which would otherwise take it in the moment
-  // before the waiter looks again.
-  bool SlotLineWaits();
-  void JoinSlotLine(const std::shared_ptr<Connection>& c);
-  bool FirstInSlotLine(const Connection* c);
-  void LeaveSlotLine(const Connection* c);
+  // Answer slots, shared by client address. On the connection's I/O thread: a free slot is
+  // taken at once; at the cap an answer gives way, and the newcomer waits in the slot line
+  // for the slot it frees; with none that may give way the newcomer is refused.
+  enum class Claim { kTaken, kWaiting, kBusy };
+  Claim ClaimSlot(const std::shared_ptr<Connection>& c);
+  // Once its answer ended: the slot goes to the head of the slot line at once, else it is free.
+  void ReleaseSlot(Connection* c);
+  // A waiter whose wait ended: true when it was still in line (and is no longer); false when
+  // a slot was handed to it meanwhile.
+  bool LeaveSlotLine(Connection* c);
   bool Stopping() {
     std::lock_guard lock(mutex);
     return stopping;
@@ -145,11 +152,27 @@ struct HttpEngine::Impl {
 
   std::mutex mutex;
   std::vector<std::weak_ptr<Connection>> connections;
+  // Under the mutex. A holder's connection lives while it holds its slot: its answer's job
+  // owns it until the slot is released.
+  struct AddressSlots {
+    size_t held = 0;
+    size_t givingWay = 0;  // of them, ended for a newcomer and not yet returned
+    std::vector<Connection*> holders;
+  };
+  std::map<asio::ip::address, AddressSlots> slotsByAddress;
+  size_t slotsTaken = 0;
+  // Newcomers that an answer gave way for, first come first: a slot that comes free is handed
+  // to the head, so no newer request takes it first.
   struct InLine {
     const Connection* connection;  // only compared
     std::weak_ptr<Connection> alive;
   };
   std::deque<InLine> slotLine;
+  void HoldSlotLocked(Connection* c);
+  void DropSlotLocked(Connection* c);
+  // Ends the answer that gives way to a newcomer of this address, if any may.
+  Connection* GiveWayLocked(const asio::ip::address& newcomer);
+  void RefuseWaiterLocked(Connection* c);
   bool started = false;
   bool stopping = false;
   bool stopped = false;

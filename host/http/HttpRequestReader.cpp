@@ -1,5 +1,6 @@
 #include "host/http/HttpRequestReader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "compat/base/text.h"
@@ -81,6 +82,8 @@ bool IsValidHostValue(std::string_view value) {
 
 int CheckRequestHead(const HttpRequestParser& parser) {
   const auto& message = parser.get();
+  // An HTTP/1.0 recipient may not know chunked: the body's end is not agreed on.
+  if (message.version() < 11 && message.count(http::field::transfer_encoding)) return 400;
   if (message.count(http::field::host) > 1) return 400;
   auto host = message.find(http::field::host);
   if (host != message.end() &&
@@ -125,10 +128,116 @@ bool TakeAsHttp11(char* head, size_t size) {
   return true;
 }
 
-bool HasBareLineFeed(std::string_view bytes, size_t from) {
-  for (size_t at = bytes.find('\n', from); at != std::string_view::npos; at = bytes.find('\n', at + 1))
-    if (at == 0 || bytes[at - 1] != '\r') return true;
-  return false;
+bool IsLaterMajorVersion(std::string_view head) {
+  const size_t lf = head.find('\n');
+  if (lf == std::string_view::npos || lf == 0 || head[lf - 1] != '\r') return false;
+  const std::string_view line = head.substr(0, lf - 1);
+  constexpr std::string_view kVersion = " HTTP/";
+  if (line.size() < kVersion.size() + 3) return false;
+  const std::string_view tail = line.substr(line.size() - kVersion.size() - 3);
+  return tail.substr(0, kVersion.size()) == kVersion && tail[kVersion.size()] >= '2' &&
+         tail[kVersion.size()] <= '9' && tail[kVersion.size() + 1] == '.' && tail[kVersion.size() + 2] >= '0' &&
+         tail[kVersion.size() + 2] <= '9';
+}
+
+void HeadFolds::Take(std::string_view bytes) {
+  for (const char c : bytes) {
+    if (c == '\n') {
+      lineStart_ = true;
+      requestLine_ = false;
+      inName_ = false;
+      continue;
+    }
+    if (lineStart_) {
+      lineStart_ = false;
+      if (requestLine_) continue;
+      if (c == ' ' || c == '\t') {
+        if (framing_) found_ = true;
+        continue;
+      }
+      inName_ = true;
+      framing_ = false;
+      nameLength_ = 0;
+    }
+    if (!inName_) continue;
+    if (c == ':') {
+      inName_ = false;
+      const std::string_view name(name_.data(), nameLength_);
+      framing_ = name == "transfer-encoding" || name == "content-length";
+    } else if (nameLength_ < name_.size()) {
+      name_[nameLength_++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    } else {
+      nameLength_ = 0;  // longer than either: matches neither
+      inName_ = false;
+    }
+  }
+}
+
+bool ChunkedFraming::Take(std::string_view bytes) {
+  for (size_t at = 0; at < bytes.size() && !bad_ && state_ != State::kDone; ++at) {
+    const char c = bytes[at];
+    switch (state_) {
+      case State::kSize:
+      case State::kExtension:
+      case State::kTrailer:
+        if (sawCr_) {
+          sawCr_ = false;
+          if (c != '\n') {
+            bad_ = true;
+            break;
+          }
+          if (state_ == State::kTrailer) {
+            if (!lineLength_) state_ = State::kDone;
+            lineLength_ = 0;
+          } else if (!digits_) {
+            bad_ = true;  // no size
+          } else {
+            state_ = size_ ? State::kData : State::kTrailer;
+            lineLength_ = 0;
+          }
+          break;
+        }
+        if (c == '\r') {
+          sawCr_ = true;
+        } else if (c == '\n') {
+          bad_ = true;
+        } else if (state_ == State::kTrailer) {
+          ++lineLength_;
+        } else if (state_ == State::kSize && IsHexDigit(c)) {
+          // More than 64 bits is refused by the parser as well.
+          ++digits_;
+          if (size_ > (UINT64_MAX >> 4)) bad_ = true;
+          size_ = size_ * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        } else {
+          state_ = State::kExtension;
+        }
+        break;
+      case State::kData: {
+        const uint64_t skip = std::min<uint64_t>(size_, bytes.size() - at);
+        size_ -= skip;
+        at += static_cast<size_t>(skip) - 1;
+        if (!size_) {
+          state_ = State::kDataEnd;
+          dataCr_ = false;
+        }
+        break;
+      }
+      case State::kDataEnd:
+        if (!dataCr_ && c == '\r') {
+          dataCr_ = true;
+        } else if (dataCr_ && c == '\n') {
+          state_ = State::kSize;
+          digits_ = 0;
+          size_ = 0;
+        } else {
+          bad_ = true;
+        }
+        break;
+      case State::kDone:
+        break;
+    }
+  }
+  return !bad_;
 }
 
 HttpRequestData TakeRequest(HttpRequestParser& parser) {

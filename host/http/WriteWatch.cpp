@@ -17,6 +17,7 @@ bool WriteWatch::Begin(int64_t now) {
   writing_ = true;
   ++writes_;
   since_ = now;
+  sampled_ = false;
   return true;
 }
 
@@ -27,6 +28,12 @@ void WriteWatch::End() {
 
 bool WriteWatch::SampleLocked(int64_t now, const Progress& progress) {
   const uint64_t taken = progress();
+  // What was taken before the first look in this write may predate the write: no progress.
+  if (!sampled_) {
+    sampled_ = true;
+    taken_ = taken;
+    return false;
+  }
   if (taken == taken_) return false;
   taken_ = taken;
   since_ = now;
@@ -37,6 +44,14 @@ bool WriteWatch::Check(int64_t now, int64_t allowance, const Progress& progress,
   std::lock_guard lock(mutex_);
   if (!writing_ || ended_) return false;
   if (SampleLocked(now, progress) || now - since_ < allowance) return false;
+  ended_ = true;
+  end();
+  return true;
+}
+
+bool WriteWatch::EndNow(const Ender& end) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return false;
   ended_ = true;
   end();
   return true;

@@ -32,6 +32,8 @@ class WriteWatch {
   };
   // The write in progress, unless it was ended.
   std::optional<Blocked> Current() const;
+  // Ends the answer, whether or not a write is in progress; false when it had ended already.
+  bool EndNow(const Ender& end);
   // Ends that write if it is still in progress and the client took nothing since `notAfter`.
   bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter, const Progress& progress, const Ender& end);
 
@@ -43,6 +45,7 @@ class WriteWatch {
   bool ended_ = false;
   uint64_t writes_ = 0;  // begun
   uint64_t taken_ = 0;   // progress as last sampled
+  bool sampled_ = false; // in this write: the first sample only sets where progress counts from
   int64_t since_ = 0;    // the write's start, or the last sample that saw progress
 };
 

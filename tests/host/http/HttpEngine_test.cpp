@@ -16,6 +16,7 @@
 
 #include "host/http/HttpBudget.h"
 #include "tests/host/HttpTestClient.h"
+#include "tests/host/http/BoundClient.h"
 #include "tests/support/Eventually.h"
 
 namespace haulhost {
@@ -54,19 +55,35 @@ std::string Letters(size_t count) {
   return s;
 }
 
+// Stops the engine when the test's body ends. Held after what the handler reaches, it goes
+// first: no handler runs once the locals it uses have gone.
+class StopsTheEngine {
+ public:
+  explicit StopsTheEngine(HttpEngine* engine) : engine_(engine) {}
+  StopsTheEngine(const StopsTheEngine&) = delete;
+  StopsTheEngine& operator=(const StopsTheEngine&) = delete;
+  ~StopsTheEngine() {
+    if (engine_) engine_->Stop();
+  }
+
+ private:
+  HttpEngine* engine_;
+};
+
 class HttpEngineTest : public ::testing::Test {
  protected:
-  void StartEngine(HttpHandler handler, HttpEngineOptions options = {}) {
+  [[nodiscard]] StopsTheEngine StartEngine(HttpHandler handler, HttpEngineOptions options = {}) {
     engine_ = std::make_unique<HttpEngine>(options, std::move(handler));
     std::string error;
-    ASSERT_TRUE(engine_->Start(&error)) << error;
+    EXPECT_TRUE(engine_->Start(&error)) << error;
+    return StopsTheEngine(engine_.get());
   }
   uint16_t port() const { return engine_->Port(); }
   std::unique_ptr<HttpEngine> engine_;
 };
 
 TEST_F(HttpEngineTest, KeepAliveCarriesSeveralRequestsAndPipelines) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   EXPECT_EQ(engine_->BaseUrl(), "http://127.0.0.1:" + std::to_string(port()) + "/");
   HttpTestClient client(port());
   ASSERT_TRUE(client.connected());
@@ -90,7 +107,7 @@ TEST_F(HttpEngineTest, KeepAliveCarriesSeveralRequestsAndPipelines) {
 }
 
 TEST_F(HttpEngineTest, Http10) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   {
     // Without keep-alive the server closes after the answer; chunks become a close-delimited body.
     HttpTestClient client(port());
@@ -118,7 +135,7 @@ TEST_F(HttpEngineTest, Http10) {
 }
 
 TEST_F(HttpEngineTest, CloseDelimitedBodyAndRawTarget) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   HttpTestClient client(port());
   ASSERT_TRUE(client.Send("GET /n/100?close&x=%2F%20 HTTP/1.1\r\nHost: h\r\n\r\n"));
   bool closed = false;
@@ -130,7 +147,7 @@ TEST_F(HttpEngineTest, CloseDelimitedBodyAndRawTarget) {
 }
 
 TEST_F(HttpEngineTest, ShortBodyAbortsTheConnection) {
-  StartEngine([](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([](const std::shared_ptr<HttpExchange>& x) {
     x->SetContentLength(1000);
     x->Commit(true);
     size_t written = 0;
@@ -148,7 +165,7 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
   HttpEngineOptions options;
   options.maxBodyBytes = 64;
   options.maxHeadBytes = 1024;
-  StartEngine(
+  const auto running = StartEngine(
       [](const std::shared_ptr<HttpExchange>& x) {
         std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
         x->ReadRequestBody(body.data(), body.size());
@@ -182,7 +199,8 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
        431, ""},
       {"malformed request line", "GET\r\n\r\n", 400, ""},
       {"malformed header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n", 400, ""},
-      {"not HTTP/1.x", "GET / HTTP/2.0\r\n\r\n", 400, ""},
+      {"HTTP/2.0", "GET / HTTP/2.0\r\n\r\n", 505, ""},
+      {"HTTP/0.9", "GET / HTTP/0.9\r\n\r\n", 400, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -202,11 +220,14 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
 
 // How a request's framing and version are read, as RFC 9112 has it: a chunked that is not
 // the last transfer coding, or comes twice, leaves the body's end unknown (400); any other
-// coding is not implemented (501); a chunk line ended by a bare LF is refused at once, not
-// waited on; HTTP/1.x above 1.1 is answered as 1.1; a request line over the head limit is
-// 414, header fields over it 431. Every refusal closes the connection.
+// coding is not implemented (501); so does any coding of an HTTP/1.0 request (400); a CR or
+// LF inside a chunk line, quoted or not, or a chunk line ended by a bare LF is refused at
+// once, not waited on; a folded Transfer-Encoding or Content-Length is 400; HTTP/1.x above
+// 1.1 is answered as 1.1, HTTP/2 and above is 505; a request line over the head limit is
+// 414, header fields over it 431. Every refusal closes the connection, and nothing sent
+// behind the refused request is answered.
 TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
-  StartEngine([](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([](const std::shared_ptr<HttpExchange>& x) {
     std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
     x->ReadRequestBody(body.data(), body.size());
     x->SetStatus("200");
@@ -258,7 +279,30 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
       {"HTTP/1.2", "POST /s HTTP/1.2\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
       {"HTTP/1.9, chunked", "POST /s HTTP/1.9\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 200, "abc"},
       {"HTTP/1.2 without Host", "GET /s HTTP/1.2\r\n\r\n", 200, ""},
-      {"HTTP/2.0", "GET /s HTTP/2.0\r\nHost: h\r\n\r\n", 400, ""},
+      {"HTTP/2.0", "GET /s HTTP/2.0\r\nHost: h\r\n\r\n", 505, ""},
+      {"HTTP/3.1", "GET /s HTTP/3.1\r\nHost: h\r\n\r\n", 505, ""},
+      {"HTTP/1.0, chunked, kept alive, a request behind",
+       "POST /s HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+           "GET /s HTTP/1.1\r\nHost: h\r\n\r\n",
+       400, ""},
+      {"HTTP/1.0, an unknown coding and a length",
+       "POST /s HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", 400, ""},
+      {"a quoted extension", chunked + "3;a=\"x y\"\r\nabc\r\n0\r\n\r\n", 200, "abc"},
+      {"chunk size with leading zeros", chunked + "00000000000000000003\r\nabc\r\n0\r\n\r\n", 200, "abc"},
+      {"LF in a quoted extension, a request behind",
+       chunked + "5;a=\"x\n0\r\n\r\nGET /s HTTP/1.1\r\nHost: h\r\n\r\n\"\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"CR in a quoted extension", chunked + "5;a=\"x\ry\"\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"LF in an extension", chunked + "5;a=x\ny\r\nhello\r\n0\r\n\r\n", 400, ""},
+      {"CR in a chunk size", chunked + "3\r;\r\nabc\r\n0\r\n\r\n", 400, ""},
+      {"CR in a trailer", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r2\r\n\r\n", 400, ""},
+      {"LF in the last chunk's quoted extension", chunked + "3\r\nabc\r\n0;q=\"a\nb\"\r\n\r\n", 400, ""},
+      {"LF in a quoted extension in a later read", chunked + "3;a=\"x", 400, "", "\ny\"\r\nabc\r\n0\r\n\r\n"},
+      {"Transfer-Encoding folded", post + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunks, 400, ""},
+      {"Transfer-Encoding folded after a coding", post + "Transfer-Encoding: gzip,\r\n\tchunked\r\n\r\n" + chunks,
+       400, ""},
+      {"Content-Length folded", post + "Content-Length:\r\n 3\r\n\r\nabc", 400, ""},
+      {"content-length folded, in lower case", post + "content-length: 3\r\n \r\n\r\nabc", 400, ""},
+      {"another field folded", post + "Content-Length: 3\r\nX-A: 1\r\n 2\r\n\r\nabc", 200, "abc"},
       {"HTTP/1.10", "GET /s HTTP/1.10\r\nHost: h\r\n\r\n", 400, ""},
       {"a request line over the head limit", "GET /" + std::string(64 * 1024, 'u') + " HTTP/1.1\r\nHost: h\r\n\r\n",
        414, ""},
@@ -286,7 +330,9 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
     if (c.status != 200) {
       EXPECT_EQ(r->Header("content-length"), "0");
       EXPECT_EQ(r->Header("connection"), "close");
-      EXPECT_TRUE(client.WaitForClose());
+      bool closed = false;
+      EXPECT_EQ(client.ReadToEnd(&closed), "");
+      EXPECT_TRUE(closed);
       continue;
     }
     // Kept open, as HTTP/1.1 is by default.
@@ -301,7 +347,7 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
 // The rules of a request's head: its Host, its expectation, empty lines before it. A
 // continuation (after a 100) is sent once the 100 came; statuses are the answers in order.
 TEST_F(HttpEngineTest, RequestHeadRules) {
-  StartEngine(Answer);
+  const auto running = StartEngine(Answer);
   struct Case {
     const char* name;
     std::string request;
@@ -371,7 +417,7 @@ TEST_F(HttpEngineTest, TimeoutsAnswer408OnlyForWhatWasBegun) {
   HttpEngineOptions options;
   options.idleTimeout = std::chrono::milliseconds(200);
   options.ioTimeout = std::chrono::milliseconds(200);
-  StartEngine(Answer, options);
+  const auto running = StartEngine(Answer, options);
   struct Case {
     const char* name;
     std::string sent;
@@ -433,7 +479,7 @@ TEST_F(HttpEngineTest, SlowRequestsHoldOnlyTheirOwnWorker) {
   Gate gate;
   HttpEngineOptions options;
   options.maxResponses = 4;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() == "/hold") gate.Wait();
         return Answer(x);
@@ -459,7 +505,7 @@ TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
   Gate gate;
   HttpEngineOptions options;
   options.maxResponses = 2;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() == "/hold") gate.Wait();
         return Answer(x);
@@ -498,16 +544,17 @@ TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
 
 // With every answer slot taken by clients that stopped reading, a new request ends the
 // answer blocked longest and takes its slot once that answer's thread returned; the other
-// stalled answer goes on. An answer that takes longer than a second to return after its end
-// leaves the new request a 503.
+// stalled answer goes on. An answer that does not return within a second of its end leaves
+// the new request a 503.
 TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
   const size_t kLarge = 32 * 1024 * 1024;
   std::atomic<int> cut{0};
   std::atomic<bool> slowToReturn{false};
+  Gate returns;
   HttpEngineOptions options;
   options.maxResponses = 2;
   options.writeStallTimeout = std::chrono::seconds(30);
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() != "/large") return Answer(x);
         x->SetContentLength(static_cast<int64_t>(kLarge));
@@ -517,21 +564,25 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
           size_t written = 0;
           if (x->Write(piece.data(), piece.size(), &written) != S_OK) {
             ++cut;
-            if (slowToReturn) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            if (slowToReturn) returns.Wait();
             return false;
           }
         }
         return true;
       },
       options);
-  auto stall = [&](HttpTestClient& c) {
+  // A small receive buffer: the client's kernel takes no more once it is full, which would
+  // look like progress.
+  auto stall = [&](test::BoundClient& c) {
+    ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_EQ(c.ReadHeadStatus(), 200);
+    ASSERT_EQ(c.Status(), 200);
   };
-  HttpTestClient first(port()), second(port());
+  test::BoundClient first("127.0.0.1", port(), 4096), second("127.0.0.1", port(), 4096);
   stall(first);
-  // The first has been blocked longer than the second.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  // The first has been blocked longer than the second by more than two ticks of the stall
+  // watch, which sees a client's last progress only to within a tick.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   stall(second);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   {
@@ -543,11 +594,13 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
     EXPECT_EQ(r->body, "abcdef");
   }
   EXPECT_EQ(cut, 1);
-  EXPECT_TRUE(first.WaitForClose());
+  EXPECT_TRUE(first.ReadOn(SIZE_MAX)) << "the first kept its answer";
   // The other one still gets its whole answer when it reads on.
-  EXPECT_EQ(second.ReadBytes(kLarge).size(), kLarge);
+  const size_t body = second.received().find("\r\n\r\n") + 4;
+  second.ReadOn(body + kLarge);
+  EXPECT_EQ(second.received().size() - body, kLarge);
   slowToReturn = true;
-  HttpTestClient third(port()), fourth(port());
+  test::BoundClient third("127.0.0.1", port(), 4096), fourth("127.0.0.1", port(), 4096);
   stall(third);
   stall(fourth);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
@@ -558,7 +611,8 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
   }
-  EXPECT_EQ(cut, 2);
+  returns.Open();
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return cut == 2; })) << cut;
 }
 
 TEST(HttpBudgetTest, TakesOnlyWhatFits) {
@@ -582,7 +636,7 @@ TEST_F(HttpEngineTest, RequestBodiesShareOneBound) {
   HttpEngineOptions options;
   options.bodyBudget = &budget;
   options.maxBodyBytes = 64;
-  StartEngine(Answer, options);
+  const auto running = StartEngine(Answer, options);
   auto post = [](int length) {
     return "POST /n/2 HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
   };
@@ -643,7 +697,7 @@ TEST_F(HttpEngineTest, OpenConnectionsAreBounded) {
   std::atomic<bool> servedWhileFull{false};
   HttpEngineOptions options;
   options.maxConnections = 3;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() == "/hold") gate.Wait();
         if (x->Path() == "/n/5" && !opened) servedWhileFull = true;
@@ -706,7 +760,7 @@ TEST_F(HttpEngineTest, StalledReadersAndTricklersHoldOnlyThemselves) {
   const size_t kLarge = 32 * 1024 * 1024;  // well beyond what the socket buffers hold
   std::atomic<int> largeStarted{0};
   std::atomic<int> bodiesRead{0};
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     if (x->Method() == "POST") {
       ++bodiesRead;
       return Answer(x);
@@ -770,7 +824,7 @@ TEST_F(HttpEngineTest, StalledReadersAndTricklersHoldOnlyThemselves) {
 TEST_F(HttpEngineTest, ClientThatLeavesMidBodyFreesItsWorker) {
   std::atomic<int> failedWrites{0};
   std::atomic<bool> handlerDone{false};
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     if (x->Path() != "/endless") return Answer(x);
     x->SetChunked(true);
     x->Commit(true);
@@ -806,7 +860,7 @@ TEST_F(HttpEngineTest, LargeBodiesSurviveAFullSocket) {
   const size_t kPiece = 64 * 1024 + 7;  // odd, so chunk heads fall across buffer ends
   const size_t kPieces = 96;
   auto pieceText = [&](size_t i) { return std::string(kPiece, static_cast<char>('A' + i % 26)); };
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     if (x->Target().find("?chunked") != std::string::npos)
       x->SetChunked(true);
     else
@@ -841,7 +895,7 @@ TEST_F(HttpEngineTest, ClientThatStopsReadingTimesOutTheWrite) {
   std::atomic<bool> handlerDone{false};
   HttpEngineOptions options;
   options.writeStallTimeout = std::chrono::milliseconds(300);
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() != "/stuck") return Answer(x);
         x->SetChunked(true);
@@ -932,7 +986,7 @@ TEST_F(HttpEngineTest, StallAllowanceCountsTheClientsProgress) {
   std::map<std::string, std::chrono::steady_clock::time_point> cut;  // by path
   HttpEngineOptions options;
   options.writeStallTimeout = kAllowance;
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         x->SetContentLength(static_cast<int64_t>(kLarge));
         if (x->Commit(true) != S_OK) return false;
@@ -969,7 +1023,11 @@ TEST_F(HttpEngineTest, StallAllowanceCountsTheClientsProgress) {
   }
   const size_t head = reader.received().find("\r\n\r\n");
   ASSERT_NE(head, std::string::npos);
-  reader.Read(0, std::chrono::seconds(20), head + 4 + kLarge);
+  // The rest as fast as it comes, for as long as it keeps coming: a busy machine is slow.
+  for (size_t had = 0; reader.received().size() < head + 4 + kLarge && reader.received().size() > had;) {
+    had = reader.received().size();
+    if (!reader.Read(0, std::chrono::seconds(5), head + 4 + kLarge)) break;
+  }
   std::string expected;
   for (size_t sent = 0; sent < kLarge; sent += piece.size()) expected += piece;
   ASSERT_EQ(reader.received().size(), head + 4 + kLarge);
@@ -984,7 +1042,7 @@ TEST_F(HttpEngineTest, PausedReaderOutlastsTheIoTimeout) {
   const size_t kLarge = 16 * 1024 * 1024;
   HttpEngineOptions options;
   options.ioTimeout = std::chrono::milliseconds(100);
-  StartEngine(
+  const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         x->SetContentLength(static_cast<int64_t>(kLarge));
         if (x->Commit(true) != S_OK) return false;
@@ -1008,7 +1066,7 @@ TEST_F(HttpEngineTest, PausedReaderOutlastsTheIoTimeout) {
 TEST_F(HttpEngineTest, StopWaitsForRunningHandlers) {
   std::atomic<bool> inHandler{false};
   std::atomic<bool> handlerDone{false};
-  StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
+  const auto running = StartEngine([&](const std::shared_ptr<HttpExchange>& x) {
     x->SetChunked(true);
     x->Commit(true);
     inHandler = true;

@@ -19,114 +19,35 @@
 
 #include "host/http/HttpEngine.h"
 #include "host/http/HttpEngineImpl.h"
+#include "tests/host/http/BoundClient.h"
+#include "tests/host/http/StreamingAnswers.h"
+#include "tests/support/Eventually.h"
 
 namespace haulhost {
 namespace {
 
 using namespace std::chrono_literals;
+using test::BoundClient;
+using test::Get;
 
-// A plain socket from a loopback address of the test's choosing; a small receive buffer
-// makes an answer block as soon as the client stops reading.
-class BoundClient {
- public:
-  BoundClient(const std::string& from, uint16_t port, int receiveBuffer = 0)
-      : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) return;
-    if (receiveBuffer) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1) return;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) return;
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
-  }
-  ~BoundClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  BoundClient(const BoundClient&) = delete;
-  BoundClient& operator=(const BoundClient&) = delete;
-
-  bool connected() const { return connected_; }
-  bool Send(const std::string& text) {
-    return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
-  }
-  // What came within `wait`, appended to received(); -1 once the connection ended.
-  ssize_t ReadSome(size_t most, std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return 0;
-    std::string chunk(most, '\0');
-    const ssize_t n = recv(fd_, chunk.data(), most, 0);
-    if (n <= 0) return -1;
-    received_.append(chunk.data(), static_cast<size_t>(n));
-    return n;
-  }
-  // The status of the answer's head; 0 when none came within 10 s.
-  int Status() {
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (received_.find("\r\n\r\n") == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= until || ReadSome(4096, 100ms) < 0) break;
-    }
-    if (received_.rfind("HTTP/1.1 ", 0) != 0 || received_.find("\r\n\r\n") == std::string::npos) return 0;
-    return std::atoi(received_.c_str() + 9);
-  }
-  const std::string& received() const { return received_; }
-
- private:
-  int fd_;
-  bool connected_ = false;
-  std::string received_;
-};
-
-std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: h\r\n\r\n"; }
-
-// "/n/..." is a short answer; any other path streams without end until its write fails, and
-// the path is kept among those cut, unless the test has ended.
 class GiveWayTest : public ::testing::Test {
  protected:
   void StartEngine(unsigned maxResponses) {
     HttpEngineOptions options;
     options.maxResponses = maxResponses;
-    engine_ = std::make_unique<HttpEngine>(options, [this](const std::shared_ptr<HttpExchange>& x) {
-      if (x->Path().rfind("/n/", 0) == 0) {
-        x->SetStatus("200");
-        x->SetContentLength(4);
-        if (x->Commit(true) != S_OK) return false;
-        size_t written = 0;
-        return x->Write("abcd", 4, &written) == S_OK;
-      }
-      x->SetContentLength(int64_t{1} << 40);
-      if (x->Commit(true) != S_OK) return false;
-      const std::string piece(64 * 1024, 'x');
-      for (;;) {
-        size_t written = 0;
-        if (x->Write(piece.data(), piece.size(), &written) != S_OK) break;
-      }
-      std::lock_guard lock(mutex_);
-      if (!ended_) cut_.insert(x->Path());
-      return false;
-    });
+    engine_ = std::make_unique<HttpEngine>(options, test::StreamingAnswers(cuts_));
     std::string error;
     ASSERT_TRUE(engine_->Start(&error)) << error;
   }
-  // What was cut before the test ended, and the end: what the engine's stop cuts is not kept.
-  std::set<std::string> End() {
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    return cut_;
-  }
+  std::set<std::string> End() { return cuts_->End(); }
   void TearDown() override {
     End();
     engine_.reset();
   }
   uint16_t port() const { return engine_->Port(); }
 
+  std::shared_ptr<test::Cuts> cuts_ = std::make_shared<test::Cuts>();
   std::unique_ptr<HttpEngine> engine_;
-  std::mutex mutex_;
-  std::set<std::string> cut_;
-  bool ended_ = false;
 };
 
 // The address answers are counted under: an IPv4 client that reached an IPv6 socket counts
@@ -162,7 +83,9 @@ TEST_F(GiveWayTest, TheAddressHoldingTheMostSlotsGivesWay) {
   ASSERT_TRUE(first.connected() && second.connected());
   ASSERT_TRUE(first.Send(Get("/first")));
   ASSERT_EQ(first.Status(), 200);
-  std::this_thread::sleep_for(300ms);
+  // Blocked longer than the second by more than two ticks of the stall watch, which sees a
+  // client's last progress only to within a tick.
+  std::this_thread::sleep_for(2500ms);
   ASSERT_TRUE(second.Send(Get("/second")));
   ASSERT_EQ(second.Status(), 200);
   // Every answer blocked for more than a second, as the stall watch's ticks see it.
@@ -172,6 +95,66 @@ TEST_F(GiveWayTest, TheAddressHoldingTheMostSlotsGivesWay) {
   ASSERT_TRUE(fresh.Send(Get("/n/4")));
   EXPECT_EQ(fresh.Status(), 200);
   EXPECT_EQ(End(), std::set<std::string>{"/first"});
+}
+
+// At the cap, whatever the age or progress of the answers: a newcomer ends an answer of the
+// address that holds the most slots when it holds fewer itself; one that holds as many as any
+// ends none of another's, and with none of its own blocked it is refused.
+TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> holders;  // an address for each slot, its answer never blocked
+    std::string newcomer;
+    int status;
+    std::set<std::string> cutFrom;  // the addresses one of whose answers may be cut
+  };
+  const std::string a = "127.0.0.2", b = "127.0.0.3", c = "127.0.0.4", d = "127.0.0.5";
+  const Case cases[] = {
+      {"a fresh flood gives way to another address", {a, a, a, b}, c, 200, {a}},
+      {"a flood gives way to a paused player's address", {a, a, a, b}, b, 200, {a}},
+      {"the address holding every slot is refused", {a, a, a, a}, a, 503, {}},
+      {"as many as any other: refused", {a, a, b, b}, b, 503, {}},
+      {"one each: refused", {a, b, c, d}, d, 503, {}},
+      {"one of the top addresses gives way", {a, a, b, b}, c, 200, {a, b}},
+  };
+  StartEngine(4);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::string tag = "/" + std::to_string(&k - cases) + "/";
+    std::vector<std::unique_ptr<BoundClient>> held;
+    for (size_t i = 0; i < k.holders.size(); ++i) {
+      held.push_back(std::make_unique<BoundClient>(k.holders[i], port()));
+      ASSERT_TRUE(held.back()->connected());
+      ASSERT_TRUE(held.back()->Send(Get("/trickle" + tag + k.holders[i] + "/" + std::to_string(i))));
+      ASSERT_EQ(held.back()->Status(), 200);
+    }
+    BoundClient newcomer(k.newcomer, port());
+    ASSERT_TRUE(newcomer.connected());
+    ASSERT_TRUE(newcomer.Send(Get("/n/4")));
+    EXPECT_EQ(newcomer.Status(), k.status);
+    std::set<std::string> cut;
+    auto cutNow = [&] {
+      cut.clear();
+      for (const auto& path : cuts_->Now())
+        if (path.rfind("/trickle" + tag, 0) == 0) cut.insert(path);
+      return cut.size();
+    };
+    if (k.cutFrom.empty()) {
+      // A refusal ends nothing: it comes at once.
+      EXPECT_EQ(cutNow(), 0u);
+    } else {
+      ASSERT_TRUE(haulserv::test::Eventually([&] { return cutNow() >= 1; }));
+      ASSERT_EQ(cut.size(), 1u);
+      const std::string path = *cut.begin();
+      bool fromExpected = false;
+      for (const auto& from : k.cutFrom) fromExpected |= path.find("/" + from + "/") != std::string::npos;
+      EXPECT_TRUE(fromExpected) << path << " was cut";
+    }
+    // The next case starts with every slot free again: each answer's write fails once its
+    // client has gone.
+    held.clear();
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return cutNow() == k.holders.size(); }));
+  }
 }
 
 // One address floods the engine with answers it never reads, opening more all the time;
