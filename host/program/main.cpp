@@ -17,15 +17,12 @@
 #include "compat/com/com.h"
 #include "compat/kernel/process.h"
 #include "host/program/HostSession.h"
+#include "host/program/LibraryLocation.h"
 
 // After the platform headers: the system headers Asio pulls in define macros (LOCK_WRITE)
 // that collide with platform constants.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
-
-#ifndef HAULSERV_LIBRARY_PATH
-#define HAULSERV_LIBRARY_PATH ""
-#endif
 
 namespace {
 
@@ -80,7 +77,7 @@ int main(int argc, char** argv) {
   // Before any thread starts: arenas made earlier stay.
   compat::BoundAllocatorArenas(kAllocatorArenas);
   haulhost::HostOptions options;
-  options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
+  options.library = haulhost::DefaultLibrary();
   bool haveFolder = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

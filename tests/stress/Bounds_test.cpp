@@ -33,6 +33,8 @@ using haulserv::test::ThreadsOf;
 // How long SIGTERM may take to end the host before it counts as hung: many times what it
 // takes (the figure itself is measured by scripts/bench.sh).
 constexpr auto kSigtermWait = kSanitized ? 60s : 20s;
+// How long a request may wait behind thousands of connections the host has yet to take.
+constexpr auto kBehindConnections = kSanitized ? 120s : 60s;
 
 class BoundsTogether : public StressTest {
  protected:
@@ -90,7 +92,7 @@ TEST_F(BoundsTogether, NewRequestsAreAnsweredAndSigtermEndsTheHostWithEveryBound
   // Every stalled answer has begun, and its write has been blocked at least a second, as long
   // as an answer must have been blocked to give way.
   for (auto& c : stalled) EXPECT_TRUE(c->Readable(30s));
-  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(AnswersCanGiveWay(port, 5, 120s));
 
   for (int i = 0; i < 5; ++i) {
     const Answered a = AskPast503(port, Get(small, port), 30s);
@@ -161,9 +163,10 @@ TEST_F(BoundsTogether, TheBodyAndConnectionBoundsBesideStalledAnswersStillAnswer
       break;
     }
   }
-  const Answered fresh = Ask(port, Get(small, port), 10s);
+  // Behind ten thousand connections the host has still to take, each past the bound.
+  const Answered fresh = Ask(port, Get(small, port), kBehindConnections);
   EXPECT_EQ(fresh.status, 200) << Text(fresh);
-  EXPECT_TRUE(idle.front()->Ended(10s)) << "the longest-idle connection is still open";
+  EXPECT_TRUE(idle.front()->Ended(kBehindConnections)) << "the longest-idle connection is still open";
   EXPECT_FALSE(idle.back()->Ended(0ms));
   EXPECT_TRUE(host.Running());
 
@@ -287,7 +290,8 @@ TEST_F(ConversionBoundsTogether, APausedClientOnAConvertedPictureDoesNotHoldUpAL
   ASSERT_EQ(status, 200);
   // More than the socket buffers hold: the answer waits on the paused client.
   ASSERT_GT(length, 6 << 20);
-  std::this_thread::sleep_for(300ms);
+  SendQueues queues(port);
+  EXPECT_TRUE(Eventually([&] { return queues.StillFor(100ms) >= 1; }));
 
   const Answered whole = Ask(port, Get(host.Find("whole.png", {"/t/", "DLNA.ORG_PN=JPEG_SM"}), port), 20s);
   EXPECT_EQ(whole.status, 200) << Text(whole);
@@ -322,7 +326,7 @@ TEST_F(BoundsTogether, UnderAnAddressSpaceLimitEveryBoundAtOnceEndsExchangesNotT
   }
   for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<RawClient>(port, 4096));
   for (auto& c : stalled) c->Readable(10s);
-  std::this_thread::sleep_for(1200ms);  // the stalled answers can give way
+  EXPECT_TRUE(AnswersCanGiveWay(port, 1, 120s));
 
   // Conversions and small requests meanwhile, bounded in time and count.
   std::mutex lock;
