@@ -222,8 +222,10 @@ TEST_F(ConversionBoundsTogether, KeptResultsBesideConversionsAndADeactivateThatE
   const Answered first = Ask(port(), Get(kept, port()), 10s);
   ASSERT_EQ(first.status, 200) << Text(first);
   // Beside a conversion that runs, with none waiting, a kept result is served at once.
+  const auto idle = ProcessorTime(::getpid());
   Waiting running(port(), {pictures.front()}, 30s);
-  std::this_thread::sleep_for(200ms);
+  // Running: the idle server takes no processor time.
+  EXPECT_TRUE(Eventually([&] { return ProcessorTime(::getpid()) - idle >= 50ms; }));
   RunResult hits = RunClients(4, 10, 500ms, [&](int, int) -> std::string {
     const Answered a = Ask(port(), Get(kept, port()), 5s);
     return a.status == 200 ? "" : "kept result: " + Text(a);

@@ -58,8 +58,10 @@ TEST_F(HostProgramTest, UnderAnAddressSpaceLimitConversionsAreAnsweredBesideHund
   auto stalled = Stall(port, bigTarget, 600);
   EXPECT_GT(stalled.size(), 550u);
   for (auto& c : stalled) c->Readable(10s);
-  // Stalled long enough to give way, one for each conversion.
-  EXPECT_TRUE(AnswersCanGiveWay(port, kConversions, 120s));
+  // Stalled long enough to give way, one for each conversion; and one has, for a byte.
+  EXPECT_TRUE(AnswersCanGiveWay(port, kConversions + 1, 120s));
+  const Answered probe = AskPast503(port, Request("GET", bigTarget, port, "Range: bytes=0-0\r\nConnection: close\r\n"), 60s);
+  EXPECT_EQ(probe.status, 206) << Text(probe);
 
   Waiting asked(port, conversions, 60s);
   const std::vector<int>& statuses = asked.Join();

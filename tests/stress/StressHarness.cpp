@@ -496,9 +496,10 @@ size_t SendQueues::StillFor(std::chrono::milliseconds still) {
 }
 
 bool AnswersCanGiveWay(uint16_t port, size_t count, std::chrono::milliseconds within) {
-  // Past the engine's figure, the time a blocked answer's thread may take to be seen waiting.
+  // The engine counts a blocked write's time from the first look of its stall watch that saw
+  // the client take nothing (a look a second at most), so past its figure: a look and a margin.
   constexpr auto kHeldUp = std::chrono::duration_cast<std::chrono::milliseconds>(haulhost::kGiveWayAfter) +
-                           std::chrono::milliseconds(500);
+                           std::chrono::milliseconds(2000);
   SendQueues queues(port);
   return haulserv::test::Eventually([&] { return queues.StillFor(kHeldUp) >= count; }, within);
 }
