@@ -237,9 +237,13 @@ TEST_F(ConversionBoundsTogether, KeptResultsBesideConversionsAndADeactivateThatE
   for (int i = 0; i < 4; ++i) waiting.push_back(kept);
   const size_t threads = ThreadsOf(::getpid());
   Waiting conversions(port(), waiting, 120s);
-  // Past a thread for each of their clients, a new answer thread: the answer threads that were
-  // idle are taken, and a conversion waits.
-  EXPECT_TRUE(Eventually([&] { return ThreadsOf(::getpid()) > threads + waiting.size(); }));
+  // Every request out, and then past a thread for each of their clients a new answer thread
+  // (the answer threads that were idle are taken, and a conversion waits), or one answered
+  // (they convert one at a time, and the others wait their turn).
+  EXPECT_TRUE(Eventually([&] {
+    return conversions.sent() == waiting.size() &&
+           (ThreadsOf(::getpid()) > threads + waiting.size() || conversions.ended() > 0);
+  }));
 
   const auto start = Clock::now();
   StopServer();

@@ -419,13 +419,15 @@ std::string Text(const Answered& a) {
   return "status " + std::to_string(a.status) + " after " + std::to_string(a.took.count()) + " ms";
 }
 
-Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait) {
+Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait, std::atomic<size_t>* sent) {
   const auto start = std::chrono::steady_clock::now();
   Answered a;
   RawClient client(port);
   int64_t length = 0;
   std::string body;
-  if (client.connected() && client.Send(request) && client.ReadHead(&a.status, &length, &body, wait)) {
+  const bool asked = client.connected() && client.Send(request);
+  if (sent) ++*sent;
+  if (asked && client.ReadHead(&a.status, &length, &body, wait)) {
     if (length > 0 && client.ReadBody(&body, static_cast<size_t>(length), wait) != RawClient::BodyEnd::kComplete)
       a.status = 0;
   }
@@ -464,7 +466,10 @@ std::vector<std::unique_ptr<RawClient>> Stall(uint16_t port, const std::string& 
 Waiting::Waiting(uint16_t port, const std::vector<std::string>& targets, std::chrono::milliseconds wait)
     : statuses_(targets.size(), 0) {
   for (size_t i = 0; i < targets.size(); ++i)
-    threads_.emplace_back([this, port, wait, i, t = targets[i]] { statuses_[i] = Ask(port, Get(t, port), wait).status; });
+    threads_.emplace_back([this, port, wait, i, t = targets[i]] {
+      statuses_[i] = Ask(port, Get(t, port), wait, &sent_).status;
+      ++ended_;
+    });
 }
 
 const std::vector<int>& Waiting::Join() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -171,7 +172,9 @@ struct Answered {
   std::chrono::milliseconds took{0};
 };
 std::string Text(const Answered& a);
-Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait);
+// With `sent`, counts the request in it once it is sent.
+Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait,
+             std::atomic<size_t>* sent = nullptr);
 // Answered, a 503 (every answer slot taken, a stalled answer not yet ended for it) asked
 // again, within `within` in all.
 Answered AskPast503(uint16_t port, const std::string& request, std::chrono::milliseconds within);
@@ -189,8 +192,12 @@ class Waiting {
   Waiting(uint16_t port, const std::vector<std::string>& targets, std::chrono::milliseconds wait);
   ~Waiting() { Join(); }
   const std::vector<int>& Join();
+  // How many requests went out, and how many were answered or ended, so far.
+  size_t sent() const { return sent_.load(); }
+  size_t ended() const { return ended_.load(); }
 
  private:
+  std::atomic<size_t> sent_{0}, ended_{0};
   std::vector<int> statuses_;
   std::vector<std::thread> threads_;
 };
