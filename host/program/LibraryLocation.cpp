@@ -14,25 +14,38 @@
 #endif
 
 namespace haulhost {
+namespace {
 
-std::u16string FindLibrary(std::u16string_view program, std::u16string_view name, std::u16string_view fromProgram) {
-  const size_t slash = program.rfind(u'/');
-  if (slash != std::u16string_view::npos) {
-    const std::u16string folder(program.substr(0, slash + 1));
-    std::u16string below(fromProgram);
-    if (!below.empty() && below.back() != u'/') below += u'/';
-    for (const std::u16string& candidate : {folder + std::u16string(name), folder + below + std::u16string(name)})
-      if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+// The folder of a module's file, with its '/'; empty when it cannot be told.
+std::u16string FolderOf(HMODULE module) {
+  char16_t path[4096];
+  const DWORD n = GetModuleFileNameW(module, path, DWORD(std::size(path)));
+  if (n == 0 || n >= std::size(path)) return {};
+  const std::u16string_view text(path, n);
+  const size_t slash = text.rfind(u'/');
+  return slash == std::u16string_view::npos ? std::u16string() : std::u16string(text.substr(0, slash + 1));
+}
+
+}  // namespace
+
+std::u16string FindLibrary(std::u16string_view name, const std::vector<std::u16string>& folders) {
+  for (const std::u16string& folder : folders) {
+    if (folder.empty()) continue;
+    const std::u16string candidate = folder + std::u16string(name);
+    if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
   }
   return std::u16string(name);
 }
 
 std::u16string DefaultLibrary() {
-  // Without a readable program path, the loader's search alone.
-  char16_t program[4096];
-  const DWORD n = GetModuleFileNameW(nullptr, program, DWORD(std::size(program)));
-  const std::u16string_view path = n > 0 && n < std::size(program) ? std::u16string_view(program, n) : std::u16string_view();
-  return FindLibrary(path, compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_NAME), compat::Utf8ToUtf16Lossy(HAULSERV_LIBDIR_FROM_BINDIR));
+  const std::u16string program = FolderOf(nullptr);
+  HMODULE platform = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCWSTR>(&GetModuleFileNameW), &platform);
+  std::u16string installed;
+  if (!program.empty()) installed = program + compat::Utf8ToUtf16Lossy(HAULSERV_LIBDIR_FROM_BINDIR) + u"/";
+  return FindLibrary(compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_NAME),
+                     {program, platform ? FolderOf(platform) : std::u16string(), installed});
 }
 
 }  // namespace haulhost

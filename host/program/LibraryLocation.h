@@ -3,15 +3,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace haulhost {
 
-// The first that exists of `name` beside the program at `program` (a build's folder) and in
-// `fromProgram`, a folder given relative to the program's (where an install puts libraries);
-// else `name` alone, for the dynamic loader's own search.
-std::u16string FindLibrary(std::u16string_view program, std::u16string_view name, std::u16string_view fromProgram);
+// The first folder of `folders` (each ending in '/') that holds `name`; else `name` alone, for
+// the dynamic loader's own search.
+std::u16string FindLibrary(std::u16string_view name, const std::vector<std::u16string>& folders);
 
-// The library this build made, from this program's own place.
+// The library this build made, looked for beside this program (a build's folder), where the
+// platform libraries the program loaded came from (a copy of a build's program elsewhere, and
+// an install), and in the install's library folder relative to the program's.
 std::u16string DefaultLibrary();
 
 }  // namespace haulhost

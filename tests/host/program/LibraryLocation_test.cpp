@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "compat/base/utf.h"
+#include "compat/kernel/files.h"
+#include "compat/kernel/modules.h"
 #include "tests/support/TempFolder.h"
 
 namespace haulhost {
@@ -13,30 +15,38 @@ namespace {
 
 std::u16string W(const std::string& text) { return compat::Utf8ToUtf16Lossy(text); }
 
-// Beside the program first (a build's folder), then the install's library folder relative to
-// the program's, then the loader's own search by name.
-TEST(LibraryLocationTest, BesideTheProgramThenTheInstalledFolderThenTheLoadersSearch) {
+// The first folder that holds the name, in the order given; else the name alone, for the
+// loader's own search.
+TEST(LibraryLocationTest, TheFirstFolderHoldingTheNameElseTheNameAlone) {
   struct Case {
     const char* name;
     std::vector<std::string> files;
-    std::string program, fromProgram, found;  // found: "" for the name alone
+    std::vector<std::string> folders;  // "" for one that could not be told
+    std::string found;                 // "" for the name alone
   } const cases[] = {
-      {"a build's folder", {"bin/libx.so.1", "lib/libx.so.1"}, "bin/host", "../lib", "bin/libx.so.1"},
-      {"an install", {"lib/libx.so.1"}, "bin/host", "../lib", "bin/../lib/libx.so.1"},
-      {"a deeper library folder", {"lib/x86_64/libx.so.1"}, "bin/host", "../lib/x86_64/", "bin/../lib/x86_64/libx.so.1"},
-      {"only another version", {"lib/libx.so.2", "bin/libx.so"}, "bin/host", "../lib", ""},
-      {"nowhere", {}, "bin/host", "../lib", ""},
-      {"a program path without a folder", {"libx.so.1"}, "host", "../lib", ""},
+      {"the first of two", {"bin/libx.so.1", "lib/libx.so.1"}, {"bin/", "lib/"}, "bin/libx.so.1"},
+      {"the second", {"lib/libx.so.1"}, {"bin/", "lib/"}, "lib/libx.so.1"},
+      {"through a folder relative to another", {"bin/host", "lib/libx.so.1"}, {"bin/", "bin/../lib/"}, "bin/../lib/libx.so.1"},
+      {"after one that could not be told", {"lib/libx.so.1"}, {"", "lib/"}, "lib/libx.so.1"},
+      {"only other versions", {"lib/libx.so.2", "lib/libx.so"}, {"lib/"}, ""},
+      {"nowhere", {}, {"bin/", "lib/"}, ""},
   };
   for (const Case& c : cases) {
     haulserv::test::TempFolder place;
     for (const std::string& f : c.files) place.Write(f, "library");
-    place.Write(c.program, "program");
-    const std::string program = c.program.find('/') == std::string::npos ? c.program : place / c.program;
+    std::vector<std::u16string> folders;
+    for (const std::string& f : c.folders) folders.push_back(f.empty() ? u"" : W(place.str() + "/" + f));
     const std::u16string expected = c.found.empty() ? u"libx.so.1" : W(place / c.found);
-    EXPECT_EQ(FindLibrary(W(program), u"libx.so.1", W(c.fromProgram)), expected) << c.name;
+    EXPECT_EQ(FindLibrary(u"libx.so.1", folders), expected) << c.name;
   }
-  EXPECT_EQ(FindLibrary(u"", u"libx.so.1", u"../lib"), u"libx.so.1");
+  EXPECT_EQ(FindLibrary(u"libx.so.1", {}), u"libx.so.1");
+}
+
+// In a build the library sits beside the test programs and the platform libraries.
+TEST(LibraryLocationTest, ABuildsProgramFindsTheLibraryItsBuildMade) {
+  const std::u16string found = DefaultLibrary();
+  ASSERT_NE(found.find(u'/'), std::u16string::npos) << compat::Utf16ToUtf8Lossy(found);
+  EXPECT_NE(GetFileAttributesW(found.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace
