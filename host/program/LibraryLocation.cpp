@@ -9,6 +9,9 @@
 #ifndef HAULSERV_LIBRARY_NAME
 #define HAULSERV_LIBRARY_NAME "libhaulserv.so"
 #endif
+#ifndef HAULSERV_PLATFORM_LIBRARY_NAME
+#define HAULSERV_PLATFORM_LIBRARY_NAME "libhaulcompat_kernel.so"
+#endif
 #ifndef HAULSERV_LIBDIR_FROM_BINDIR
 #define HAULSERV_LIBDIR_FROM_BINDIR "../lib"
 #endif
@@ -39,9 +42,8 @@ std::u16string FindLibrary(std::u16string_view name, const std::vector<std::u16s
 
 std::u16string DefaultLibrary() {
   const std::u16string program = FolderOf(nullptr);
-  HMODULE platform = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&GetModuleFileNameW), &platform);
+  // By name: an address taken in the program may be its own stub of the function.
+  HMODULE platform = GetModuleHandleW(compat::Utf8ToUtf16Lossy(HAULSERV_PLATFORM_LIBRARY_NAME).c_str());
   std::u16string installed;
   if (!program.empty()) installed = program + compat::Utf8ToUtf16Lossy(HAULSERV_LIBDIR_FROM_BINDIR) + u"/";
   return FindLibrary(compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_NAME),
