@@ -51,7 +51,7 @@ bash scripts/setup.sh nginx-light libvips-tools libjpeg-turbo-progs || { echo "b
 jobs=${HAULSERV_JOBS:-3}
 build=build-bench
 echo "== Release build in $build"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHAULSERV_TESTS=OFF >/dev/null || exit 1
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHAULSERV_TESTS=OFF -DHAULSERV_BENCHMARKS=ON >/dev/null || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 bin=$root/$build/bin
 

@@ -16,10 +16,7 @@
 #include "compat/kernel/process.h"
 #include "compat/kernel/stop_signals.h"
 #include "host/program/HostSession.h"
-
-#ifndef HAULSERV_LIBRARY_PATH
-#define HAULSERV_LIBRARY_PATH ""
-#endif
+#include "host/program/LibraryLocation.h"
 
 namespace {
 
@@ -98,7 +95,7 @@ int main(int argc, char** argv) {
   compat::BoundAllocatorArenas(kAllocatorArenas);
   compat::BoundAllocatorThresholds(kAllocatorMmapFrom, kAllocatorTrimAbove);
   haulhost::HostOptions options;
-  options.library = compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_PATH);
+  options.library = haulhost::DefaultLibrary();
   bool haveFolder = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

@@ -33,6 +33,8 @@ using haulserv::test::ThreadsOf;
 // How long SIGTERM may take to end the host before it counts as hung: many times what it
 // takes (the figure itself is measured by scripts/bench.sh).
 constexpr auto kSigtermWait = kSanitized ? 60s : 20s;
+// How long a request may wait behind thousands of connections the host has yet to take.
+constexpr auto kBehindConnections = kSanitized ? 120s : 60s;
 
 class BoundsTogether : public StressTest {
  protected:
@@ -90,7 +92,7 @@ TEST_F(BoundsTogether, NewRequestsAreAnsweredAndSigtermEndsTheHostWithEveryBound
   // Every stalled answer has begun, and its write has been blocked at least a second, as long
   // as an answer must have been blocked to give way.
   for (auto& c : stalled) EXPECT_TRUE(c->Readable(30s));
-  std::this_thread::sleep_for(1200ms);
+  EXPECT_TRUE(AnswersCanGiveWay(port, 5, 120s));
 
   for (int i = 0; i < 5; ++i) {
     const Answered a = AskPast503(port, Get(small, port), 30s);
@@ -161,9 +163,10 @@ TEST_F(BoundsTogether, TheBodyAndConnectionBoundsBesideStalledAnswersStillAnswer
       break;
     }
   }
-  const Answered fresh = Ask(port, Get(small, port), 10s);
+  // Behind ten thousand connections the host has still to take, each past the bound.
+  const Answered fresh = Ask(port, Get(small, port), kBehindConnections);
   EXPECT_EQ(fresh.status, 200) << Text(fresh);
-  EXPECT_TRUE(idle.front()->Ended(10s)) << "the longest-idle connection is still open";
+  EXPECT_TRUE(idle.front()->Ended(kBehindConnections)) << "the longest-idle connection is still open";
   EXPECT_FALSE(idle.back()->Ended(0ms));
   EXPECT_TRUE(host.Running());
 
@@ -219,8 +222,10 @@ TEST_F(ConversionBoundsTogether, KeptResultsBesideConversionsAndADeactivateThatE
   const Answered first = Ask(port(), Get(kept, port()), 10s);
   ASSERT_EQ(first.status, 200) << Text(first);
   // Beside a conversion that runs, with none waiting, a kept result is served at once.
+  const auto idle = ProcessorTime(::getpid());
   Waiting running(port(), {pictures.front()}, 30s);
-  std::this_thread::sleep_for(200ms);
+  // Running: the idle server takes no processor time.
+  EXPECT_TRUE(Eventually([&] { return ProcessorTime(::getpid()) - idle >= 50ms; }));
   RunResult hits = RunClients(4, 10, 500ms, [&](int, int) -> std::string {
     const Answered a = Ask(port(), Get(kept, port()), 5s);
     return a.status == 200 ? "" : "kept result: " + Text(a);
@@ -232,9 +237,13 @@ TEST_F(ConversionBoundsTogether, KeptResultsBesideConversionsAndADeactivateThatE
   for (int i = 0; i < 4; ++i) waiting.push_back(kept);
   const size_t threads = ThreadsOf(::getpid());
   Waiting conversions(port(), waiting, 120s);
-  // Past a thread for each of their clients, a new answer thread: the answer threads that were
-  // idle are taken, and a conversion waits.
-  EXPECT_TRUE(Eventually([&] { return ThreadsOf(::getpid()) > threads + waiting.size(); }));
+  // Every request out, and then past a thread for each of their clients a new answer thread
+  // (the answer threads that were idle are taken, and a conversion waits), or one answered
+  // (they convert one at a time, and the others wait their turn).
+  EXPECT_TRUE(Eventually([&] {
+    return conversions.sent() == waiting.size() &&
+           (ThreadsOf(::getpid()) > threads + waiting.size() || conversions.ended() > 0);
+  }));
 
   const auto start = Clock::now();
   StopServer();
@@ -287,7 +296,8 @@ TEST_F(ConversionBoundsTogether, APausedClientOnAConvertedPictureDoesNotHoldUpAL
   ASSERT_EQ(status, 200);
   // More than the socket buffers hold: the answer waits on the paused client.
   ASSERT_GT(length, 6 << 20);
-  std::this_thread::sleep_for(300ms);
+  SendQueues queues(port);
+  EXPECT_TRUE(Eventually([&] { return queues.StillFor(100ms) >= 1; }));
 
   const Answered whole = Ask(port, Get(host.Find("whole.png", {"/t/", "DLNA.ORG_PN=JPEG_SM"}), port), 20s);
   EXPECT_EQ(whole.status, 200) << Text(whole);
@@ -322,7 +332,7 @@ TEST_F(BoundsTogether, UnderAnAddressSpaceLimitEveryBoundAtOnceEndsExchangesNotT
   }
   for (int i = 0; i < 2000; ++i) idle.push_back(std::make_unique<RawClient>(port, 4096));
   for (auto& c : stalled) c->Readable(10s);
-  std::this_thread::sleep_for(1200ms);  // the stalled answers can give way
+  EXPECT_TRUE(AnswersCanGiveWay(port, 1, 120s));
 
   // Conversions and small requests meanwhile, bounded in time and count.
   std::mutex lock;

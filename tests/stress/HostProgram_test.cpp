@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/stress/StressHarness.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/JpegTestSupport.h"
 #include "tests/support/Sanitized.h"
 
@@ -57,7 +58,10 @@ TEST_F(HostProgramTest, UnderAnAddressSpaceLimitConversionsAreAnsweredBesideHund
   auto stalled = Stall(port, bigTarget, 600);
   EXPECT_GT(stalled.size(), 550u);
   for (auto& c : stalled) c->Readable(10s);
-  std::this_thread::sleep_for(2s);  // every stalled answer may give way
+  // Stalled long enough to give way, one for each conversion; and one has, for a byte.
+  EXPECT_TRUE(AnswersCanGiveWay(port, kConversions + 1, 120s));
+  const Answered probe = AskPast503(port, Request("GET", bigTarget, port, "Range: bytes=0-0\r\nConnection: close\r\n"), 60s);
+  EXPECT_EQ(probe.status, 206) << Text(probe);
 
   Waiting asked(port, conversions, 60s);
   const std::vector<int>& statuses = asked.Join();
@@ -76,34 +80,57 @@ TEST_F(HostProgramTest, UnderAnAddressSpaceLimitConversionsAreAnsweredBesideHund
 // A decode runs on its answer's thread to its end, whatever closes meanwhile. SIGTERM closes
 // the connections and then ends the host without waiting for it: the host is gone well
 // before that decode could have finished, measured against the same decode just before.
+// However fast the machine, the decode is made to outlast the host's second of grace by a
+// margin: the host runs on one processor beside busy processes, as many as it takes.
 TEST_F(HostProgramTest, SigtermEndsTheHostWithoutWaitingForADecodeThatRuns) {
+  // Four times the host's grace for a stop.
+  constexpr auto kLongEnough = 4000ms;
+  constexpr int kMeasures = 4;
   // 16-bit RGBA at the decode limit: small on disk, seconds to decode.
   const std::string png = FlatPng16(10950, 10950);
-  media().Write("first.png", png);
-  media().Write("second.png", png);
+  for (int i = 0; i < kMeasures; ++i) media().Write("measured" + std::to_string(i) + ".png", png);
+  media().Write("ended.png", png);
   std::this_thread::sleep_for(150ms);
-  HostProgram host(media().path());
+  const int processor = FirstProcessor();
+  HostProgram host(media().path(), 0, processor);
   ASSERT_TRUE(host.ready());
   const uint16_t port = host.port();
-  const std::string first = host.Find("first.png", {"/t/", "DLNA.ORG_PN=JPEG_LRG"});
-  const std::string second = host.Find("second.png", {"/t/", "DLNA.ORG_PN=JPEG_LRG"});
+  const auto target = [&](const std::string& id) { return host.Find(id, {"/t/", "DLNA.ORG_PN=JPEG_LRG"}); };
 
-  const auto start = Clock::now();
-  ASSERT_EQ(Ask(port, Get(first, port), 300s).status, 200);
-  const auto conversion = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  // Each try converts a file not converted before (a conversion is kept), with more busy
+  // processes when the last was too quick.
+  Spinners spinners(processor);
+  std::chrono::milliseconds conversion{0};
+  for (int i = 0; i < kMeasures && conversion < kLongEnough; ++i) {
+    if (i > 0) {
+      // A conversion's time grows with the processes that share its processor; a quarter more.
+      const int64_t sharing = static_cast<int64_t>(spinners.size()) + 1;
+      const int64_t wanted = (kLongEnough.count() * sharing * 5 / 4 + conversion.count() - 1) /
+                             std::max<int64_t>(conversion.count(), 1);
+      ASSERT_TRUE(spinners.Reach(static_cast<size_t>(std::min<int64_t>(std::max(wanted - 1, sharing), 64))));
+    }
+    const auto start = Clock::now();
+    ASSERT_EQ(Ask(port, Get(target("measured" + std::to_string(i) + ".png"), port), 300s).status, 200);
+    conversion = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
   RecordProperty("conversion_ms", static_cast<int>(conversion.count()));
+  RecordProperty("busy_processes", static_cast<int>(spinners.size()));
+  ASSERT_GE(conversion, kLongEnough) << "beside " << spinners.size() << " busy processes";
 
-  // The same conversion of another file: asked, then SIGTERM while it decodes.
-  Waiting running(port, {second}, 300s);
-  constexpr auto kDecoding = 300ms;
-  std::this_thread::sleep_for(kDecoding);
+  // The same conversion of another file: asked, then SIGTERM once it has taken processor
+  // time, which an idle host does not.
+  const auto idle = ProcessorTime(host.pid());
+  const auto asked = Clock::now();
+  Waiting running(port, {target("ended.png")}, 300s);
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return ProcessorTime(host.pid()) - idle >= 100ms; }, 300s));
+  const auto decoding = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   const HostProgram::Ended ended = host.Stop(SIGTERM, 300s);
   RecordProperty("sigterm_to_exit_ms", static_cast<int>(ended.took.count()));
   EXPECT_TRUE(ended.byItself);
   EXPECT_EQ(ended.exitCode, 0);
   // Waiting for the decode would have taken about the rest of a conversion.
-  const auto rest = conversion - kDecoding;
-  EXPECT_LT(ended.took * 3, rest * 2) << "SIGTERM " << kDecoding.count() << " ms into the conversion took "
+  const auto rest = conversion - decoding;
+  EXPECT_LT(ended.took * 3, rest * 2) << "SIGTERM " << decoding.count() << " ms into the conversion took "
                                       << ended.took.count() << " ms; the conversion alone takes "
                                       << conversion.count() << " ms";
   EXPECT_EQ(running.Join().front(), 0) << "the answer in progress ends with the host";

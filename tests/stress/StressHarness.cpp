@@ -5,17 +5,26 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "compat/base/utf.h"
+#include "host/http/HttpEngineImpl.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/images/PngFixture.h"
 
 extern char** environ;
@@ -249,7 +258,7 @@ std::string FlatPng16(uint32_t width, uint32_t height) {
   return std::string(png.begin(), png.end());
 }
 
-HostProgram::HostProgram(const std::string& folder, uint64_t addressSpace) {
+HostProgram::HostProgram(const std::string& folder, uint64_t addressSpace, int processor) {
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
   posix_spawn_file_actions_t actions;
@@ -263,7 +272,16 @@ HostProgram::HostProgram(const std::string& folder, uint64_t addressSpace) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // The child takes the spawning thread's processors, which are then set back.
+  cpu_set_t before, one;
+  CPU_ZERO(&one);
+  const bool pinned = processor >= 0 && ::sched_getaffinity(0, sizeof before, &before) == 0;
+  if (pinned) {
+    CPU_SET(processor, &one);
+    ::sched_setaffinity(0, sizeof one, &one);
+  }
   const bool spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+  if (pinned) ::sched_setaffinity(0, sizeof before, &before);
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   if (!spawned) {
@@ -347,17 +365,69 @@ HostProgram::Ended HostProgram::Stop(int signal, std::chrono::milliseconds wait)
   return ended;
 }
 
+Spinners::~Spinners() {
+  for (pid_t pid : pids_) ::kill(pid, SIGKILL);
+  for (pid_t pid : pids_) ::waitpid(pid, nullptr, 0);
+}
+
+bool Spinners::Reach(size_t count) {
+  const pid_t parent = ::getpid();
+  while (pids_.size() < count) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+      // Only what is safe after a fork in a process with threads.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(0);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(processor_, &one);
+      ::sched_setaffinity(0, sizeof one, &one);
+      ::alarm(600);
+      volatile uint64_t turns = 0;
+      for (;;) turns = turns + 1;
+    }
+    pids_.push_back(pid);
+  }
+  return true;
+}
+
+int FirstProcessor() {
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (int i = 0; i < CPU_SETSIZE; ++i)
+    if (CPU_ISSET(i, &set)) return i;
+  return 0;
+}
+
+std::chrono::milliseconds ProcessorTime(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // The fields after the name, which is in parentheses and may hold anything: utime and stime
+  // are the 12th and 13th of them.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::chrono::milliseconds(0);
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  uint64_t ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i)
+    if (i >= 12) ticks += std::strtoull(field.c_str(), nullptr, 10);
+  return std::chrono::milliseconds(ticks * 1000 / static_cast<uint64_t>(::sysconf(_SC_CLK_TCK)));
+}
+
 std::string Text(const Answered& a) {
   return "status " + std::to_string(a.status) + " after " + std::to_string(a.took.count()) + " ms";
 }
 
-Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait) {
+Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait, std::atomic<size_t>* sent) {
   const auto start = std::chrono::steady_clock::now();
   Answered a;
   RawClient client(port);
   int64_t length = 0;
   std::string body;
-  if (client.connected() && client.Send(request) && client.ReadHead(&a.status, &length, &body, wait)) {
+  const bool asked = client.connected() && client.Send(request);
+  if (sent) ++*sent;
+  if (asked && client.ReadHead(&a.status, &length, &body, wait)) {
     if (length > 0 && client.ReadBody(&body, static_cast<size_t>(length), wait) != RawClient::BodyEnd::kComplete)
       a.status = 0;
   }
@@ -396,13 +466,47 @@ std::vector<std::unique_ptr<RawClient>> Stall(uint16_t port, const std::string& 
 Waiting::Waiting(uint16_t port, const std::vector<std::string>& targets, std::chrono::milliseconds wait)
     : statuses_(targets.size(), 0) {
   for (size_t i = 0; i < targets.size(); ++i)
-    threads_.emplace_back([this, port, wait, i, t = targets[i]] { statuses_[i] = Ask(port, Get(t, port), wait).status; });
+    threads_.emplace_back([this, port, wait, i, t = targets[i]] {
+      statuses_[i] = Ask(port, Get(t, port), wait, &sent_).status;
+      ++ended_;
+    });
 }
 
 const std::vector<int>& Waiting::Join() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   return statuses_;
+}
+
+size_t SendQueues::StillFor(std::chrono::milliseconds still) {
+  const auto now = std::chrono::steady_clock::now();
+  std::map<std::string, Seen> seen;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    // "  N: LOCAL:PORT REMOTE:PORT ST TX:RX ...", in hexadecimal.
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    if (!(fields >> slot >> local >> remote >> state >> queues) || state != "01") continue;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos || std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port_) continue;
+    const uint64_t queued = std::strtoull(queues.c_str(), nullptr, 16);
+    if (queued == 0) continue;
+    auto before = seen_.find(remote);
+    seen[remote] = before != seen_.end() && before->second.queued == queued ? before->second : Seen{queued, now};
+  }
+  seen_ = std::move(seen);
+  return static_cast<size_t>(std::count_if(seen_.begin(), seen_.end(), [&](const auto& s) { return now - s.second.since >= still; }));
+}
+
+bool AnswersCanGiveWay(uint16_t port, size_t count, std::chrono::milliseconds within) {
+  // The engine counts a blocked write's time from the first look of its stall watch that saw
+  // the client take nothing (a look a second at most), so past its figure: a look and a margin.
+  constexpr auto kHeldUp = std::chrono::duration_cast<std::chrono::milliseconds>(haulhost::kGiveWayAfter) +
+                           std::chrono::milliseconds(2000);
+  SendQueues queues(port);
+  return haulserv::test::Eventually([&] { return queues.StillFor(kHeldUp) >= count; }, within);
 }
 
 std::string Counts(const std::vector<int>& statuses) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -111,7 +112,8 @@ std::string FlatPng16(uint32_t width, uint32_t height);
 // limit, until it is stopped or the object goes (then it is killed).
 class HostProgram {
  public:
-  explicit HostProgram(const std::string& folder, uint64_t addressSpace = 0);
+  // With `processor` at 0 or more, the program and every thread it starts run on that one.
+  explicit HostProgram(const std::string& folder, uint64_t addressSpace = 0, int processor = -1);
   ~HostProgram();
   HostProgram(const HostProgram&) = delete;
   HostProgram& operator=(const HostProgram&) = delete;
@@ -139,6 +141,30 @@ class HostProgram {
   std::vector<Exported> exported_;
 };
 
+// Processes that keep one processor busy, so that what else runs there gets a known share of
+// it: with n of them, a thread that never waits gets about 1/(n+1) of its time. Each ends with
+// the object, with this process, or after ten minutes, whichever comes first.
+class Spinners {
+ public:
+  explicit Spinners(int processor) : processor_(processor) {}
+  ~Spinners();
+  Spinners(const Spinners&) = delete;
+  Spinners& operator=(const Spinners&) = delete;
+
+  // Starts more, up to `count` in all; whether they all started.
+  bool Reach(size_t count);
+  size_t size() const { return pids_.size(); }
+
+ private:
+  int processor_;
+  std::vector<pid_t> pids_;
+};
+
+// The first processor this process may run on.
+int FirstProcessor();
+// The processor time a process has taken so far (0 when it cannot be read).
+std::chrono::milliseconds ProcessorTime(pid_t pid);
+
 // One answer on a connection of its own: its status (0 when the connection ended or nothing
 // came within the wait) and how long it took.
 struct Answered {
@@ -146,7 +172,9 @@ struct Answered {
   std::chrono::milliseconds took{0};
 };
 std::string Text(const Answered& a);
-Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait);
+// With `sent`, counts the request in it once it is sent.
+Answered Ask(uint16_t port, const std::string& request, std::chrono::milliseconds wait,
+             std::atomic<size_t>* sent = nullptr);
 // Answered, a 503 (every answer slot taken, a stalled answer not yet ended for it) asked
 // again, within `within` in all.
 Answered AskPast503(uint16_t port, const std::string& request, std::chrono::milliseconds within);
@@ -164,11 +192,37 @@ class Waiting {
   Waiting(uint16_t port, const std::vector<std::string>& targets, std::chrono::milliseconds wait);
   ~Waiting() { Join(); }
   const std::vector<int>& Join();
+  // How many requests went out, and how many were answered or ended, so far.
+  size_t sent() const { return sent_.load(); }
+  size_t ended() const { return ended_.load(); }
 
  private:
+  std::atomic<size_t> sent_{0}, ended_{0};
   std::vector<int> statuses_;
   std::vector<std::thread> threads_;
 };
+
+// The server's side of the connections to a port on 127.0.0.1, as the kernel lists them: an
+// answer whose client reads nothing fills its send queue, which then stays as it is while the
+// answer's write waits. Looked at again on each call.
+class SendQueues {
+ public:
+  explicit SendQueues(uint16_t port) : port_(port) {}
+  // How many connections have held the same bytes unsent, and more than none, for `still`.
+  size_t StillFor(std::chrono::milliseconds still);
+
+ private:
+  struct Seen {
+    uint64_t queued = 0;
+    std::chrono::steady_clock::time_point since;
+  };
+  uint16_t port_;
+  std::map<std::string, Seen> seen_;  // by the client's address and port
+};
+
+// Whether, within `within`, at least `count` answers on the port had their writes held up for
+// longer than an answer must have been held up to give way to a new request.
+bool AnswersCanGiveWay(uint16_t port, size_t count, std::chrono::milliseconds within);
 
 // " 200:3 503:1": how many of each status.
 std::string Counts(const std::vector<int>& statuses);

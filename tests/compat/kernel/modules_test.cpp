@@ -168,9 +168,9 @@ TEST_F(Modules, HostProgramPathAndItsSeam) {
   ASSERT_TRUE(GetModuleHandleExW(
       GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
       reinterpret_cast<LPCWSTR>(&CreateFileW), &kernel));
-  EXPECT_EQ(GetModuleHandleW(u"libhaulcompat_kernel.so"), kernel);
+  EXPECT_EQ(GetModuleHandleW(u"libhaulcompat_kernel.so.1"), kernel);
   EXPECT_NE(kernel, self);
-  EXPECT_EQ(std::filesystem::path(ModulePath(kernel)).filename(), "libhaulcompat_kernel.so");
+  EXPECT_EQ(std::filesystem::path(ModulePath(kernel)).filename(), "libhaulcompat_kernel.so.1");
   EXPECT_EQ(GetModuleFileNameW(reinterpret_cast<HMODULE>(uintptr_t{0x1000}), small, 5), 0u);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }

@@ -182,8 +182,9 @@ TEST(PublishingTest, WhatTheHostCannotReadIsNotListed) {
   const fs::path built = fs::path(HAULSERV_HOST_PROGRAM).parent_path();
   fs::create_directory(place / "bin");
   fs::copy_file(HAULSERV_HOST_PROGRAM, place / "bin/haulserv-host");
+  // Every name of every library: the program asks for them by soname.
   for (const auto& entry : fs::directory_iterator(built))
-    if (entry.path().extension() == ".so")
+    if (entry.path().filename().string().find(".so") != std::string::npos)
       fs::copy_file(entry.path(), place / ("bin/" + entry.path().filename().string()));
 
   fs::create_directories(place / "media/locked");

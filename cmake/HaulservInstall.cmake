@@ -1,0 +1,36 @@
+# haulserv_install(DIRS <folders...> PROGRAMS <targets...>)
+# What `cmake --install` puts under the prefix: the programs in the binary folder and every
+# shared library defined under the folders (the ones the programs load) in the library folder,
+# each with a versioned soname. Installed, a library finds the others beside it and a program
+# finds them from its own folder ($ORIGIN), so the prefix can move.
+function(_haulserv_shared_libraries dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  set(found "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "SHARED_LIBRARY")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  foreach(d IN LISTS subdirs)
+    _haulserv_shared_libraries(${d} more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(haulserv_install)
+  cmake_parse_arguments(I "" "" "DIRS;PROGRAMS" ${ARGN})
+  set(libraries "")
+  foreach(d IN LISTS I_DIRS)
+    _haulserv_shared_libraries(${PROJECT_SOURCE_DIR}/${d} found)
+    list(APPEND libraries ${found})
+  endforeach()
+  set_target_properties(${libraries} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  install(TARGETS ${libraries}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+  set_target_properties(${I_PROGRAMS} PROPERTIES INSTALL_RPATH "$ORIGIN/${HAULSERV_LIBDIR_FROM_BINDIR}")
+  install(TARGETS ${I_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
+endfunction()
