@@ -459,6 +459,11 @@ void Connection::RefuseBusy() {
     responding_ = false;
   }
   request_ = {};
+  // A stopping server answers nothing more: the connection closes as every other one does.
+  if (engine_.Stopping()) {
+    CloseNow();
+    return;
+  }
   Refuse(503);
 }
 
