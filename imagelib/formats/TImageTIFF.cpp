@@ -2,14 +2,17 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "compat/base/hresult.h"
 #include "compat/base/utf.h"
 #include "imagelib/core/DecodeLimits.h"
+#include "imagelib/core/DecodeScratch.h"
 #include "imagelib/core/TImageShortage.h"
 #include "imagelib/formats/TiffGlue.h"
 
@@ -25,10 +28,6 @@ constexpr TextTag kTextTags[] = {
     {TIFFTAG_MODEL, u"model"},            {TIFFTAG_SOFTWARE, u"software"},
     {TIFFTAG_COPYRIGHT, u"copyright"},    {TIFFTAG_DOCUMENTNAME, u"document_name"},
     {TIFFTAG_IMAGEDESCRIPTION, u"description"}, {TIFFTAG_ARTIST, u"artist"},
-};
-
-struct RasterFree {
-  void operator()(uint32_t* p) const { _TIFFfree(p); }
 };
 
 // Opens the memory and reads the first directory's width and length; a file without
@@ -115,10 +114,6 @@ Flips FlipsToBottomLeft(uint16_t orientation) {
   }
 }
 
-struct BufferFree {
-  void operator()(uint8_t* p) const { _TIFFfree(p); }
-};
-
 bool IsGrey(uint16_t photometric) {
   return photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
 }
@@ -153,132 +148,164 @@ void PutGreyWithAlpha(TIFFRGBAImage* img, uint32_t* to, uint32_t, uint32_t, uint
   }
 }
 
-// The layouts whose put routines libtiff's tile loop gives a wrong count to skip at a tile cut
-// by the picture's right edge: packed grey or palette samples skipped by pixels where a pixel
-// has more than one byte, and 4 x 4 blocks of YCbCr skipped at 10 bytes a block instead of 18.
-bool TileLoopCutsWrongly(const TIFFRGBAImage& img) {
-  if (!img.isContig) return false;
-  if (IsGrey(img.photometric) || img.photometric == PHOTOMETRIC_PALETTE)
-    return img.bitspersample == 16 || (img.bitspersample == 8 && img.samplesperpixel > 1);
-  if (img.photometric != PHOTOMETRIC_YCBCR) return false;
-  uint16_t across = 2, down = 2;
-  TIFFGetFieldDefaulted(img.tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
-  return across == 4 && down == 4;
+// Where the put routines' pixels go: the bitmap's rows, the file's rows turned as the RGBA
+// reader turns them for rows from the bottom left, with the DotRange applied.
+struct PixelSink {
+  TImage* image;
+  uint32_t width, height;
+  int bytesPerPixel;
+  Flips flips;
+  bool dotRange;
+  int low, high;
+
+  void Put(const uint32_t* from, uint32_t fileRow, uint32_t col, uint32_t cols) const {
+    uint8_t* line = image->GetScanline(static_cast<int32_t>(flips.vertical ? fileRow : height - 1 - fileRow));
+    for (uint32_t j = 0; j < cols; ++j) {
+      const uint32_t x = flips.horizontal ? width - 1 - (col + j) : col + j;
+      uint8_t* dst = line + size_t{x} * static_cast<size_t>(bytesPerPixel);
+      uint8_t r = static_cast<uint8_t>(TIFFGetR(from[j]));
+      uint8_t g = static_cast<uint8_t>(TIFFGetG(from[j]));
+      uint8_t b = static_cast<uint8_t>(TIFFGetB(from[j]));
+      if (dotRange) {
+        r = ApplyDotRange(r, low, high);
+        g = ApplyDotRange(g, low, high);
+        b = ApplyDotRange(b, low, high);
+      }
+      dst[0] = b;
+      dst[1] = g;
+      dst[2] = r;
+      // Stored straight in the byte; the load turns it for pictures in inverted-alpha mode.
+      if (bytesPerPixel == 4) dst[3] = static_cast<uint8_t>(TIFFGetA(from[j]));
+    }
+  }
+};
+
+// Whether the bytes a strip or tile's entry names lie in the file: libtiff fetches them whole
+// before it decodes any.
+bool PieceIsInFile(TIFF* tif, uint32_t piece, uint64_t fileSize) {
+  int err = 0;
+  const uint64_t offset = TIFFGetStrileOffsetWithErr(tif, piece, &err);
+  if (err) return false;
+  const uint64_t count = TIFFGetStrileByteCountWithErr(tif, piece, &err);
+  return !err && count > 0 && offset <= fileSize && count <= fileSize - offset;
 }
 
-// The RGBA reader's tile loop, with each tile read whole into a buffer of exactly one tile:
-// libtiff's own loop refuses every uncompressed tile whose size is not the 1 KiB multiple its
-// raw buffer is rounded up to, and cuts the last tiles of some layouts wrongly. The put
-// routines the reader chose for the layout turn the samples into pixels, so the picture is
-// the one it would have made. As the reader does, a tile that cannot be read fails the picture
-// when it is the first, and is passed over (the last tile's samples standing in) when it is a
-// later one.
-bool ReadTilesIntoRaster(TIFFRGBAImage* img, uint32_t* raster, uint32_t w, uint32_t h) {
+struct BufferFree {
+  void operator()(void* p) const { std::free(p); }
+};
+
+// The RGBA reader's strip and tile loops, each piece read into a buffer of what the picture's
+// own rows of it need: a piece is declared by the file alone, and one far larger than the
+// picture costs no more than its rows inside it. libtiff's loops take a whole tile, refuse
+// every uncompressed tile whose size is not the 1 KiB multiple its raw buffer is rounded up
+// to, and cut the last tiles of some layouts (and the last blocks of 4 x 4 YCbCr strips)
+// wrongly. The put routines the reader chose for the layout turn the samples into pixels, a
+// call at a time into a scratch row, so the picture is the one it would have made, made in
+// the bitmap itself. As the reader does, a first piece whose bytes are not in the file fails
+// the picture; a later one that cannot be read is passed over, the last piece's samples
+// standing in, and so is a first one whose data does not decode.
+bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
   TIFF* tif = img->tif;
-  uint32_t tw = 0, th = 0;
-  if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &th) != 1) return false;
-  const uint64_t tileBytes = TIFFTileSize64(tif);
-  if (tw == 0 || th == 0 || tileBytes == 0 || tileBytes > kMaxReadBuffer) return false;
-  // The put routines step through the raster by skews of int32: the tile's width and the
-  // picture's together must fit.
-  if (uint64_t{tw} + w > INT32_MAX) return false;
+  const uint32_t w = sink.width, h = sink.height;
+  const bool tiled = TIFFIsTiled(tif) != 0;
+  uint32_t pw = w, ph = h;
+  uint64_t pieceBytes = 0, rowBytes = 0;
+  if (tiled) {
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pw) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &ph) != 1) return false;
+    pieceBytes = TIFFTileSize64(tif);
+    rowBytes = TIFFTileRowSize64(tif);
+  } else {
+    uint32_t rowsPerStrip = h;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    ph = std::min(rowsPerStrip, h);
+    if (ph == 0) return false;
+    pieceBytes = TIFFVStripSize64(tif, ph);
+    rowBytes = TIFFScanlineSize64(tif);
+  }
+  if (pw == 0 || ph == 0 || pieceBytes == 0 || pieceBytes > kMaxReadBuffer) return false;
+  // The put routines step by skews of int32: the piece's width and the picture's together
+  // must fit.
+  if (uint64_t{pw} + w > INT32_MAX) return false;
   // What one call of the put routine takes: one row of a sample in a separate plane, of all
   // samples otherwise; for packed YCbCr, one row of blocks, which spans as many rows as a
-  // block is high. Whatever the layout, a call never skips to another row of the tile, so a
-  // tile cut by the right edge is cut by the count of pixels alone.
+  // block is high. Whatever the layout, a call never skips to another row of the piece, so a
+  // piece cut by the right edge is cut by the count of pixels alone.
   uint32_t step = 1;
-  uint64_t stepBytes = TIFFTileRowSize64(tif);
+  uint64_t stepBytes = rowBytes;
   if (img->photometric == PHOTOMETRIC_YCBCR && img->isContig) {
     uint16_t across = 1, down = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
     if (across == 0 || down == 0) return false;
     step = down;
-    stepBytes = (uint64_t{tw} + across - 1) / across * (uint64_t{across} * down + 2);
+    stepBytes = (uint64_t{pw} + across - 1) / across * (uint64_t{across} * down + 2);
   }
-  if (stepBytes == 0 || stepBytes * ((th + step - 1) / step) > tileBytes) return false;
+  auto bytesFor = [&](uint32_t rows) { return (uint64_t{rows} + step - 1) / step * stepBytes; };
+  if (stepBytes == 0 || bytesFor(ph) > pieceBytes) return false;
 
   // A separate plane per colour sample (one for grey and palette), and alpha.
   const bool contig = img->isContig != 0;
   const int colourPlanes = IsGrey(img->photometric) || img->photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
   const int planes = contig ? 1 : colourPlanes + (img->alpha ? 1 : 0);
   if (!contig && img->samplesperpixel < planes) return false;
-  const size_t bufferBytes = static_cast<size_t>(tileBytes * planes);
-  std::unique_ptr<uint8_t, BufferFree> buffer(static_cast<uint8_t*>(_TIFFmalloc(static_cast<tmsize_t>(bufferBytes))));
-  if (!buffer) {
+  const uint64_t planeBytes = bytesFor(std::min(ph, h));
+  const uint32_t scratchCols = std::min(pw, w);
+  const uint64_t scratchPixels = uint64_t{scratchCols} * step;
+  DecodeScratch::Claim claim(planeBytes * planes + scratchPixels * sizeof(uint32_t));
+  if (!claim.Granted()) {
     TImageShortage::Note();
     return false;
   }
-  std::memset(buffer.get(), 0, bufferBytes);
+  // Zeroed for a first piece that does not decode, as libtiff's loops zero theirs, but by
+  // pages that are only touched when written.
+  std::unique_ptr<uint8_t, BufferFree> buffer(
+      static_cast<uint8_t*>(std::calloc(static_cast<size_t>(planes), static_cast<size_t>(planeBytes))));
+  std::unique_ptr<uint32_t[]> scratch(new (std::nothrow) uint32_t[scratchPixels]);
+  if (!buffer || !scratch) {
+    TImageShortage::Note();
+    return false;
+  }
   uint8_t* plane[4] = {};
-  for (int p = 0; p < planes; ++p) plane[p] = buffer.get() + tileBytes * p;
+  for (int p = 0; p < planes; ++p) plane[p] = buffer.get() + planeBytes * p;
 
-  const Flips flips = FlipsToBottomLeft(img->orientation);
-  const int32_t toskew = flips.vertical ? -static_cast<int32_t>(tw + w) : -static_cast<int32_t>(tw - w);
   bool first = true;
-  for (uint32_t row = 0; row < h; row += th) {
-    const uint32_t rows = std::min(th, h - row);
-    const uint32_t y = flips.vertical ? h - 1 - row : row;
-    for (uint32_t col = 0; col < w; col += tw) {
-      bool read = true;
+  for (uint32_t row = 0; row < h; row += ph) {
+    const uint32_t rows = std::min(ph, h - row);
+    const auto wanted = static_cast<tmsize_t>(bytesFor(rows));
+    for (uint32_t col = 0; col < w; col += pw) {
+      bool fetched = true;
       for (int p = 0; p < planes; ++p) {
-        const ttile_t tile = TIFFComputeTile(tif, col, row, 0, static_cast<uint16_t>(p));
-        const bool ok = TIFFReadEncodedTile(tif, tile, plane[p], static_cast<tmsize_t>(tileBytes)) != -1;
-        // Of the planes, the RGBA reader needs only the first tile of the first.
-        if (p == 0) read = ok;
+        const uint16_t sample = static_cast<uint16_t>(p);
+        const uint32_t piece = tiled ? TIFFComputeTile(tif, col, row, 0, sample) : TIFFComputeStrip(tif, row, sample);
+        const bool ok = (tiled ? TIFFReadEncodedTile(tif, piece, plane[p], wanted)
+                               : TIFFReadEncodedStrip(tif, piece, plane[p], wanted)) != -1;
+        // Of the planes, the RGBA reader needs only the first piece of the first.
+        if (p == 0 && !ok) fetched = PieceIsInFile(tif, piece, fileSize);
       }
-      if (first && !read) return false;
+      if (first && !fetched) return false;
       first = false;
-      const uint32_t cols = std::min(tw, w - col);
-      const int32_t fromskew = static_cast<int32_t>(tw - cols);
+      const uint32_t cols = std::min(pw, w - col);
+      const int32_t fromskew = static_cast<int32_t>(pw - cols);
       for (uint32_t r = 0; r < rows; r += step) {
         const uint32_t count = std::min(step, rows - r);
-        const uint32_t at = flips.vertical ? y - r : y + r;
-        uint32_t* to = raster + static_cast<size_t>(at) * w + col;
         const size_t from = static_cast<size_t>(r / step * stepBytes);
         if (contig) {
-          img->put.contig(img, to, col, at, cols, count, fromskew, toskew + fromskew, plane[0] + from);
+          img->put.contig(img, scratch.get(), col, row + r, cols, count, fromskew, 0, plane[0] + from);
         } else {
           uint8_t* grey = plane[0] + from;
-          img->put.separate(img, to, col, at, cols, count, fromskew, toskew + fromskew, grey,
+          img->put.separate(img, scratch.get(), col, row + r, cols, count, fromskew, 0, grey,
                             colourPlanes == 1 ? grey : plane[1] + from, colourPlanes == 1 ? grey : plane[2] + from,
                             img->alpha ? plane[colourPlanes] + from : nullptr);
         }
+        for (uint32_t i = 0; i < count; ++i) sink.Put(scratch.get() + size_t{i} * cols, row + r + i, col, cols);
       }
     }
-  }
-  if (flips.horizontal) {
-    for (uint32_t line = 0; line < h; ++line) std::reverse(raster + size_t(line) * w, raster + size_t(line + 1) * w);
   }
   return true;
 }
 
-// The picture as libtiff's RGBA reader makes it, rows from the bottom left, with packed grey
-// and alpha put as above; uncompressed tiles, and the tiles libtiff's loop would cut wrongly,
-// through the tile loop above.
-bool ReadRgbaRaster(TIFF* tif, uint32_t w, uint32_t h, uint32_t* raster) {
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  TIFFRGBAImage img;
-  char message[1024] = {};
-  if (!TIFFRGBAImageBegin(&img, tif, 0, message)) return false;
-  img.req_orientation = ORIENTATION_BOTLEFT;
-  if (img.isContig && IsGrey(img.photometric) && img.alpha && img.samplesperpixel >= 2 && img.BWmap &&
-      (img.bitspersample == 8 || img.bitspersample == 16))
-    img.put.contig = PutGreyWithAlpha;
-  bool ok;
-  if (!TIFFIsTiled(tif) || (compression != COMPRESSION_NONE && !TileLoopCutsWrongly(img))) {
-    ok = TIFFRGBAImageGet(&img, raster, w, h) == 1;
-  } else {
-    const bool put = img.isContig ? img.put.contig != nullptr : img.put.separate != nullptr;
-    ok = put && img.width == w && img.height == h && ReadTilesIntoRaster(&img, raster, w, h);
-    // The loop above fails before it puts a pixel. libtiff's loop passes over a first tile
-    // whose compressed data does not decode, and fails only one it cannot fetch: such a
-    // picture is its to make, as it was.
-    if (!ok && compression != COMPRESSION_NONE) ok = TIFFRGBAImageGet(&img, raster, w, h) == 1;
-  }
-  TIFFRGBAImageEnd(&img);
-  return ok;
-}
+struct RgbaImageEnd {
+  void operator()(TIFFRGBAImage* img) const { TIFFRGBAImageEnd(img); }
+};
 
 }  // namespace
 
@@ -312,43 +339,27 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
     const bool dotRange = TIFFGetField(tif.get(), TIFFTAG_DOTRANGE, &low, &high) == 1 && low != high;
     if (!IsDecodeSizeAllowed(w, h)) return E_FAIL;
 
-    char message[1024];
+    char message[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), message)) return E_FAIL;
     if (!IsReadBufferAllowed(tif.get())) return E_FAIL;
-    const tmsize_t rasterBytes = static_cast<tmsize_t>(uint64_t{w} * h * sizeof(uint32_t));
-    std::unique_ptr<uint32_t, RasterFree> raster(static_cast<uint32_t*>(_TIFFmalloc(rasterBytes)));
-    if (!raster) {
-      TImageShortage::Note();
-      return E_FAIL;
-    }
-    std::memset(raster.get(), 0, static_cast<size_t>(rasterBytes));
-    if (!ReadRgbaRaster(tif.get(), w, h, raster.get())) return E_FAIL;
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageBegin(&img, tif.get(), 0, message)) return E_FAIL;
+    const std::unique_ptr<TIFFRGBAImage, RgbaImageEnd> end(&img);
+    if (img.isContig && IsGrey(img.photometric) && img.alpha && img.samplesperpixel >= 2 && img.BWmap &&
+        (img.bitspersample == 8 || img.bitspersample == 16))
+      img.put.contig = PutGreyWithAlpha;
+    const bool put = img.isContig ? img.put.contig != nullptr : img.put.separate != nullptr;
+    if (!put || img.width != w || img.height != h) return E_FAIL;
 
     const int32_t width = static_cast<int32_t>(w);
     const int32_t height = static_cast<int32_t>(h);
     const int bytesPerPixel = m_keepAlpha && HasAlphaSample(tif.get()) ? 4 : 3;
     if (!Create(width, (GetSourceType() & kSourceTopDown) ? -height : height, 8 * bytesPerPixel)) return E_FAIL;
-    // The raster's first row is the bottom of the picture.
-    for (int32_t i = 0; i < height; ++i) {
-      const uint32_t* src = raster.get() + size_t(i) * w;
-      uint8_t* dst = GetScanline(height - i - 1);
-      for (uint32_t x = 0; x < w; ++x, dst += bytesPerPixel) {
-        uint8_t r = static_cast<uint8_t>(TIFFGetR(src[x]));
-        uint8_t g = static_cast<uint8_t>(TIFFGetG(src[x]));
-        uint8_t b = static_cast<uint8_t>(TIFFGetB(src[x]));
-        if (dotRange) {
-          r = ApplyDotRange(r, low, high);
-          g = ApplyDotRange(g, low, high);
-          b = ApplyDotRange(b, low, high);
-        }
-        dst[0] = b;
-        dst[1] = g;
-        dst[2] = r;
-        // Stored straight in the byte; the load turns it for pictures in inverted-alpha mode.
-        if (bytesPerPixel == 4) dst[3] = static_cast<uint8_t>(TIFFGetA(src[x]));
-      }
+    const PixelSink sink{this, w, h, bytesPerPixel, FlipsToBottomLeft(img.orientation), dotRange, low, high};
+    if (!ReadPieces(&img, client.length, sink)) {
+      ReleaseBitmap();
+      return E_FAIL;
     }
-    raster.reset();
     ReadTagProperties(tif.get());
     return S_OK;
   } catch (...) {

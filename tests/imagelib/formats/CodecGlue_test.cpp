@@ -196,9 +196,11 @@ TEST(CodecGlue, BuffersTheSystemHasNoMemoryForAreShortages) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // libpng's two row buffers of a picture as wide as there are: 512 KiB each.
   const Bytes wide = haulserv::fixture::FlatPng16(65535, 2);
-  // One tile of 48 MB over a small picture, its samples cut short.
+  // One tile of 48 MB, as much of it in the picture's rows, over a narrow picture, its
+  // samples cut short.
   haulserv::fixture::TiffRecipe recipe;
-  recipe.width = recipe.height = 16;
+  recipe.width = 16;
+  recipe.height = 4096;
   recipe.tileWidth = recipe.tileLength = 16;
   Bytes tiled = haulserv::fixture::MakeTiff(recipe);
   ASSERT_TRUE(haulserv::fixture::SetTiffEntry(tiled, TIFFTAG_TILEWIDTH, 1, 4096));
@@ -220,6 +222,29 @@ TEST(CodecGlue, BuffersTheSystemHasNoMemoryForAreShortages) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(DecodeUnder(*c.format, *c.file, 0), c.withMemory);
     EXPECT_EXIT(std::_Exit(DecodeUnder(*c.format, *c.file, c.headroom)), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A 1 x 1 TIFF whose tile is declared 512 MiB decodes in a few MiB of address space: the
+// decode takes the picture's rows of a tile, not the tile.
+TEST(CodecGlue, ATileDeclaredFarBeyondThePictureDecodesInLittleMemory) {
+  if (haulserv::test::kSanitized) GTEST_SKIP() << "the sanitizer reserves more address space than the limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (uint16_t samples : {1, 2}) {
+    SCOPED_TRACE(samples == 1 ? "grey 16 bits, Deflate" : "grey with alpha, Deflate");
+    haulserv::fixture::TiffRecipe recipe;
+    recipe.width = recipe.height = 1;
+    recipe.photometric = PHOTOMETRIC_MINISBLACK;
+    recipe.samples = samples;
+    recipe.bits = samples == 1 ? 16 : 8;
+    if (samples == 2) recipe.extraSamples = {EXTRASAMPLE_ASSOCALPHA};
+    recipe.compression = COMPRESSION_ADOBE_DEFLATE;
+    recipe.tileWidth = recipe.tileLength = 16;
+    Bytes bomb = haulserv::fixture::MakeTiff(recipe);
+    ASSERT_TRUE(haulserv::fixture::SetTiffEntry(bomb, TIFFTAG_TILEWIDTH, 1, 16384));
+    ASSERT_TRUE(haulserv::fixture::SetTiffEntry(bomb, TIFFTAG_TILELENGTH, 1, 16384));
+    TImageTIFF tiff;
+    EXPECT_EXIT(std::_Exit(DecodeUnder(tiff, bomb, size_t{16} << 20)), ::testing::ExitedWithCode(3), "");
   }
 }
 

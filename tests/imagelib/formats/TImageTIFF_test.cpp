@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,9 @@
 
 #include <tiffio.h>
 
+#include "imagelib/core/DecodeScratch.h"
 #include "imagelib/core/PixelFormat.h"
+#include "imagelib/core/TImageShortage.h"
 #include "imagelib/formats/TImageTIFF.h"
 #include "imagelib/formats/TiffGlue.h"
 #include "tests/imagelib/formats/FormatTestSupport.h"
@@ -291,6 +294,8 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
     uint16_t compression = COMPRESSION_NONE;
     std::pair<uint16_t, uint16_t> subsampling = {2, 2};  // YCbCr's, across and down
     uint16_t truthPlanar = 0;  // the strips compared with are in this layout; 0: the case's own
+    uint32_t width = 40;
+    uint32_t rowsPerStrip = 0;  // 0: one strip
   } cases[] = {
       {"rgb", PHOTOMETRIC_RGB, 3, 8},
       {"rgb, one tile larger than the picture", PHOTOMETRIC_RGB, 3, 8, PLANARCONFIG_CONTIG, {}, 0, 48, 32},
@@ -345,11 +350,32 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
       {"grey 16 bits with unassociated alpha in planes", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_SEPARATE,
        {EXTRASAMPLE_UNASSALPHA}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Strips whose last blocks of YCbCr the right edge cuts, at every subsampling, with strips
+  // whose rows the blocks' height does not divide.
+  for (const std::pair<uint16_t, uint16_t>& subsampling :
+       std::initializer_list<std::pair<uint16_t, uint16_t>>{{1, 1}, {2, 1}, {2, 2}, {4, 1}, {4, 2}, {4, 4}})
+    for (const uint32_t width : {41u, 43u})
+      for (const uint16_t compression : {uint16_t(COMPRESSION_NONE), uint16_t(COMPRESSION_LZW)}) {
+        Case c{"YCbCr cut by the right edge, strips of 8 rows", PHOTOMETRIC_YCBCR, 3, 8};
+        c.compression = compression;
+        c.subsampling = subsampling;
+        c.width = width;
+        c.rowsPerStrip = 8;
+        all.push_back(c);
+      }
+  Case longStrips{"YCbCr 4 x 4 cut by the right edge, strips of 12 rows", PHOTOMETRIC_YCBCR, 3, 8};
+  longStrips.subsampling = {4, 4};
+  longStrips.width = 45;
+  longStrips.rowsPerStrip = 12;
+  all.push_back(longStrips);
+  for (const Case& c : all) {
+    SCOPED_TRACE(testing::Message() << c.what << ", " << c.width << " wide, subsampled " << c.subsampling.first
+                                    << " x " << c.subsampling.second << ", compression " << c.compression);
     TiffRecipe strips;
-    strips.width = 40;
+    strips.width = c.width;
     strips.height = 30;
+    strips.rowsPerStrip = c.rowsPerStrip;
     strips.photometric = c.photometric;
     strips.samples = c.samples;
     strips.bits = c.bits;
@@ -377,20 +403,50 @@ TEST(ImageTIFF, TilesDecodeAsTheSameRowsInStrips) {
         TImageTIFF image;
         image.SetKeepAlpha(alpha);
         ASSERT_EQ(LoadFromMemory(image, MakeTiff(*recipe)), S_OK);
-        ASSERT_EQ(image.GetWidth(), 40);
+        ASSERT_EQ(image.GetWidth(), int(c.width));
         ASSERT_EQ(image.GetHeight(), 30);
         ASSERT_EQ(image.GetBitCount(), fromTruth.GetBitCount());
         ASSERT_EQ(image.GetImageSize(), fromTruth.GetImageSize());
         const int bytes = image.GetBitCount() / 8;
         int wrong = 0;
         for (int y = 0; y < 30; ++y)
-          for (int x = 0; x < 40; ++x)
+          for (int x = 0; x < int(c.width); ++x)
             if (std::memcmp(image.GetScanlineConst(y) + bytes * x, fromTruth.GetScanlineConst(y) + bytes * x,
                             size_t(bytes)) != 0 && wrong++ < 3)
               ADD_FAILURE() << "pixel " << x << "," << y;
         EXPECT_EQ(wrong, 0);
       }
     }
+  }
+}
+
+// 4 x 4 YCbCr in strips, as wide pictures are cut: the right edge's blocks are the ones the
+// same picture has in tiles.
+TEST(ImageTIFF, YCbCrBlocksOfFourAtTheRightEdgeOfStrips) {
+  struct Size {
+    uint32_t width, height, rowsPerStrip;
+  } sizes[] = {{907, 24, 8}, {897, 48, 16}, {17, 13, 0}};
+  for (const Size& size : sizes) {
+    SCOPED_TRACE(testing::Message() << size.width << " x " << size.height << ", strips of " << size.rowsPerStrip);
+    haulserv::fixture::TiffRecipe strips;
+    strips.width = size.width;
+    strips.height = size.height;
+    strips.rowsPerStrip = size.rowsPerStrip;
+    strips.photometric = PHOTOMETRIC_YCBCR;
+    strips.subsamplingX = strips.subsamplingY = 4;
+    strips.value = [](uint32_t x, uint32_t y, int k) { return k == 0 ? (x * 5 + y * 3) & 0xFF : 128u + 20 * k; };
+    haulserv::fixture::TiffRecipe tiles = strips;
+    tiles.tileWidth = tiles.tileLength = 16;
+    TImageTIFF fromStrips, fromTiles;
+    ASSERT_EQ(LoadFromMemory(fromStrips, haulserv::fixture::MakeTiff(strips)), S_OK);
+    ASSERT_EQ(LoadFromMemory(fromTiles, haulserv::fixture::MakeTiff(tiles)), S_OK);
+    ASSERT_EQ(fromStrips.GetImageSize(), fromTiles.GetImageSize());
+    int wrong = 0;
+    for (uint32_t y = 0; y < size.height; ++y)
+      for (uint32_t x = size.width > 16 ? size.width - 16 : 0; x < size.width; ++x)
+        if (Rgb(fromStrips, int(x), int(y)) != Rgb(fromTiles, int(x), int(y)) && wrong++ < 3)
+          ADD_FAILURE() << "pixel " << x << "," << y;
+    EXPECT_EQ(wrong, 0);
   }
 }
 
@@ -745,5 +801,133 @@ TEST(ImageTIFF, WriteFailuresAreErrors) {
   ExpectEncodingFailures(format, source, {0u, 4u, 8u, size / 2, size - 20});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
+
+namespace bombs {
+
+using haulserv::fixture::MakeTiff;
+using haulserv::fixture::SetTiffEntry;
+using haulserv::fixture::TiffRecipe;
+
+// What the decodes of this thread hold beyond their bitmaps, at most.
+class PeakAccount : public DecodeScratch::Account {
+ public:
+  bool Take(uint64_t bytes) noexcept override {
+    held_ += bytes;
+    peak_ = std::max(peak_, held_);
+    return true;
+  }
+  void Give(uint64_t bytes) noexcept override { held_ -= bytes; }
+  uint64_t Peak() const { return peak_; }
+  uint64_t Held() const { return held_; }
+
+ private:
+  uint64_t held_ = 0, peak_ = 0;
+};
+
+struct Declared {
+  const char* what;
+  TiffRecipe recipe;
+};
+
+// 1 x 1 pictures in every layout the piece loop reads, whose tiles the header declares
+// 16384 x 16384 (8192 x 8192 for pixels of more than 2 bytes), or whose one strip it
+// declares a million rows long.
+std::vector<Declared> DeclaredFarBeyondThePicture() {
+  struct Layout {
+    const char* what;
+    uint16_t photometric, samples, bits, planar = PLANARCONFIG_CONTIG;
+    std::vector<uint16_t> extra = {};
+    uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+    std::pair<uint16_t, uint16_t> subsampling = {2, 2};
+  } layouts[] = {
+      {"grey 16 bits", PHOTOMETRIC_MINISBLACK, 1, 16},
+      {"grey with alpha", PHOTOMETRIC_MINISBLACK, 2, 8, PLANARCONFIG_CONTIG, {EXTRASAMPLE_ASSOCALPHA}},
+      {"grey 16 bits with alpha in planes", PHOTOMETRIC_MINISBLACK, 2, 16, PLANARCONFIG_SEPARATE,
+       {EXTRASAMPLE_UNASSALPHA}},
+      {"grey 1 bit, uncompressed", PHOTOMETRIC_MINISBLACK, 1, 1, PLANARCONFIG_CONTIG, {}, COMPRESSION_NONE},
+      {"palette 4 bits", PHOTOMETRIC_PALETTE, 1, 4},
+      {"rgb 16 bits", PHOTOMETRIC_RGB, 3, 16},
+      {"rgb with alpha in planes, uncompressed", PHOTOMETRIC_RGB, 4, 8, PLANARCONFIG_SEPARATE,
+       {EXTRASAMPLE_ASSOCALPHA}, COMPRESSION_NONE},
+      {"YCbCr 4 x 4", PHOTOMETRIC_YCBCR, 3, 8, PLANARCONFIG_CONTIG, {}, COMPRESSION_NONE, {4, 4}},
+  };
+  std::vector<uint16_t> map;
+  for (int i = 0; i < 3 * 16; ++i) map.push_back(uint16_t(i * 4000));
+  std::vector<Declared> out;
+  for (const Layout& l : layouts)
+    for (bool tiles : {true, false}) {
+      TiffRecipe r;
+      r.width = r.height = 1;
+      r.photometric = l.photometric;
+      r.samples = l.samples;
+      r.bits = l.bits;
+      r.planar = l.planar;
+      r.extraSamples = l.extra;
+      r.compression = l.compression;
+      r.subsamplingX = l.subsampling.first;
+      r.subsamplingY = l.subsampling.second;
+      if (l.photometric == PHOTOMETRIC_PALETTE) r.colourMap = map;
+      if (tiles) r.tileWidth = r.tileLength = 16;
+      out.push_back({l.what, r});
+    }
+  return out;
+}
+
+Bytes Declare(const TiffRecipe& r) {
+  Bytes file = MakeTiff(r);
+  if (r.tileWidth) {
+    // As large as a tile may be declared: 512 MiB.
+    const uint32_t side = r.samples * r.bits <= 16 ? 16384 : 8192;
+    EXPECT_TRUE(SetTiffEntry(file, TIFFTAG_TILEWIDTH, 1, side));
+    EXPECT_TRUE(SetTiffEntry(file, TIFFTAG_TILELENGTH, 1, side));
+  } else {
+    EXPECT_TRUE(SetTiffEntry(file, TIFFTAG_ROWSPERSTRIP, 1, 1000000));
+  }
+  return file;
+}
+
+// A piece declared far larger than the picture costs only the picture's rows of it, asked
+// for before it is taken; an ordinary tiled picture asks for no more than a row of tiles.
+TEST(ImageTIFF, DeclaredPiecesCostOnlyThePicturesRowsOfThem) {
+  for (const Declared& d : DeclaredFarBeyondThePicture()) {
+    SCOPED_TRACE(std::string(d.what) + (d.recipe.tileWidth ? ", tiles" : ", strips"));
+    const Bytes file = Declare(d.recipe);
+    PeakAccount account;
+    const DecodeScratch::Scope scope(&account);
+    TImageTIFF image;
+    EXPECT_EQ(LoadFromMemory(image, file), S_OK);
+    EXPECT_LE(account.Peak(), uint64_t{256} << 10);
+    EXPECT_EQ(account.Held(), 0u);
+  }
+  TiffRecipe r;
+  r.width = 300;
+  r.height = 200;
+  r.tileWidth = r.tileLength = 64;
+  PeakAccount account;
+  const DecodeScratch::Scope scope(&account);
+  TImageTIFF image;
+  ASSERT_EQ(LoadFromMemory(image, MakeTiff(r)), S_OK);
+  EXPECT_GT(account.Peak(), 0u);
+  EXPECT_LE(account.Peak(), uint64_t{64} * 64 * 3 + 64 * 4);
+}
+
+// What the account refuses is not taken: the decode fails as a shortage.
+TEST(ImageTIFF, ScratchTheAccountRefusesIsAShortage) {
+  struct Refusing : DecodeScratch::Account {
+    bool Take(uint64_t) noexcept override { return false; }
+    void Give(uint64_t) noexcept override { ADD_FAILURE() << "nothing was taken"; }
+  } refusing;
+  TiffRecipe r;
+  r.width = 30;
+  r.height = 20;
+  const DecodeScratch::Scope scope(&refusing);
+  const TImageShortage shortage;
+  TImageTIFF image;
+  EXPECT_EQ(LoadFromMemory(image, MakeTiff(r)), E_FAIL);
+  EXPECT_TRUE(shortage.Happened());
+  EXPECT_FALSE(image.IsValid());
+}
+
+}  // namespace bombs
 
 }  // namespace
