@@ -92,7 +92,11 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   if (!reserved) Raise(E_ABORT);
   ConversionBudget::Reservation reservation = std::move(*reserved);
 
-  Raise(GivingWayToShortage([&] { return converter_->Load(source, CImageConverter::LoadModeDecoded); }));
+  {
+    // What the decode holds beyond its bitmap is counted too, before it is taken.
+    const conversion::DecodeLoan loan(budget, conversion::SpareWhileDecoding(facts, reservation.Bytes()));
+    Raise(GivingWayToShortage([&] { return converter_->Load(source, CImageConverter::LoadModeDecoded); }));
+  }
   // Kept only when the file the decode read is the one inspected, unchanged meanwhile.
   const FILE_IDENTITY* decoded = converter_->GetSourceIdentity();
   const bool unchanged = decoded && *decoded == key.file;

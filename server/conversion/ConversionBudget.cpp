@@ -212,12 +212,16 @@ uint64_t BitmapBytes(int64_t width, int64_t height, int bitsPerPixel) {
   return static_cast<uint64_t>(compat::gdi::DibStride(width, bitsPerPixel)) * static_cast<uint64_t>(height);
 }
 
+// Pictures of 8 bits or fewer may still decode to 24; deeper ones keep their depth.
+uint64_t DecodedBytes(const ConversionFacts& f) {
+  const int decodedBits = std::max(24, (std::max(f.bitsPerPixel, 0) + 7) / 8 * 8);
+  return BitmapBytes(f.width, f.height, decodedBits);
+}
+
 }  // namespace
 
 uint64_t ConversionBytes(const ConversionFacts& f) {
-  // Pictures of 8 bits or fewer may still decode to 24; deeper ones keep their depth.
-  const int decodedBits = std::max(24, (std::max(f.bitsPerPixel, 0) + 7) / 8 * 8);
-  const uint64_t decoded = BitmapBytes(f.width, f.height, decodedBits);
+  const uint64_t decoded = DecodedBytes(f);
   const uint64_t stretched = BitmapBytes(f.fittedWidth, f.fittedHeight, 24);
   // A JPEG rarely outgrows its raw pixels; its headers and Exif block come on top.
   const uint64_t encoded = stretched + (128u << 10);
@@ -226,6 +230,42 @@ uint64_t ConversionBytes(const ConversionFacts& f) {
   uint64_t total = decoded + stretched + 2 * encoded;
   if (f.turned) total += decoded;
   return total;
+}
+
+uint64_t SpareWhileDecoding(const ConversionFacts& f, uint64_t reserved) {
+  const uint64_t decoded = DecodedBytes(f);
+  const uint64_t held = f.turned ? 2 * decoded : decoded;
+  return reserved > held ? reserved - held : 0;
+}
+
+DecodeLoan::DecodeLoan(ConversionBudget& budget, uint64_t spare) : budget_(budget), spare_(spare) {}
+
+uint64_t DecodeLoan::Borrowed() const {
+  uint64_t total = 0;
+  for (const auto& r : borrowed_) total += r.Bytes();
+  return total;
+}
+
+bool DecodeLoan::Take(uint64_t bytes) noexcept {
+  const uint64_t have = spare_ + Borrowed();
+  if (bytes <= have && lent_ <= have - bytes) {
+    lent_ += bytes;
+    return true;
+  }
+  for (auto& r : borrowed_) {
+    if (r.Bytes() != 0) continue;
+    r = budget_.TryReserve(lent_ + bytes - have);
+    if (r.Bytes() == 0) return false;
+    lent_ += bytes;
+    return true;
+  }
+  return false;
+}
+
+void DecodeLoan::Give(uint64_t bytes) noexcept {
+  lent_ -= std::min(bytes, lent_);
+  if (lent_ <= spare_)
+    for (auto& r : borrowed_) r.Release();
 }
 
 }  // namespace conversion

@@ -7,6 +7,7 @@
 // kept for reuse) is counted with them, and is the first to give way.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <optional>
 
+#include "imagelib/core/DecodeScratch.h"
 #include "server/conversion/WaitCancel.h"
 
 namespace conversion {
@@ -120,5 +122,32 @@ struct ConversionFacts {
 // Everything the conversion holds at its peak: the file's bytes, the decoded bitmap, the
 // turned copy, the stretched picture, the encoded result and the copy the reader keeps.
 uint64_t ConversionBytes(const ConversionFacts& facts);
+// Of a reservation of `reserved` bytes for the picture, what the steps after its decode hold
+// (the stretched picture, its encoding): unused while it decodes.
+uint64_t SpareWhileDecoding(const ConversionFacts& facts, uint64_t reserved);
+
+// While it lives, the decodes of this thread take what they hold beyond their bitmaps (read
+// buffers, pieces of a file) first from what their reservation keeps spare for later steps,
+// then from what the budget has free at that moment. It never waits, as a conversion holding
+// part of the budget must not: what does not fit is refused, and the decode fails as a
+// shortage.
+class DecodeLoan : private DecodeScratch::Account {
+ public:
+  DecodeLoan(ConversionBudget& budget, uint64_t spare);
+  DecodeLoan(const DecodeLoan&) = delete;
+  DecodeLoan& operator=(const DecodeLoan&) = delete;
+  // What the budget lent beyond the spare, now.
+  uint64_t Borrowed() const;
+
+ private:
+  bool Take(uint64_t bytes) noexcept override;
+  void Give(uint64_t bytes) noexcept override;
+
+  ConversionBudget& budget_;
+  const uint64_t spare_;
+  uint64_t lent_ = 0;
+  std::array<ConversionBudget::Reservation, 4> borrowed_;
+  const DecodeScratch::Scope scope_{this};  // last: in place once the rest is
+};
 
 }  // namespace conversion

@@ -478,5 +478,47 @@ TEST(WaitCancel, EndsTheWaitsOfItsOwnRequestsOnly) {
   EXPECT_EQ(sameTheirs.get(), made);
 }
 
+// A decode takes what it holds beyond its bitmap first from its reservation's spare, then
+// from what the budget has free, never waiting; what it gives back goes back to the budget.
+TEST(ConversionBudget, ADecodesScratchIsLentFromItsSpareThenFromWhatIsFree) {
+  ConversionBudget budget(1000);
+  ConversionBudget::Reservation reserved = budget.Reserve(600);
+  ConversionFacts facts;
+  facts.width = 20;
+  facts.height = 5;  // 300 bytes of bitmap decoded: 300 spare
+  const uint64_t spare = SpareWhileDecoding(facts, reserved.Bytes());
+  EXPECT_EQ(spare, 300u);
+  {
+    DecodeLoan loan(budget, spare);
+    {
+      DecodeScratch::Claim within(250);
+      EXPECT_TRUE(within.Granted());
+      EXPECT_EQ(budget.InUse(), 600u);
+      DecodeScratch::Claim beyond(100);
+      EXPECT_TRUE(beyond.Granted());
+      EXPECT_EQ(loan.Borrowed(), 50u);
+      EXPECT_EQ(budget.InUse(), 650u);
+      DecodeScratch::Claim tooMuch(400);
+      EXPECT_FALSE(tooMuch.Granted());
+      EXPECT_EQ(budget.InUse(), 650u);
+    }
+    EXPECT_EQ(loan.Borrowed(), 0u);
+    EXPECT_EQ(budget.InUse(), 600u);
+    // While a conversion waits for room, none is lent beyond the spare.
+    auto waiter = std::async(std::launch::async, [&] { return budget.Reserve(900).Bytes(); });
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return Queued(budget); }));
+    DecodeScratch::Claim queued(350);
+    EXPECT_FALSE(queued.Granted());
+    DecodeScratch::Claim spared(300);
+    EXPECT_TRUE(spared.Granted());
+    reserved.Release();
+    EXPECT_EQ(waiter.get(), 900u);
+  }
+  // Out of the loan's scope the thread's decodes are counted by nobody.
+  DecodeScratch::Claim free(5000);
+  EXPECT_TRUE(free.Granted());
+  EXPECT_EQ(budget.InUse(), 0u);
+}
+
 }  // namespace
 }  // namespace conversion
