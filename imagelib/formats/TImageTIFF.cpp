@@ -195,8 +195,8 @@ struct BufferFree {
 };
 
 // The RGBA reader's strip and tile loops, each piece read into a buffer of what the picture's
-// own rows of it need: a piece is declared by the file alone, and one far larger than the
-// picture costs no more than its rows inside it. libtiff's loops take a whole tile, refuse
+// own rows of it need (a row, for packed strips): a piece is declared by the file alone, and
+// one far larger than the picture costs no more than its rows inside it. libtiff's loops take a whole tile, refuse
 // every uncompressed tile whose size is not the 1 KiB multiple its raw buffer is rounded up
 // to, and cut the last tiles of some layouts (and the last blocks of 4 x 4 YCbCr strips)
 // wrongly. The put routines the reader chose for the layout turn the samples into pixels, a
@@ -247,7 +247,10 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
   const int colourPlanes = IsGrey(img->photometric) || img->photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
   const int planes = contig ? 1 : colourPlanes + (img->alpha ? 1 : 0);
   if (!contig && img->samplesperpixel < planes) return false;
-  const uint64_t planeBytes = bytesFor(std::min(ph, h));
+  // Packed strips of whole pixels are read a row at a time, so that one strip of the whole
+  // picture, as many files are, costs a row.
+  const bool byRows = !tiled && contig && step == 1;
+  const uint64_t planeBytes = byRows ? stepBytes : bytesFor(std::min(ph, h));
   const uint32_t scratchCols = std::min(pw, w);
   const uint64_t scratchPixels = uint64_t{scratchCols} * step;
   DecodeScratch::Claim claim(planeBytes * planes + scratchPixels * sizeof(uint32_t));
@@ -271,6 +274,17 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
   for (uint32_t row = 0; row < h; row += ph) {
     const uint32_t rows = std::min(ph, h - row);
     const auto wanted = static_cast<tmsize_t>(bytesFor(rows));
+    if (byRows) {
+      for (uint32_t r = 0; r < rows; ++r) {
+        if (TIFFReadScanline(tif, plane[0], row + r, 0) == -1 && first &&
+            !PieceIsInFile(tif, TIFFComputeStrip(tif, row, 0), fileSize))
+          return false;
+        first = false;
+        img->put.contig(img, scratch.get(), 0, row + r, w, 1, 0, 0, plane[0]);
+        sink.Put(scratch.get(), row + r, 0, w);
+      }
+      continue;
+    }
     for (uint32_t col = 0; col < w; col += pw) {
       bool fetched = true;
       for (int p = 0; p < planes; ++p) {
