@@ -29,6 +29,9 @@
 #   - memory after GIF conversions: the host's resident size after three bursts of eight
 #     4000 x 3000 GIFs as JPEG_LRG, each followed by 25 s idle (target: within 16 MiB of its
 #     start);
+#   - TIFF memory: the host's peak resident rise while eight 1 x 1 TIFFs with tiles (then a
+#     strip) declared 512 MiB convert at once (target: under 64 MiB), and 100 MP TIFFs as
+#     JPEG_LRG under a 1 GB address-space limit (target: 200);
 # then the component timings of the Google Benchmark programs.
 # Installs what it compares against when missing, builds a Release build in build-bench/.
 # Not part of the tests: a missed target is reported, never a failure.
@@ -672,6 +675,60 @@ memory_after_gifs() {
 echo
 echo "== memory after GIF conversions: 8 different 4000 x 3000 GIFs as JPEG_LRG, 3 bursts"
 memory_after_gifs
+
+# ---- TIFF memory ----
+
+# Eight 1 x 1 TIFFs at once whose tiles are declared 16384 x 16384, then eight whose one strip
+# is declared a million rows long, as JPEG_SM: the rise of the host's peak resident size
+# (target: under 64 MiB each); then 100 MP TIFFs (one LZW strip, Deflate tiles) as JPEG_LRG
+# with the host under a 1 GB address-space limit (target: 200).
+tiff_memory() {
+  local dir=$work/tiff pid kind i before after code f
+  mkdir -p "$dir/media"
+  for i in 0 1 2 3 4 5 6 7; do
+    "$bin/bench_make_tiff" "$dir/media/tile$i.tif" tile-bomb && "$bin/bench_make_tiff" "$dir/media/strip$i.tif" strip-bomb ||
+      { echo "   cannot write the TIFFs"; return; }
+  done
+  "$bin/bench_make_tiff" "$dir/media/strip100.tif" strip && "$bin/bench_make_tiff" "$dir/media/tiles100.tif" tiles ||
+    { echo "   cannot write the 100 MP TIFFs"; return; }
+  tiff_host() {
+    HAULSERV_REGISTRY=$dir/registry "$@" "$bin/haulserv-host" "$dir/media" >"$dir/host.out" 2>"$dir/host.err" &
+    pid=$!
+    for _ in $(seq 1 600); do grep -qx ready "$dir/host.out" 2>/dev/null && break; sleep 0.1; done
+  }
+  tiff_url() {
+    awk -F'\t' -v id="$1" -v pn="$2" '$3 == id && index($1, "/t/") && index($2, "DLNA.ORG_PN=" pn ";") { print $1; exit }' "$dir/host.out"
+  }
+  tiff_host env
+  for kind in tile strip; do
+    if ! echo 5 >"/proc/$pid/clear_refs" 2>/dev/null; then
+      echo "   peak memory: cannot reset the high-water mark"
+      break
+    fi
+    before=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
+    for i in 0 1 2 3 4 5 6 7; do tiff_url "$kind$i.tif" JPEG_SM; done |
+      xargs -P 8 -I{} curl -s -o /dev/null -w '%{http_code} ' {} >"$dir/codes"
+    after=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status")
+    printf '   8 x 1 x 1, %-32s peak resident +%s MiB (statuses %s; target < 64 MiB)\n' \
+      "$([ "$kind" = tile ] && echo "tiles declared 16384 x 16384:" || echo "a strip of 1,000,000 rows:")" \
+      "$(( (after - before) / 1024 ))" "$(tr -s ' ' <"$dir/codes")"
+  done
+  kill -TERM "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  for f in strip100.tif tiles100.tif; do
+    tiff_host prlimit --as=1000000000
+    code=$(curl -s -o /dev/null -w '%{http_code}' "$(tiff_url "$f" JPEG_LRG)")
+    printf '   100 MP, %-28s JPEG_LRG %s, peak address space %s MiB (target: 200 under a 1 GB limit)\n' \
+      "$([ "$f" = strip100.tif ] && echo "one LZW strip:" || echo "Deflate tiles of 256:")" "$code" \
+      "$(awk '/^VmPeak/ { printf "%d", $2 / 1024 }' "/proc/$pid/status")"
+    kill -TERM "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+}
+
+echo
+echo "== TIFF memory: pieces declared far beyond the picture, and 100 MP under a 1 GB address-space limit"
+tiff_memory
 
 # ---- component timings ----
 

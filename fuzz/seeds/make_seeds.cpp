@@ -486,6 +486,25 @@ void Pictures() {
     r.tileWidth = 32;
     r.tileLength = 16;
     Put(c, "tiles-ycbcr44.tif", fx::MakeTiff(r));
+    // 4 x 4 YCbCr in strips of 8 rows whose last blocks the right edge cuts.
+    r = tiff(43, 21, COMPRESSION_NONE, PHOTOMETRIC_YCBCR, 3);
+    r.subsamplingX = r.subsamplingY = 4;
+    r.rowsPerStrip = 8;
+    Put(c, "strips-ycbcr44.tif", fx::MakeTiff(r));
+    // A 1 x 1 picture whose tiles, or one strip, are declared far beyond it.
+    r = tiff(1, 1, COMPRESSION_ADOBE_DEFLATE, PHOTOMETRIC_MINISBLACK, 1);
+    r.bits = 16;
+    r.tileWidth = r.tileLength = 16;
+    {
+      Bytes declared = fx::MakeTiff(r);
+      fx::SetTiffEntry(declared, TIFFTAG_TILEWIDTH, 1, 16384);
+      fx::SetTiffEntry(declared, TIFFTAG_TILELENGTH, 1, 16384);
+      Put(c, "tiles-declared-16384.tif", declared);
+      r.tileWidth = r.tileLength = 0;
+      declared = fx::MakeTiff(r);
+      fx::SetTiffEntry(declared, TIFFTAG_ROWSPERSTRIP, 1, 1000000);
+      Put(c, "strip-declared-1000000-rows.tif", declared);
+    }
     // Grey with alpha, packed and in planes, at 8 and 16 bits.
     for (uint16_t bits : {8, 16})
       for (uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
