@@ -202,30 +202,35 @@ struct BufferFree {
 // wrongly. The put routines the reader chose for the layout turn the samples into pixels, a
 // call at a time into a scratch row, so the picture is the one it would have made, made in
 // the bitmap itself. As the reader does, a first piece whose bytes are not in the file fails
-// the picture; a later one that cannot be read is passed over, the last piece's samples
-// standing in, and so is a first one whose data does not decode.
-bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
+// the picture, and a later one that cannot be read is passed over, the last piece's samples
+// standing in. A first piece that is in the file but does not read is the reader's to judge
+// (its codec may not start on it, or only its data be damaged), where reading it as the
+// reader does costs no more than the picture's rows of it; a declared piece larger than
+// that is passed over.
+enum class PiecesRead { kDone, kFailed, kReaderDecides };
+
+PiecesRead ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
   TIFF* tif = img->tif;
   const uint32_t w = sink.width, h = sink.height;
   const bool tiled = TIFFIsTiled(tif) != 0;
   uint32_t pw = w, ph = h;
   uint64_t pieceBytes = 0, rowBytes = 0;
   if (tiled) {
-    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pw) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &ph) != 1) return false;
+    if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &pw) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &ph) != 1) return PiecesRead::kFailed;
     pieceBytes = TIFFTileSize64(tif);
     rowBytes = TIFFTileRowSize64(tif);
   } else {
     uint32_t rowsPerStrip = h;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     ph = std::min(rowsPerStrip, h);
-    if (ph == 0) return false;
+    if (ph == 0) return PiecesRead::kFailed;
     pieceBytes = TIFFVStripSize64(tif, ph);
     rowBytes = TIFFScanlineSize64(tif);
   }
-  if (pw == 0 || ph == 0 || pieceBytes == 0 || pieceBytes > kMaxReadBuffer) return false;
+  if (pw == 0 || ph == 0 || pieceBytes == 0 || pieceBytes > kMaxReadBuffer) return PiecesRead::kFailed;
   // The put routines step by skews of int32: the piece's width and the picture's together
   // must fit.
-  if (uint64_t{pw} + w > INT32_MAX) return false;
+  if (uint64_t{pw} + w > INT32_MAX) return PiecesRead::kFailed;
   // What one call of the put routine takes: one row of a sample in a separate plane, of all
   // samples otherwise; for packed YCbCr, one row of blocks, which spans as many rows as a
   // block is high. Whatever the layout, a call never skips to another row of the piece, so a
@@ -235,18 +240,18 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
   if (img->photometric == PHOTOMETRIC_YCBCR && img->isContig) {
     uint16_t across = 1, down = 1;
     TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &across, &down);
-    if (across == 0 || down == 0) return false;
+    if (across == 0 || down == 0) return PiecesRead::kFailed;
     step = down;
     stepBytes = (uint64_t{pw} + across - 1) / across * (uint64_t{across} * down + 2);
   }
   auto bytesFor = [&](uint32_t rows) { return (uint64_t{rows} + step - 1) / step * stepBytes; };
-  if (stepBytes == 0 || bytesFor(ph) > pieceBytes) return false;
+  if (stepBytes == 0 || bytesFor(ph) > pieceBytes) return PiecesRead::kFailed;
 
   // A separate plane per colour sample (one for grey and palette), and alpha.
   const bool contig = img->isContig != 0;
   const int colourPlanes = IsGrey(img->photometric) || img->photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
   const int planes = contig ? 1 : colourPlanes + (img->alpha ? 1 : 0);
-  if (!contig && img->samplesperpixel < planes) return false;
+  if (!contig && img->samplesperpixel < planes) return PiecesRead::kFailed;
   // Packed strips of whole pixels are read a row at a time, so that one strip of the whole
   // picture, as many files are, costs a row.
   const bool byRows = !tiled && contig && step == 1;
@@ -256,7 +261,7 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
   DecodeScratch::Claim claim(planeBytes * planes + scratchPixels * sizeof(uint32_t));
   if (!claim.Granted()) {
     TImageShortage::Note();
-    return false;
+    return PiecesRead::kFailed;
   }
   // Zeroed for a first piece that does not decode, as libtiff's loops zero theirs, but by
   // pages that are only touched when written.
@@ -265,7 +270,7 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
   std::unique_ptr<uint32_t[]> scratch(new (std::nothrow) uint32_t[scratchPixels]);
   if (!buffer || !scratch) {
     TImageShortage::Note();
-    return false;
+    return PiecesRead::kFailed;
   }
   uint8_t* plane[4] = {};
   for (int p = 0; p < planes; ++p) plane[p] = buffer.get() + planeBytes * p;
@@ -276,9 +281,9 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
     const auto wanted = static_cast<tmsize_t>(bytesFor(rows));
     if (byRows) {
       for (uint32_t r = 0; r < rows; ++r) {
-        if (TIFFReadScanline(tif, plane[0], row + r, 0) == -1 && first &&
-            !PieceIsInFile(tif, TIFFComputeStrip(tif, row, 0), fileSize))
-          return false;
+        if (TIFFReadScanline(tif, plane[0], row + r, 0) == -1 && first)
+          return PieceIsInFile(tif, TIFFComputeStrip(tif, row, 0), fileSize) ? PiecesRead::kReaderDecides
+                                                                             : PiecesRead::kFailed;
         first = false;
         img->put.contig(img, scratch.get(), 0, row + r, w, 1, 0, 0, plane[0]);
         sink.Put(scratch.get(), row + r, 0, w);
@@ -286,16 +291,20 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
       continue;
     }
     for (uint32_t col = 0; col < w; col += pw) {
-      bool fetched = true;
+      bool read = true, fetched = true;
       for (int p = 0; p < planes; ++p) {
         const uint16_t sample = static_cast<uint16_t>(p);
         const uint32_t piece = tiled ? TIFFComputeTile(tif, col, row, 0, sample) : TIFFComputeStrip(tif, row, sample);
         const bool ok = (tiled ? TIFFReadEncodedTile(tif, piece, plane[p], wanted)
                                : TIFFReadEncodedStrip(tif, piece, plane[p], wanted)) != -1;
         // Of the planes, the RGBA reader needs only the first piece of the first.
-        if (p == 0 && !ok) fetched = PieceIsInFile(tif, piece, fileSize);
+        if (p == 0 && !ok) {
+          read = false;
+          fetched = PieceIsInFile(tif, piece, fileSize);
+        }
       }
-      if (first && !fetched) return false;
+      if (first && !fetched) return PiecesRead::kFailed;
+      if (first && !read && bytesFor(std::min(ph, h)) >= pieceBytes) return PiecesRead::kReaderDecides;
       first = false;
       const uint32_t cols = std::min(pw, w - col);
       const int32_t fromskew = static_cast<int32_t>(pw - cols);
@@ -314,6 +323,28 @@ bool ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
       }
     }
   }
+  return PiecesRead::kDone;
+}
+
+// libtiff's own reader, for a picture whose first piece is in the file but does not read: it
+// holds the whole picture as a raster, and a whole piece, both asked for first.
+bool ReadThroughTheReader(TIFFRGBAImage* img, const PixelSink& sink) {
+  TIFF* tif = img->tif;
+  const uint64_t pixels = uint64_t{sink.width} * sink.height;
+  const uint64_t piece = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+  const DecodeScratch::Claim claim(pixels * sizeof(uint32_t) + piece);
+  std::unique_ptr<uint32_t, BufferFree> raster(
+      claim.Granted() ? static_cast<uint32_t*>(std::calloc(static_cast<size_t>(pixels), sizeof(uint32_t))) : nullptr);
+  if (!raster) {
+    TImageShortage::Note();
+    return false;
+  }
+  img->req_orientation = ORIENTATION_BOTLEFT;
+  if (TIFFRGBAImageGet(img, raster.get(), sink.width, sink.height) != 1) return false;
+  // The raster's rows are turned already, from the bottom left.
+  PixelSink turned = sink;
+  turned.flips = Flips{};
+  for (uint32_t i = 0; i < sink.height; ++i) turned.Put(raster.get() + size_t{i} * sink.width, i, 0, sink.width);
   return true;
 }
 
@@ -370,7 +401,8 @@ HRESULT TImageTIFF::Decode(const void* bytes, size_t size, int32_t, void*) {
     const int bytesPerPixel = m_keepAlpha && HasAlphaSample(tif.get()) ? 4 : 3;
     if (!Create(width, (GetSourceType() & kSourceTopDown) ? -height : height, 8 * bytesPerPixel)) return E_FAIL;
     const PixelSink sink{this, w, h, bytesPerPixel, FlipsToBottomLeft(img.orientation), dotRange, low, high};
-    if (!ReadPieces(&img, client.length, sink)) {
+    const PiecesRead read = ReadPieces(&img, client.length, sink);
+    if (read == PiecesRead::kFailed || (read == PiecesRead::kReaderDecides && !ReadThroughTheReader(&img, sink))) {
       ReleaseBitmap();
       return E_FAIL;
     }

@@ -216,8 +216,7 @@ TEST(CodecGlue, BuffersTheSystemHasNoMemoryForAreShortages) {
   TImageTIFF tiff;
   const Case cases[] = {
       {"libpng's rows", &png, &wide, size_t{256} << 10, 3},
-      // Its first tile lies in the file: what it lacks is passed over, as the RGBA reader does.
-      {"a TIFF tile", &tiff, &tiled, size_t{16} << 20, 3},
+      {"a TIFF tile", &tiff, &tiled, size_t{16} << 20, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
