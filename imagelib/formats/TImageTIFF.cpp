@@ -82,9 +82,10 @@ void TImageTIFF::ReadTagProperties(TIFF* tif) {
 
 namespace {
 
-// libtiff holds a whole strip or tile while it reads, sized by the header alone: thousands of
-// samples a pixel make it far larger than any picture, so such files are refused before it
-// allocates. No real layout needs more than 64 bits a pixel.
+// A strip or tile is sized by the header alone, and libtiff's own reader, when it is asked,
+// holds a whole one: thousands of samples a pixel make it far larger than any picture, so
+// such files are refused before anything is allocated. No real layout needs more than 64
+// bits a pixel.
 constexpr uint64_t kMaxReadBuffer = uint64_t{512} << 20;
 
 bool IsReadBufferAllowed(TIFF* tif) {
@@ -196,17 +197,17 @@ struct BufferFree {
 
 // The RGBA reader's strip and tile loops, each piece read into a buffer of what the picture's
 // own rows of it need (a row, for packed strips): a piece is declared by the file alone, and
-// one far larger than the picture costs no more than its rows inside it. libtiff's loops take a whole tile, refuse
-// every uncompressed tile whose size is not the 1 KiB multiple its raw buffer is rounded up
-// to, and cut the last tiles of some layouts (and the last blocks of 4 x 4 YCbCr strips)
-// wrongly. The put routines the reader chose for the layout turn the samples into pixels, a
-// call at a time into a scratch row, so the picture is the one it would have made, made in
-// the bitmap itself. As the reader does, a first piece whose bytes are not in the file fails
-// the picture, and a later one that cannot be read is passed over, the last piece's samples
-// standing in. A first piece that is in the file but does not read is the reader's to judge
-// (its codec may not start on it, or only its data be damaged), where reading it as the
-// reader does costs no more than the picture's rows of it; a declared piece larger than
-// that is passed over.
+// one far larger than the picture costs no more than its rows inside it. libtiff's loops
+// take a whole tile, refuse every uncompressed tile whose size is not the 1 KiB multiple its
+// raw buffer is rounded up to, and cut the last tiles of some layouts (and the last blocks
+// of 4 x 4 YCbCr strips) wrongly. The put routines the reader chose for the layout turn the
+// samples into pixels, a call at a time into a scratch row, so the picture is the one it
+// would have made, made in the bitmap itself. As the reader does, a first piece whose bytes
+// are not in the file fails the picture, and a later one that cannot be read is passed
+// over, the last piece's samples standing in. A first piece that is in the file but does
+// not read is the reader's to judge (its codec may not start on it, or only its data be
+// damaged), where reading it as the reader does costs no more than the picture's rows of
+// it; a declared piece larger than that is passed over.
 enum class PiecesRead { kDone, kFailed, kReaderDecides };
 
 PiecesRead ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& sink) {
