@@ -1,7 +1,7 @@
 // libtiff under failing allocations: every allocation of a TIFF's information read and its
-// decode made to fail in turn, the C library's as well as ours. The
-// program replaces malloc for the whole process (over glibc's own entry points), so it is not
-// built with a sanitizer, which replaces malloc itself.
+// decode made to fail in turn. In a plain build the program replaces malloc for the whole
+// process (over glibc's own entry points), so that libtiff's allocations fail as ours do; a
+// sanitizer replaces malloc itself, and there only the allocations of operator new fail.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -15,6 +15,7 @@
 #include "tests/imagelib/formats/FormatTestSupport.h"
 #include "tests/support/images/TiffFixture.h"
 
+#ifdef HAULSERV_FAIL_MALLOC
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -37,6 +38,17 @@ bool FailsNow() {
   return true;
 }
 
+void FailAllocationInTurn(unsigned n) {
+  t_failed = false;
+  t_failIn = n;
+}
+// Whether the allocation asked to fail came, and nothing more fails.
+bool FailedAndStop() {
+  t_failIn = 0;
+  return t_failed;
+}
+unsigned AllocationsSoFar() { return t_counted; }
+
 }  // namespace
 
 extern "C" {
@@ -45,6 +57,22 @@ void* calloc(size_t count, size_t size) { return FailsNow() ? nullptr : __libc_c
 void* realloc(void* p, size_t size) { return FailsNow() ? nullptr : __libc_realloc(p, size); }
 void free(void* p) { __libc_free(p); }
 }
+#else
+#include "tests/support/AllocationFailures.h"
+
+namespace {
+
+void FailAllocationInTurn(unsigned n) { haulserv::test::FailAllocationInTurnOnThisThread(n); }
+bool FailedAndStop() {
+  const bool failed = !haulserv::test::AllocationFailurePendingOnThisThread();
+  haulserv::test::FailAllocationInTurnOnThisThread(0);
+  return failed;
+}
+// libtiff's opening allocates through malloc, which does not fail here.
+unsigned AllocationsSoFar() { return 0; }
+
+}  // namespace
+#endif
 
 namespace {
 
@@ -90,24 +118,19 @@ std::vector<std::pair<std::string, Bytes>> Files() {
 // with fewer allocations than n; each run must end, with any of the answers `step` gives.
 void FailEachAllocationInTurn(unsigned first, const std::function<void()>& step) {
   for (unsigned n = first;; ++n) {
-    t_failed = false;
-    t_failIn = n;
+    FailAllocationInTurn(n);
     step();
-    const bool failed = t_failed;
-    t_failIn = 0;
-    if (!failed) break;
+    if (!FailedAndStop()) break;
     ASSERT_LT(n, 100000u);
   }
 }
 
-// The allocations of a step up to libtiff's opening of the file and reading of its first
-// directory, that included.
+// The allocations of libtiff's opening of the file and reading of its first directory.
 unsigned AllocationsToOpen(const Bytes& file) {
   TiffClient client;
-  const unsigned before = t_counted;
-  const TImageTIFF image;
+  const unsigned before = AllocationsSoFar();
   TiffPtr tif(OpenTiffOnMemory(client, file.data(), file.size()));
-  const unsigned opening = t_counted - before;
+  const unsigned opening = AllocationsSoFar() - before;
   EXPECT_TRUE(tif);
   return opening;
 }
@@ -121,14 +144,14 @@ TEST(TiffShortage, EveryAllocationOnceTheFileIsOpenMayFail) {
   for (const auto& [what, file] : Files()) {
     SCOPED_TRACE(what);
     const unsigned open = AllocationsToOpen(file);
-    FailEachAllocationInTurn(open + 1, [&file = file] {
-      TImageTIFF image;
+    // Made before any allocation fails, and reused by every run.
+    TImageTIFF reader;
+    FailEachAllocationInTurn(open + 1, [&file = file, &image = reader] {
       int32_t w = 0, h = 0;
       const HRESULT hr = image.ReadInfo(file.data(), file.size(), &w, &h, nullptr);
       EXPECT_TRUE(hr == S_OK || hr == E_FAIL);
     });
-    FailEachAllocationInTurn(open + 1, [&file = file] {
-      TImageTIFF image;
+    FailEachAllocationInTurn(open + 1, [&file = file, &image = reader] {
       const HRESULT hr = image.Decode(file.data(), file.size(), 0, nullptr);
       EXPECT_TRUE(hr == S_OK || hr == E_FAIL);
     });
