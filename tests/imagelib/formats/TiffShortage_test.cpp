@@ -135,10 +135,10 @@ unsigned AllocationsToOpen(const Bytes& file) {
   return opening;
 }
 
-// libtiff 4.5's reading of a directory dies of a small allocation that fails inside it (its
-// field lookup goes through the table it failed to grow); everything the decode does once
-// the file is open, libtiff's calls, its tile and strip reads and its close included, meets
-// a shortage as an error.
+// libtiff 4.5 dies inside its reading of a directory when a small allocation there fails (a
+// segmentation fault in TIFFReadDirectory, under TIFFClientOpenExt): the open is left out.
+// Everything the decode does once the file is open, libtiff's calls, its tile and strip
+// reads and its close included, meets a shortage as an error.
 TEST(TiffShortage, EveryAllocationOnceTheFileIsOpenMayFail) {
   testing::internal::CaptureStderr();
   for (const auto& [what, file] : Files()) {
