@@ -257,6 +257,10 @@ PiecesRead ReadPieces(TIFFRGBAImage* img, uint64_t fileSize, const PixelSink& si
   // picture, as many files are, costs a row.
   const bool byRows = !tiled && contig && step == 1;
   const uint64_t planeBytes = byRows ? stepBytes : bytesFor(std::min(ph, h));
+  // What the picture's rows of a piece take is bounded as a whole piece is, and kept below
+  // the bound, as the largest bitmap is: under tiles 16384 wide, a picture a pixel wide and
+  // 16384 high would take 512 MiB for 32 KiB of pixels.
+  if (planeBytes * planes >= kMaxReadBuffer) return PiecesRead::kFailed;
   const uint32_t scratchCols = std::min(pw, w);
   const uint64_t scratchPixels = uint64_t{scratchCols} * step;
   DecodeScratch::Claim claim(planeBytes * planes + scratchPixels * sizeof(uint32_t));

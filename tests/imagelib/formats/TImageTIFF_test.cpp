@@ -911,6 +911,36 @@ TEST(ImageTIFF, DeclaredPiecesCostOnlyThePicturesRowsOfThem) {
   EXPECT_LE(account.Peak(), uint64_t{64} * 64 * 3 + 64 * 4);
 }
 
+// A picture a pixel wide and as high as tiles 16384 wide are long would need 512 MiB of them
+// for its 32 KiB of pixels: it is refused as a piece of that size is, before anything is taken.
+TEST(ImageTIFF, APictureFarNarrowerThanItsTilesIsRefusedWhenItsRowsOfThemAreTooLarge) {
+  TiffRecipe r;
+  r.width = 1;
+  r.photometric = PHOTOMETRIC_MINISBLACK;
+  r.samples = 1;
+  r.bits = 16;
+  r.compression = COMPRESSION_ADOBE_DEFLATE;
+  r.tileWidth = r.tileLength = 16;
+  for (const uint32_t height : {16384u, 4096u}) {
+    SCOPED_TRACE(height);
+    r.height = height;
+    Bytes file = Declare(r);
+    PeakAccount account;
+    const DecodeScratch::Scope scope(&account);
+    const TImageShortage shortage;
+    TImageTIFF image;
+    if (height == 16384) {
+      EXPECT_EQ(LoadFromMemory(image, file), E_FAIL);
+      EXPECT_FALSE(shortage.Happened());
+      EXPECT_EQ(account.Peak(), 0u);
+    } else {
+      // 128 MiB of tiles' rows for it, counted before they are taken.
+      EXPECT_EQ(LoadFromMemory(image, file), S_OK);
+      EXPECT_GE(account.Peak(), uint64_t{128} << 20);
+    }
+  }
+}
+
 // What the account refuses is not taken: the decode fails as a shortage.
 TEST(ImageTIFF, ScratchTheAccountRefusesIsAShortage) {
   struct Refusing : DecodeScratch::Account {
