@@ -17,6 +17,16 @@ namespace {
 
 using test::TempFolder;
 
+// A resolver of the folder that publishes every file its listing found, as the host does.
+CComPtr<FolderResolver> PublishingTheListing(const MediaFolder& folder) {
+  FolderResolver* raw = nullptr;
+  if (FolderResolver::Create(folder, &raw) != S_OK) return nullptr;
+  CComPtr<FolderResolver> resolver;
+  resolver.Attach(raw);
+  for (const ListedFile& file : folder.ListFiles()) resolver->Publish(file.id, file.path);
+  return resolver;
+}
+
 TEST(FolderResolverTest, ResolvesThroughCom) {
   TempFolder base;
   base.Write("media/song.wav", "x");
@@ -122,11 +132,8 @@ TEST(FolderResolverTest, ServesOnlyThePathTheListingFound) {
   fs::create_symlink("target.wav", media + "/alias.wav");
   auto folder = MediaFolder::Open(base.Wide("media"));
   ASSERT_TRUE(folder);
-  FolderResolver* raw = nullptr;
-  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
-  CComPtr<FolderResolver> resolver;
-  resolver.Attach(raw);
-  for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+  CComPtr<FolderResolver> resolver = PublishingTheListing(*folder);
+  ASSERT_TRUE(resolver);
 
   fs::remove(media + "/a.wav");
   fs::create_symlink(".private/secret.wav", media + "/a.wav");
@@ -211,11 +218,8 @@ TEST(FolderResolverTest, ANameReplacedAfterTheListingIsNotFound) {
       base.Write("m/d/b.wav", "public b");
       auto folder = MediaFolder::Open(base.Wide("m"));
       ASSERT_TRUE(folder);
-      FolderResolver* raw = nullptr;
-      ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
-      CComPtr<FolderResolver> resolver;
-      resolver.Attach(raw);
-      for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+      CComPtr<FolderResolver> resolver = PublishingTheListing(*folder);
+      ASSERT_TRUE(resolver);
       const char16_t* id = onTheWay ? u"d/b.wav" : u"a.wav";
       const std::string place = media + (onTheWay ? "/d" : "/a.wav");
       CComVariant before;
@@ -242,11 +246,8 @@ TEST(FolderResolverTest, TheConfinedOpenRefusesALinkSwappedInAfterTheCheck) {
   base.Write("media/.private/b.wav", "private b");
   auto folder = MediaFolder::Open(base.Wide("media"));
   ASSERT_TRUE(folder);
-  FolderResolver* raw = nullptr;
-  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
-  CComPtr<FolderResolver> resolver;
-  resolver.Attach(raw);
-  for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+  CComPtr<FolderResolver> resolver = PublishingTheListing(*folder);
+  ASSERT_TRUE(resolver);
   CComVariant source;
   ASSERT_EQ(resolver->Resolve(CComBSTR(u"album/b.wav"), &source), S_OK);
   ASSERT_EQ(source.vt, VT_BSTR);
