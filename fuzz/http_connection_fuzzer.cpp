@@ -73,14 +73,21 @@ struct Setup {
   }
 };
 
-// The methods of the requests the server reads off the input, in order, as its own parser
-// reads them; true for a HEAD, whose answer has no body.
-std::vector<bool> HeadRequests(std::string_view input) {
+// The requests the server reads off the input, in order, as its own parser reads them: true
+// for a HEAD, whose answer has no body. refusable: what follows the last of them may still be
+// refused with an answer of its own; not so after a request that ends the connection.
+struct ReadRequests {
+  std::vector<bool> heads;
+  bool refusable = true;
+};
+
+ReadRequests HeadRequests(std::string_view input) {
   const haulhost::HttpEngineOptions options = EngineOptions();
   // A copy, in which a version answered as HTTP/1.1 is rewritten, as the server does.
   std::string text(input);
   std::string_view wire = text;
-  std::vector<bool> heads;
+  ReadRequests read;
+  std::vector<bool>& heads = read.heads;
   for (;;) {
     // Empty lines before a request line are skipped, as the server does.
     while (!wire.empty() && (wire.front() == '\r' || wire.front() == '\n')) wire.remove_prefix(1);
@@ -122,9 +129,13 @@ std::vector<bool> HeadRequests(std::string_view input) {
     }
     if (refused || !parser->is_done()) break;
     heads.push_back(parser->get().method_string() == "HEAD");
-    if (!parser->get().keep_alive()) break;
+    // An HTTP/1.1 request without Host ends its connection as well.
+    if (!haulhost::KeepsConnection(*parser)) {
+      read.refusable = false;
+      break;
+    }
   }
-  return heads;
+  return read;
 }
 
 // Writes the input, ends the client's side, and reads until the server closes. False when
@@ -177,7 +188,8 @@ bool IsImfFixdate(std::string_view d) {
   return d[7] == ' ' && d[11] == ' ' && d[16] == ' ' && d[19] == ':' && d[22] == ':';
 }
 
-void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
+void CheckAnswers(std::string_view received, const ReadRequests& read) {
+  const std::vector<bool>& heads = read.heads;
   size_t index = 0;
   size_t interimFor = std::numeric_limits<size_t>::max();
   while (!received.empty()) {
@@ -230,7 +242,7 @@ void CheckAnswers(std::string_view received, const std::vector<bool>& heads) {
     }
     // One answer per request read, and one refusal of what could not be read.
     ++index;
-    FUZZ_CHECK(index <= heads.size() + 1);
+    FUZZ_CHECK(index <= heads.size() + (read.refusable ? 1 : 0));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -228,6 +229,46 @@ std::shared_ptr<CFileReader> OpenReader(CZrvStreamhaulServer& server, const Requ
   return OpenTranscoder(transcoder, resource.source, resource.format());
 }
 
+// Whether a failure is one the catch chain of Respond answers "400".
+bool AnswersBadRequest(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (_HAULSERV_HTTP_ERROR error) {
+    return error == HTTP_ERROR_BAD_REQUEST;
+  } catch (HRESULT hr) {
+    return hr != E_OUTOFMEMORY;
+  } catch (const _com_error& e) {
+    return e.Error() != E_OUTOFMEMORY;
+  } catch (const CAtlException& e) {
+    return e.m_hr != E_OUTOFMEMORY;
+  } catch (...) {
+    return false;
+  }
+}
+
+// A name the resolver found may be replaced before its reader opens it (by a link, a FIFO, a
+// folder, or nothing), and the open then fails for what it meets there. The resolver, asked
+// again, decides: a resource it no longer finds is not found, whichever check met it first.
+std::shared_ptr<CFileReader> OpenResolvedReader(CZrvStreamhaulServer& server, const RequestLine& line,
+                                                const Resource& resource, const DlnaRequest& dlna) {
+  try {
+    return OpenReader(server, line, resource, dlna);
+  } catch (...) {
+    if (!AnswersBadRequest(std::current_exception())) throw;
+    bool gone = false;
+    try {
+      _variant_t source;
+      HRESULT resolved = S_OK;
+      gone = !server.ResolveResource(resource.url.resolverIndex, resource.url.id, &source, &resolved) &&
+             resolved != E_OUTOFMEMORY;
+    } catch (...) {
+      // Not known to be gone: the reader's own failure stands.
+    }
+    if (gone) throw HTTP_ERROR_NOT_FOUND;
+    throw;
+  }
+}
+
 // What the answer carries: its headers, and the body's length (-1 when it is not known).
 struct Answer {
   CComPtr<HttpSvrLib::IHttpResponseHeaders> headers;
@@ -339,7 +380,7 @@ HRESULT CZrvStreamhaulServer::Respond(HttpSvrLib::IHttpRequest* request, HttpSvr
     const RequestLine line = ReadRequestLine(in);
     const Resource resource = FindResource(*this, line);
     const DlnaRequest dlna = ReadDlnaHeaders(in, resource);
-    const std::shared_ptr<CFileReader> reader = OpenReader(*this, line, resource, dlna);
+    const std::shared_ptr<CFileReader> reader = OpenResolvedReader(*this, line, resource, dlna);
     const Answer plan = StartAnswer(*reader, resource, dlna, out);
     WriteHead(plan, resource, dlna, line);
     ApplyResponseHook(plan.headers);

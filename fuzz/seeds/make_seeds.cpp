@@ -719,6 +719,10 @@ void HttpConnections() {
   Put(c, "folded-framing",
       "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding:\r\n chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" + behind);
   Put(c, "http2-version", "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/2.0\r\n" + h + "\r\n" + behind);
+  Put(c, "http11-without-host", "GET /0/a%2ebin/d/0/audio%ffmpeg/ HTTP/1.1\r\n\r\n" + behind + behind);
+  Put(c, "quoted-extension-not-closed",
+      "POST /XLTP.cgi HTTP/1.1\r\n" + h + "Transfer-Encoding: chunked\r\n\r\n5;a=\"x\\\"\r\nhello\r\n0\r\n\r\n" +
+          behind);
 }
 
 void VersionResources() {

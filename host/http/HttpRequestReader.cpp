@@ -189,8 +189,8 @@ bool ChunkedFraming::Take(std::string_view bytes) {
           if (state_ == State::kTrailer) {
             if (!lineLength_) state_ = State::kDone;
             lineLength_ = 0;
-          } else if (!digits_) {
-            bad_ = true;  // no size
+          } else if (!digits_ || quoted_) {
+            bad_ = true;  // no size, or a quoted string not closed
           } else {
             state_ = size_ ? State::kData : State::kTrailer;
             lineLength_ = 0;
@@ -210,6 +210,12 @@ bool ChunkedFraming::Take(std::string_view bytes) {
           size_ = size_ * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
         } else {
           state_ = State::kExtension;
+          if (escaped_)
+            escaped_ = false;
+          else if (quoted_ && c == '\\')
+            escaped_ = true;
+          else if (c == '"')
+            quoted_ = !quoted_;
         }
         break;
       case State::kData: {
@@ -240,6 +246,11 @@ bool ChunkedFraming::Take(std::string_view bytes) {
   return !bad_;
 }
 
+bool KeepsConnection(const HttpRequestParser& parser) {
+  const auto& message = parser.get();
+  return message.keep_alive() && (message.version() < 11 || message.count(http::field::host));
+}
+
 HttpRequestData TakeRequest(HttpRequestParser& parser) {
   auto& message = parser.get();
   HttpRequestData request;
@@ -247,7 +258,7 @@ HttpRequestData TakeRequest(HttpRequestParser& parser) {
   request.target = std::string(message.target());
   request.http10 = message.version() == 10;
   request.version = request.http10 ? "HTTP/1.0" : "HTTP/1.1";
-  request.keepAlive = message.keep_alive();
+  request.keepAlive = KeepsConnection(parser);
   for (const auto& field : message)
     request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   request.hasBody = parser.content_length().has_value() || parser.chunked();

@@ -56,7 +56,8 @@ class HeadFolds {
 // Follows a chunked body's framing as its bytes come: a CR or LF inside a chunk line or a
 // trailer line, quoted or not, other than the CRLF that ends the line, or chunk data not
 // ended by CRLF, is a fault. A front end that ends lines at LF alone would read another
-// request there.
+// request there. So is a chunk line that ends inside a quoted string: the parser would look
+// for its closing quote in the data that follows.
 class ChunkedFraming {
  public:
   // False once the bytes so far hold a fault.
@@ -66,12 +67,19 @@ class ChunkedFraming {
   enum class State { kSize, kExtension, kData, kDataEnd, kTrailer, kDone };
   State state_ = State::kSize;
   bool sawCr_ = false;
+  bool quoted_ = false;   // inside a quoted string of a chunk extension
+  bool escaped_ = false;  // after its backslash
   bool bad_ = false;
   uint64_t size_ = 0;
   unsigned digits_ = 0;
   size_t lineLength_ = 0;  // of the trailer line
   bool dataCr_ = false;
 };
+
+// Whether the connection may carry another request after this one's answer. An HTTP/1.1
+// request without Host is refused by whoever answers it; its connection then closes, as it
+// does after every other refusal.
+bool KeepsConnection(const HttpRequestParser& parser);
 
 // The complete request the parser holds, its body moved out; the endpoints are left empty.
 HttpRequestData TakeRequest(HttpRequestParser& parser);

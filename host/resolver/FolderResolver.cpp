@@ -49,7 +49,8 @@ HRESULT FolderResolver::Resolve(BSTR id, VARIANT* source) {
       if (it == published_.end()) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
       path = it->second;
     }
-    // The reader's confined open refuses a link swapped in after this check.
+    // The reader's confined open refuses a link swapped in after this check; the server then
+    // asks again, and this check says the name is not found.
     HRESULT hr = folder_->CheckListed(path);
     if (FAILED(hr)) return hr;
     BSTR text = nullptr;

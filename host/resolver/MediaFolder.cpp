@@ -109,16 +109,19 @@ HRESULT MediaFolder::CheckListed(std::u16string_view path) const {
   if (!IsPlainRelativeId(rest)) return E_INVALIDARG;
   auto relative = compat::Utf16ToUtf8Strict(rest);
   if (!relative) return E_INVALIDARG;
-  // Part by part, so that a folder on the way swapped for a link is seen as well.
+  // Part by part, so that a folder on the way swapped for a link is seen as well. Whatever
+  // stands in a listed name's place is no longer what was published: not found, as a name
+  // that is gone.
   fs::path walked(root_);
   for (size_t start = 0;;) {
     const size_t slash = relative->find('/', start);
     walked /= relative->substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(walked, ec);
-    if (ec || fs::is_symlink(own) || !fs::exists(own)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (slash == std::string::npos) return fs::is_regular_file(own) ? S_OK : E_ACCESSDENIED;
-    if (!fs::is_directory(own)) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    const bool last = slash == std::string::npos;
+    if (ec || !(last ? fs::is_regular_file(own) : fs::is_directory(own)))
+      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (last) return S_OK;
     start = slash + 1;
   }
 }

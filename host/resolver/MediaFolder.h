@@ -37,8 +37,9 @@ class MediaFolder {
   HRESULT Resolve(std::u16string_view id, std::u16string* path) const;
 
   // A path the listing found, checked again without following links: S_OK while a regular
-  // file is there and no link lies on its way below the folder, the not-found error when a
-  // link or nothing is, E_ACCESSDENIED for anything else.
+  // file is there and only folders lie on its way below the folder, the not-found error when
+  // anything else or nothing is (a link, a FIFO, a folder in the file's place), E_ACCESSDENIED
+  // for a path outside the folder.
   HRESULT CheckListed(std::u16string_view path) const;
 
   // The regular files in the folder and its subfolders, sorted by id. Linked folders are not

@@ -224,10 +224,17 @@ TEST_F(HttpEngineTest, RequestBodiesAndTheirBounds) {
 // LF inside a chunk line, quoted or not, or a chunk line ended by a bare LF is refused at
 // once, not waited on; a folded Transfer-Encoding or Content-Length is 400; HTTP/1.x above
 // 1.1 is answered as 1.1, HTTP/2 and above is 505; a request line over the head limit is
-// 414, header fields over it 431. Every refusal closes the connection, and nothing sent
-// behind the refused request is answered.
+// 414, header fields over it 431; a quoted extension still open at the end of its chunk line
+// is 400 there. Every refusal closes the connection, and nothing sent behind the refused
+// request is answered; so does the responder's answer to an HTTP/1.1 request without Host.
 TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
   const auto running = StartEngine([](const std::shared_ptr<HttpExchange>& x) {
+    // As the streaming server refuses it.
+    if (!x->Host()) {
+      x->SetStatus("400");
+      x->Commit(false);
+      return true;
+    }
     std::string body(static_cast<size_t>(std::max<int64_t>(x->RequestContentLength(), 0)), '\0');
     x->ReadRequestBody(body.data(), body.size());
     x->SetStatus("200");
@@ -278,7 +285,15 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
        ""},
       {"HTTP/1.2", "POST /s HTTP/1.2\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
       {"HTTP/1.9, chunked", "POST /s HTTP/1.9\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks, 200, "abc"},
-      {"HTTP/1.2 without Host", "GET /s HTTP/1.2\r\n\r\n", 200, ""},
+      {"HTTP/1.2 without Host, a request behind", "GET /s HTTP/1.2\r\n\r\nGET /s HTTP/1.1\r\nHost: h\r\n\r\n", 400,
+       ""},
+      {"HTTP/1.1 without Host, a request behind", "GET /s HTTP/1.1\r\n\r\nGET /s HTTP/1.1\r\nHost: h\r\n\r\n", 400,
+       ""},
+      {"HTTP/1.1 without Host, with a body, a request behind",
+       "POST /s HTTP/1.1\r\nContent-Length: 3\r\n\r\nabcGET /s HTTP/1.1\r\nHost: h\r\n\r\n", 400, ""},
+      {"HTTP/1.1 without Host, chunked, a request behind",
+       "POST /s HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks + "GET /s HTTP/1.1\r\nHost: h\r\n\r\n",
+       400, ""},
       {"HTTP/2.0", "GET /s HTTP/2.0\r\nHost: h\r\n\r\n", 505, ""},
       {"HTTP/3.1", "GET /s HTTP/3.1\r\nHost: h\r\n\r\n", 505, ""},
       {"HTTP/1.0, chunked, kept alive, a request behind",
@@ -297,6 +312,16 @@ TEST_F(HttpEngineTest, FramingVersionsAndLineEnds) {
       {"CR in a trailer", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r2\r\n\r\n", 400, ""},
       {"LF in the last chunk's quoted extension", chunked + "3\r\nabc\r\n0;q=\"a\nb\"\r\n\r\n", 400, ""},
       {"LF in a quoted extension in a later read", chunked + "3;a=\"x", 400, "", "\ny\"\r\nabc\r\n0\r\n\r\n"},
+      {"a quoted extension with an escaped quote", chunked + "3;a=\"x\\\"y\"\r\nabc\r\n0\r\n\r\n", 200, "abc"},
+      // Otherwise the parser looks for the closing quote past the line, up to the head limit.
+      {"a quoted extension not closed, a request behind",
+       chunked + "3;a=\"x\r\nabc\r\n0\r\n\r\nGET /s HTTP/1.1\r\nHost: h\r\n\r\n", 400, ""},
+      {"a quoted extension closed on a later line", chunked + "3;a=\"x\r\nab\"\r\n0\r\n\r\n", 400, ""},
+      {"a quoted extension whose last quote is escaped", chunked + "3;a=\"x\\\"\r\nabc\r\n0\r\n\r\n", 400, ""},
+      {"a quote inside a token", chunked + "3;a=b\"c\r\nabc\r\n0\r\n\r\n", 400, ""},
+      {"the last chunk's quoted extension not closed", chunked + "3\r\nabc\r\n0;a=\"x\r\n\r\n", 400, ""},
+      {"a quoted extension not closed, its line ended in a later read", chunked + "3;a=\"x", 400, "",
+       "\r\nabc\r\n0\r\n\r\n"},
       {"Transfer-Encoding folded", post + "Transfer-Encoding:\r\n chunked\r\n\r\n" + chunks, 400, ""},
       {"Transfer-Encoding folded after a coding", post + "Transfer-Encoding: gzip,\r\n\tchunked\r\n\r\n" + chunks,
        400, ""},
@@ -367,6 +392,8 @@ TEST_F(HttpEngineTest, RequestHeadRules) {
       {"IPv6 alone", "GET /n/2 HTTP/1.1\r\nHost: [fe80::1]\r\n\r\n", "", {200}, false},
       {"an empty Host", "GET /n/2 HTTP/1.1\r\nHost:\r\n\r\n", "", {200}, false},
       {"HTTP/1.0 without Host", "GET /n/2 HTTP/1.0\r\n\r\n", "", {200}, true},
+      // Whatever the responder answers, the connection then closes.
+      {"HTTP/1.1 without Host", "GET /n/2 HTTP/1.1\r\n\r\n", "", {200}, true},
       {"100-continue", post + "Expect: 100-continue\r\n\r\n", "hello", {100, 200}, false},
       {"100-continue in other case", post + "Expect: 100-Continue\r\n\r\n", "hello", {100, 200}, false},
       {"another expectation", post + "Expect: teapot\r\n\r\nhello", "", {417}, true},

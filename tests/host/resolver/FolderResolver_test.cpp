@@ -1,6 +1,13 @@
 #include "host/resolver/FolderResolver.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include "compat/kernel/kernel.h"
 #include "tests/host/HostTestFiles.h"
@@ -9,6 +16,16 @@ namespace haulhost {
 namespace {
 
 using test::TempFolder;
+
+// A resolver of the folder that publishes every file its listing found, as the host does.
+CComPtr<FolderResolver> PublishingTheListing(const MediaFolder& folder) {
+  FolderResolver* raw = nullptr;
+  if (FolderResolver::Create(folder, &raw) != S_OK) return nullptr;
+  CComPtr<FolderResolver> resolver;
+  resolver.Attach(raw);
+  for (const ListedFile& file : folder.ListFiles()) resolver->Publish(file.id, file.path);
+  return resolver;
+}
 
 TEST(FolderResolverTest, ResolvesThroughCom) {
   TempFolder base;
@@ -115,11 +132,8 @@ TEST(FolderResolverTest, ServesOnlyThePathTheListingFound) {
   fs::create_symlink("target.wav", media + "/alias.wav");
   auto folder = MediaFolder::Open(base.Wide("media"));
   ASSERT_TRUE(folder);
-  FolderResolver* raw = nullptr;
-  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
-  CComPtr<FolderResolver> resolver;
-  resolver.Attach(raw);
-  for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+  CComPtr<FolderResolver> resolver = PublishingTheListing(*folder);
+  ASSERT_TRUE(resolver);
 
   fs::remove(media + "/a.wav");
   fs::create_symlink(".private/secret.wav", media + "/a.wav");
@@ -162,6 +176,66 @@ TEST(FolderResolverTest, ServesOnlyThePathTheListingFound) {
   EXPECT_EQ(resolver->Resolve(CComBSTR(u"alias.wav"), &source), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
 }
 
+// Whatever stands in a published name's place once the listing is done, other than a file, is
+// not found, as a name that is gone: a link (even one to a published file inside), a FIFO, a
+// folder, a socket. A folder on the way replaced by something else is not found either.
+TEST(FolderResolverTest, ANameReplacedAfterTheListingIsNotFound) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& place)> replace;
+  };
+  const Case cases[] = {
+      {"a link to a file inside",
+       [](const std::string& place) { fs::create_symlink("other.wav", place); }},
+      {"a link to itself, moved aside",
+       [](const std::string& place) {
+         fs::create_symlink(fs::path(place).filename().string() + ".moved", place);
+       }},
+      {"a link outside", [](const std::string& place) { fs::create_symlink("/etc/passwd", place); }},
+      {"a FIFO", [](const std::string& place) { ASSERT_EQ(::mkfifo(place.c_str(), 0600), 0); }},
+      {"a folder", [](const std::string& place) { fs::create_directory(place); }},
+      {"a socket",
+       [](const std::string& place) {
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         ASSERT_GE(fd, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(place.size(), sizeof address.sun_path);
+         std::memcpy(address.sun_path, place.c_str(), place.size());
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd);
+       }},
+      {"nothing", [](const std::string&) {}},
+  };
+  for (const bool onTheWay : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (onTheWay ? ", for a folder on the way" : ""));
+      TempFolder base;
+      const std::string media = base / "m";
+      base.Write("m/other.wav", "other");
+      base.Write("m/a.wav", "public a");
+      base.Write("m/d/b.wav", "public b");
+      auto folder = MediaFolder::Open(base.Wide("m"));
+      ASSERT_TRUE(folder);
+      CComPtr<FolderResolver> resolver = PublishingTheListing(*folder);
+      ASSERT_TRUE(resolver);
+      const char16_t* id = onTheWay ? u"d/b.wav" : u"a.wav";
+      const std::string place = media + (onTheWay ? "/d" : "/a.wav");
+      CComVariant before;
+      ASSERT_EQ(resolver->Resolve(CComBSTR(id), &before), S_OK);
+
+      fs::rename(place, place + ".moved");
+      c.replace(place);
+      CComVariant source;
+      EXPECT_EQ(resolver->Resolve(CComBSTR(id), &source), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+      EXPECT_EQ(source.vt, VT_EMPTY);
+      CComVariant other;
+      EXPECT_EQ(resolver->Resolve(CComBSTR(u"other.wav"), &other), S_OK);
+    }
+  }
+}
+
 // A link swapped in between the check and the open: the open the reader makes refuses it, and
 // never reads the file the link leads to.
 TEST(FolderResolverTest, TheConfinedOpenRefusesALinkSwappedInAfterTheCheck) {
@@ -172,11 +246,8 @@ TEST(FolderResolverTest, TheConfinedOpenRefusesALinkSwappedInAfterTheCheck) {
   base.Write("media/.private/b.wav", "private b");
   auto folder = MediaFolder::Open(base.Wide("media"));
   ASSERT_TRUE(folder);
-  FolderResolver* raw = nullptr;
-  ASSERT_EQ(FolderResolver::Create(*folder, &raw), S_OK);
-  CComPtr<FolderResolver> resolver;
-  resolver.Attach(raw);
-  for (const ListedFile& file : folder->ListFiles()) resolver->Publish(file.id, file.path);
+  CComPtr<FolderResolver> resolver = PublishingTheListing(*folder);
+  ASSERT_TRUE(resolver);
   CComVariant source;
   ASSERT_EQ(resolver->Resolve(CComBSTR(u"album/b.wav"), &source), S_OK);
   ASSERT_EQ(source.vt, VT_BSTR);
