@@ -158,10 +158,11 @@ TEST(GdipInspection, TiffInBothByteOrders) {
                              {277, kShort, 1, 3}},
                        {8, 8, 8}),
          ImageFormatTIFF, PixelFormat24bppRGB, 10, 20},
+        // The codec library takes it as grey and its other samples as extra ones.
         {"no photometric tag, three samples", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4},
                                                          {258, kShort, 3, kOut}, {277, kShort, 1, 3}},
                                                    {8, 8, 8}),
-         ImageFormatTIFF, PixelFormat24bppRGB, 3, 4},
+         ImageFormatTIFF, PixelFormat8bppIndexed, 3, 4},
         {"an unusual layout is still a picture", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4},
                                                             {258, kShort, 1, 12}, {262, kShort, 1, 1}}),
          ImageFormatTIFF, PixelFormatUndefined, 3, 4},
@@ -490,7 +491,6 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
       {"ThunderScan of 8-bit grey", COMPRESSION_THUNDERSCAN, 8, 1, PixelFormatUndefined},
       {"SGI log of 8-bit grey", COMPRESSION_SGILOG, 8, 1, PixelFormatUndefined},
       {"SGI log 24 of 8-bit grey", COMPRESSION_SGILOG24, 8, 1, PixelFormatUndefined},
-      {"WebP of 8-bit RGB", COMPRESSION_WEBP, 8, 3, PixelFormat24bppRGB},
       {"WebP of 8-bit grey", COMPRESSION_WEBP, 8, 1, PixelFormatUndefined},
   };
   for (const auto& n : named) {
@@ -502,6 +502,12 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
     ASSERT_TRUE(SetTiffEntry(file, TIFFTAG_COMPRESSION, 1, n.compression));
     codecs.push_back({n.what, file, ImageFormatTIFF, n.pixelFormat, 40, 30});
   }
+  // The codec reads the start of the first strip as the decode does: WebP data it is.
+  TiffRecipe webp = plain;
+  webp.compression = COMPRESSION_WEBP;
+  webp.photometric = PHOTOMETRIC_RGB;
+  webp.samples = 3;
+  codecs.push_back({"WebP of 8-bit RGB", MakeTiff(webp), ImageFormatTIFF, PixelFormat24bppRGB, 40, 30});
   CheckAll(codecs);
 
   CheckAll({
