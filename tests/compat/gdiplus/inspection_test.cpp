@@ -529,6 +529,48 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
   });
 }
 
+// The pixel format is that of the pixels libtiff's RGBA reader makes: its colour samples and the
+// extra sample it takes as alpha; the samples it passes over are not counted.
+TEST(GdipInspection, TiffLayoutsAsTheReaderMakesThem) {
+  using haulserv::fixture::MakeTiff;
+  using haulserv::fixture::TiffRecipe;
+  const auto layout = [](uint16_t photometric, uint16_t samples, std::vector<uint16_t> extra, uint16_t bits = 8) {
+    TiffRecipe r;
+    r.width = 40;
+    r.height = 30;
+    r.photometric = photometric;
+    r.samples = samples;
+    r.bits = bits;
+    r.extraSamples = std::move(extra);
+    if (photometric == PHOTOMETRIC_PALETTE) r.colourMap.assign(3u << bits, 0x8000);
+    return MakeTiff(r);
+  };
+  constexpr uint16_t kAssociated = EXTRASAMPLE_ASSOCALPHA, kUnspecified = EXTRASAMPLE_UNSPECIFIED;
+  CheckAll({
+      {"rgb, alpha and an unspecified sample", layout(PHOTOMETRIC_RGB, 5, {kAssociated, kUnspecified}),
+       ImageFormatTIFF, PixelFormat32bppARGB, 40, 30},
+      {"rgb and an unspecified sample, taken as alpha", layout(PHOTOMETRIC_RGB, 4, {kUnspecified}), ImageFormatTIFF,
+       PixelFormat32bppARGB, 40, 30},
+      {"16-bit rgb and an unspecified sample", layout(PHOTOMETRIC_RGB, 4, {kUnspecified}, 16), ImageFormatTIFF,
+       PixelFormat64bppARGB, 40, 30},
+      {"16-bit rgb, alpha and an unspecified sample: 80 bits a pixel",
+       layout(PHOTOMETRIC_RGB, 5, {kAssociated, kUnspecified}, 16), ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"grey and an unspecified sample", layout(PHOTOMETRIC_MINISBLACK, 2, {kUnspecified}), ImageFormatTIFF,
+       PixelFormat8bppIndexed, 40, 30},
+      {"grey and two unspecified samples", layout(PHOTOMETRIC_MINISBLACK, 3, {kUnspecified, kUnspecified}),
+       ImageFormatTIFF, PixelFormat8bppIndexed, 40, 30},
+      {"palette and alpha", layout(PHOTOMETRIC_PALETTE, 2, {kAssociated}), ImageFormatTIFF, PixelFormat8bppIndexed,
+       40, 30},
+      {"4-bit palette and alpha in one plane", layout(PHOTOMETRIC_PALETTE, 2, {kAssociated}, 4), ImageFormatTIFF,
+       PixelFormatUndefined, 40, 30},
+      {"inks and alpha, put opaque", layout(PHOTOMETRIC_SEPARATED, 5, {kAssociated}), ImageFormatTIFF,
+       PixelFormat32bppCMYK, 40, 30},
+      {"16-bit inks", layout(PHOTOMETRIC_SEPARATED, 4, {}, 16), ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"Lab", layout(PHOTOMETRIC_CIELAB, 3, {}), ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+      {"16-bit Lab", layout(PHOTOMETRIC_CIELAB, 3, {}, 16), ImageFormatTIFF, PixelFormat48bppRGB, 40, 30},
+  });
+}
+
 TEST(GdipInspection, KnownKindsTheServerDoesNotOffer) {
   Builder emf;
   emf.le32(1).le32(108).le32(0).le32(0).le32(99).le32(49).zeros(16).text(" EMF").zeros(64);
