@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <memory>
+#include <vector>
 
 #include "compat/gdiplus/image_header.h"
+#include "compat/gdiplus/tiff_reading.h"
 
 namespace compat::gdiplus {
 namespace {
@@ -49,54 +52,9 @@ int MapNone(thandle_t, void**, toff_t*) { return 0; }
 void UnmapNone(thandle_t, void*, toff_t) {}
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// Whether the codec that decompresses the pixels can undo their predictor: the codec library
-// finds out only when it reads the first strip or tile.
-bool PredictorUndone(TIFF* tif) {
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  switch (compression) {
-    case COMPRESSION_LZW:
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE:
-    case COMPRESSION_LZMA:
-    case COMPRESSION_ZSTD: break;
-    default: return true;  // a codec without a predictor: the tag means nothing to it
-  }
-  uint16_t predictor = PREDICTOR_NONE, bits = 1, format = SAMPLEFORMAT_UINT;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_PREDICTOR, &predictor);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-  switch (predictor) {
-    case PREDICTOR_NONE: return true;
-    case PREDICTOR_HORIZONTAL: return bits == 8 || bits == 16 || bits == 32 || bits == 64;
-    case PREDICTOR_FLOATINGPOINT:
-      return format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 24 || bits == 32 || bits == 64);
-    default: return false;
-  }
-}
-
-// Whether the codec takes samples of this size and number: libtiff's codecs check that only
-// as they set up to decode.
-bool CodecTakesSamples(TIFF* tif) {
-  uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  switch (compression) {
-    case COMPRESSION_JPEG: return bits == 8;
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return bits == 1;
-    case COMPRESSION_NEXT: return bits == 2;
-    case COMPRESSION_THUNDERSCAN: return bits == 4;
-    case COMPRESSION_WEBP: return samples == 3 || samples == 4;
-    // Log-encoded light only, which has no pixel format here.
-    case COMPRESSION_SGILOG:
-    case COMPRESSION_SGILOG24: return false;
-    default: return true;
-  }
-}
+struct Closer {
+  void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
 
 // Whether the first strip or tile can be read: it starts inside the file and holds bytes;
 // an uncompressed tile is read whole from where it starts, whatever its count says.
@@ -112,28 +70,88 @@ bool FirstPieceReadable(TIFF* tif, uint64_t fileSize) {
   return tile != 0 && tile <= fileSize - at;
 }
 
-// Whether the codec library opens the file at the first directory of this size and would
-// read its pixels as RGBA: many a directory it refuses (counts, types, values per sample it
-// cannot handle) is one this reader would take.
-bool LibraryReadsDirectory(ByteSource& source, uint32_t width, uint32_t height) {
+// What of the first strip or tile the codec is shown: enough for the header of any codec's
+// own stream.
+constexpr uint64_t kPieceHead = 64u << 10;
+
+// Whether the codec sets up for the directory's samples and takes the start of the first strip
+// or tile, as the decode's first read has it do. libtiff runs a codec's setup only as it starts
+// to read a piece, so the piece's first bytes are handed to it with room for no pixel. A codec
+// that needs more than the start for its header is shown the whole piece, if it is small.
+bool CodecStartsFirstPiece(TIFF* tif) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+  // This codec's data cannot be had raw, so its start cannot be shown to it apart.
+  if (compression == COMPRESSION_JBIG) return true;
+  const uint64_t count = TIFFGetStrileByteCount(tif, 0);
+  const auto startsOn = [tif](uint64_t bytes) {
+    std::vector<uint8_t> head(static_cast<size_t>(bytes));
+    const tmsize_t got = TIFFIsTiled(tif) ? TIFFReadRawTile(tif, 0, head.data(), static_cast<tmsize_t>(bytes))
+                                          : TIFFReadRawStrip(tif, 0, head.data(), static_cast<tmsize_t>(bytes));
+    uint8_t pixels[1];
+    return got > 0 && TIFFReadFromUserBuffer(tif, 0, head.data(), got, pixels, 0) == 1;
+  };
+  if (startsOn(std::min(count, kPieceHead))) return true;
+  return count > kPieceHead && count <= kMostDirectoryBytes && startsOn(count);
+}
+
+// The layout of the pixels a reader begun on the directory makes, in the samples the file stores
+// them in: the samples the reader passes over are not counted.
+PixelLayout ReaderLayout(const TIFFRGBAImage& img) {
+  PixelLayout layout;
+  int colours = 3;
+  switch (img.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      layout.model = PixelLayout::Model::kGray;
+      colours = 1;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      layout.model = PixelLayout::Model::kPalette;
+      colours = 1;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      layout.model = PixelLayout::Model::kCmyk;
+      colours = 4;
+      break;
+    default:  // RGB, and YCbCr and Lab turned into it
+      layout.model = PixelLayout::Model::kRgb;
+      break;
+  }
+  const bool alpha = TiffReaderKeepsAlpha(img);
+  layout.alpha = alpha ? PixelLayout::Alpha::kChannel : PixelLayout::Alpha::kNone;
+  layout.bitsPerPixel = img.bitspersample * (colours + (alpha ? 1 : 0));
+  // Every layout the reader makes has a code; should one not, it is stated as it is decoded.
+  if (PixelFormatFor(layout) == PixelFormatUndefined) {
+    layout.model = PixelLayout::Model::kRgb;
+    layout.bitsPerPixel = alpha ? 32 : 24;
+  }
+  return layout;
+}
+
+// The layout of the pixels the decode makes of the first directory of this size, read by the
+// codec library as the decode reads it; false when the decode would not make them.
+bool LibraryReadsDirectory(ByteSource& source, uint32_t width, uint32_t height, PixelLayout* layout) {
   DirectoryClient client{&source};
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (!options) return false;
   TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, static_cast<tmsize_t>(kMostDirectoryBytes));
-  TIFF* tif = TIFFClientOpenExt("tmp", "rm", &client, ReadSome, WriteNone, SeekTo, CloseNone, SizeOf, MapNone,
-                                UnmapNone, options);
+  const std::unique_ptr<TIFF, Closer> tif(TIFFClientOpenExt("tmp", "rm", &client, ReadSome, WriteNone, SeekTo,
+                                                            CloseNone, SizeOf, MapNone, UnmapNone, options));
   TIFFOpenOptionsFree(options);
   if (!tif) return false;
   uint32_t w = 0, h = 0;
   char message[1024] = {};
-  bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) == 1 && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) == 1 &&
-            w == width && h == height && TIFFRGBAImageOK(tif, message) == 1;
-  // The RGBA reader gets past any later strip or tile that cannot be read, but not the first.
-  ok = ok && FirstPieceReadable(tif, source.Size()) && PredictorUndone(tif) && CodecTakesSamples(tif);
-  TIFFClose(tif);
-  return ok;
+  if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w) != 1 || TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h) != 1 ||
+      w != width || h != height || TIFFRGBAImageOK(tif.get(), message) != 1 || !TiffReadBufferAllowed(tif.get()))
+    return false;
+  const TiffRgbaReader reader(tif.get());
+  if (!reader.begun()) return false;
+  *layout = ReaderLayout(reader.image());
+  // The reader gets past any later strip or tile that cannot be read, but not the first.
+  return FirstPieceReadable(tif.get(), source.Size()) && CodecStartsFirstPiece(tif.get());
 }
 
 enum Tag : uint16_t {
@@ -144,33 +162,11 @@ enum Tag : uint16_t {
   kPhotometric = 262,
   kSamplesPerPixel = 277,
   kExtraSamples = 338,
-  kJpegTables = 347,
 };
 enum FieldType : uint16_t { kByte = 1, kShort = 3, kLong = 4 };
 
-// The bytes of one value of an entry's type; 0 for a type the codec library does not know.
-uint32_t TypeSize(uint16_t type) {
-  switch (type) {
-    case 1: case 2: case 6: case 7: return 1;     // bytes, text, signed bytes, undefined
-    case 3: case 8: return 2;                     // shorts
-    case 4: case 9: case 11: case 13: return 4;   // longs, floats, directory offsets
-    case 5: case 10: case 12: return 8;           // rationals, doubles
-    default: return 0;
-  }
-}
-
-// Whether the values of an entry lie past the end of the file. The codec library drops such
-// an entry as it reads the directory, and what needs it fails only at the pixels.
-bool ValuesPastTheEnd(FieldReader& f, uint64_t entry, uint64_t fileSize) {
-  const uint64_t bytes = uint64_t{TypeSize(f.U16(entry + 2))} * f.U32(entry + 4);
-  if (bytes <= 4) return false;
-  const uint64_t at = f.U32(entry + 8);
-  return at > fileSize || bytes > fileSize - at;
-}
-
 constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 constexpr uint32_t kOldJpeg = 6;
-constexpr uint32_t kJpeg = 7;
 constexpr uint32_t kMaxSide = 0x7FFFFFFFu;
 
 // The first value of an entry of integer type; kAbsent for any other type or no value.
@@ -205,10 +201,11 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   uint32_t width = kAbsent, height = kAbsent, bits = 1, samples = 1, photometric = kAbsent, extra = kAbsent,
            compression = kAbsent;
   // The codec library keeps the first of two entries with one tag and ignores the rest; so
-  // does this reader, or the size it announces would not be the size that is decoded.
+  // does this reader, or the size it announces would not be the size that is decoded. The
+  // fields of the layout are read too, only so that a directory cut short inside them is no
+  // picture: what the layout is, the codec library says.
   bool seenWidth = false, seenHeight = false, seenBits = false, seenSamples = false, seenPhotometric = false,
        seenExtra = false, seenCompression = false;
-  bool seenTables = false, tablesPastTheEnd = false;
   const auto keepFirst = [&](bool& seen, uint32_t& field, uint64_t entry) {
     if (seen) return;
     seen = true;
@@ -226,10 +223,6 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
       case kPhotometric: keepFirst(seenPhotometric, photometric, entry); break;
       case kExtraSamples: keepFirst(seenExtra, extra, entry); break;
       case kCompression: keepFirst(seenCompression, compression, entry); break;
-      case kJpegTables:
-        if (!seenTables) tablesPastTheEnd = ValuesPastTheEnd(f, entry, source.Size());
-        seenTables = true;
-        break;
       default: break;
     }
     if (!f.ok()) return false;
@@ -237,52 +230,11 @@ bool ReadTiffHeader(ByteSource& source, ImageHeader* out) {
   // A side of 2^31 or more cannot be stated as a signed size.
   if (width == 0 || height == 0 || width > kMaxSide || height > kMaxSide) return false;
   if (bits == kAbsent || bits == 0 || bits > 32 || samples == kAbsent || samples == 0 || samples > 16) return false;
-  if (photometric == kAbsent) photometric = samples >= 3 ? 2 : 1;
 
-  // Associated (1) and unassociated (2) extra samples are alpha; unspecified ones are not.
-  const bool alpha = extra == 1 || extra == 2;
+  // A picture of no pixel format, offered only as it is, unless the decode makes its pixels;
+  // the decoder refuses the old form of JPEG compression.
   PixelLayout layout;
-  layout.bitsPerPixel = static_cast<int>(bits * samples);
-  switch (photometric) {
-    case 0:  // white is zero
-    case 1:  // black is zero
-      layout.model = PixelLayout::Model::kGray;
-      if (samples == 2 && alpha) {
-        layout.alpha = PixelLayout::Alpha::kChannel;
-      } else if (samples != 1) {
-        layout.bitsPerPixel = 0;
-      }
-      break;
-    case 2:
-      layout.model = PixelLayout::Model::kRgb;
-      if (samples == 4 && alpha) {
-        layout.alpha = PixelLayout::Alpha::kChannel;
-      } else if (samples != 3) {
-        layout.bitsPerPixel = 0;
-      }
-      break;
-    case 3:
-      layout.model = PixelLayout::Model::kPalette;
-      if (samples != 1) layout.bitsPerPixel = 0;
-      break;
-    case 5:  // separated inks
-      layout.model = PixelLayout::Model::kCmyk;
-      if (samples != 4) layout.bitsPerPixel = 0;
-      break;
-    case 6:  // YCbCr, decoded to RGB
-      layout.model = PixelLayout::Model::kRgb;
-      layout.bitsPerPixel = samples == 3 && bits == 8 ? 24 : 0;
-      break;
-    default:
-      layout.bitsPerPixel = 0;
-      break;
-  }
-  // The decoder refuses the old form of JPEG compression: such a file is offered only as it is.
-  if (compression == kOldJpeg) layout.bitsPerPixel = 0;
-  // Nor JPEG whose tables are not there: the codec library reads the directory without them.
-  if (compression == kJpeg && tablesPastTheEnd) layout.bitsPerPixel = 0;
-  // Nor a directory that the decoder's library refuses.
-  if (layout.bitsPerPixel != 0 && !LibraryReadsDirectory(source, width, height)) layout.bitsPerPixel = 0;
+  if (compression == kOldJpeg || !LibraryReadsDirectory(source, width, height, &layout)) layout = PixelLayout{};
   SetBitmap(out, ImageFormatTIFF, layout, width, height);
   return true;
 }

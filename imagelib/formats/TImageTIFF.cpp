@@ -11,6 +11,7 @@
 
 #include "compat/base/hresult.h"
 #include "compat/base/utf.h"
+#include "compat/gdiplus/tiff_reading.h"
 #include "imagelib/core/DecodeLimits.h"
 #include "imagelib/core/DecodeScratch.h"
 #include "imagelib/core/TImageShortage.h"
@@ -46,13 +47,10 @@ uint8_t ApplyDotRange(uint8_t v, int low, int high) {
   return static_cast<uint8_t>(mapped <= 0 ? 0 : mapped > 255 ? 255 : mapped);
 }
 
-// Whether libtiff's RGBA reader takes the first extra sample as alpha, as it is declared;
-// an unspecified extra sample is data of its own, not transparency.
+// Whether the pixels libtiff's RGBA reader makes carry alpha, as the header inspection says.
 bool HasAlphaSample(TIFF* tif) {
-  uint16_t count = 0;
-  uint16_t* kinds = nullptr;
-  if (TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &count, &kinds) != 1 || count < 1 || !kinds) return false;
-  return kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA;
+  const compat::gdiplus::TiffRgbaReader reader(tif);
+  return reader.begun() && compat::gdiplus::TiffReaderKeepsAlpha(reader.image());
 }
 
 }  // namespace
@@ -82,20 +80,11 @@ void TImageTIFF::ReadTagProperties(TIFF* tif) {
 
 namespace {
 
-// A strip or tile is sized by the header alone, and libtiff's own reader, when it is asked,
-// holds a whole one: thousands of samples a pixel make it far larger than any picture, so
-// such files are refused before anything is allocated. No real layout needs more than 64
-// bits a pixel.
-constexpr uint64_t kMaxReadBuffer = uint64_t{512} << 20;
+// The bound on libtiff's strip or tile buffer that the header inspection applies too, so that
+// what it lists is what is decoded.
+constexpr uint64_t kMaxReadBuffer = compat::gdiplus::kTiffMostReadBuffer;
 
-bool IsReadBufferAllowed(TIFF* tif) {
-  uint16_t samples = 1, bits = 1;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-  TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-  if (uint32_t{samples} * bits > 64) return false;
-  const uint64_t piece = TIFFIsTiled(tif) ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
-  return piece != 0 && piece <= kMaxReadBuffer;
-}
+bool IsReadBufferAllowed(TIFF* tif) { return compat::gdiplus::TiffReadBufferAllowed(tif); }
 
 // The flips that bring the file's rows, in its own orientation, to rows from the bottom left,
 // as the RGBA reader works them out for that request.

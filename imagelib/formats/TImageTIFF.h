@@ -26,8 +26,9 @@ class TImageTIFF : public TImage {
 
   void SetCompress(int32_t compress) { m_compress = compress; }
   // Off: every picture decodes into 24 bits, any alpha dropped. On: a picture whose first
-  // extra sample is alpha decodes into 32 bits (B, G, R, A), the colours multiplied by their
-  // alpha as libtiff's RGBA reader hands them out, for unassociated alpha as well.
+  // extra sample libtiff's RGBA reader takes as alpha (as the header inspection reports it)
+  // decodes into 32 bits (B, G, R, A), the colours multiplied by their alpha as the reader
+  // hands them out, for unassociated alpha as well.
   void SetKeepAlpha(bool keep) { m_keepAlpha = keep; }
 
   // The text tags of the current directory as properties.

@@ -158,10 +158,11 @@ TEST(GdipInspection, TiffInBothByteOrders) {
                              {277, kShort, 1, 3}},
                        {8, 8, 8}),
          ImageFormatTIFF, PixelFormat24bppRGB, 10, 20},
+        // The codec library takes it as grey and its other samples as extra ones.
         {"no photometric tag, three samples", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4},
                                                          {258, kShort, 3, kOut}, {277, kShort, 1, 3}},
                                                    {8, 8, 8}),
-         ImageFormatTIFF, PixelFormat24bppRGB, 3, 4},
+         ImageFormatTIFF, PixelFormat8bppIndexed, 3, 4},
         {"an unusual layout is still a picture", Tiff(big, {{256, kShort, 1, 3}, {257, kShort, 1, 4},
                                                             {258, kShort, 1, 12}, {262, kShort, 1, 1}}),
          ImageFormatTIFF, PixelFormatUndefined, 3, 4},
@@ -490,7 +491,6 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
       {"ThunderScan of 8-bit grey", COMPRESSION_THUNDERSCAN, 8, 1, PixelFormatUndefined},
       {"SGI log of 8-bit grey", COMPRESSION_SGILOG, 8, 1, PixelFormatUndefined},
       {"SGI log 24 of 8-bit grey", COMPRESSION_SGILOG24, 8, 1, PixelFormatUndefined},
-      {"WebP of 8-bit RGB", COMPRESSION_WEBP, 8, 3, PixelFormat24bppRGB},
       {"WebP of 8-bit grey", COMPRESSION_WEBP, 8, 1, PixelFormatUndefined},
   };
   for (const auto& n : named) {
@@ -502,6 +502,12 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
     ASSERT_TRUE(SetTiffEntry(file, TIFFTAG_COMPRESSION, 1, n.compression));
     codecs.push_back({n.what, file, ImageFormatTIFF, n.pixelFormat, 40, 30});
   }
+  // The codec reads the start of the first strip as the decode does: WebP data it is.
+  TiffRecipe webp = plain;
+  webp.compression = COMPRESSION_WEBP;
+  webp.photometric = PHOTOMETRIC_RGB;
+  webp.samples = 3;
+  codecs.push_back({"WebP of 8-bit RGB", MakeTiff(webp), ImageFormatTIFF, PixelFormat24bppRGB, 40, 30});
   CheckAll(codecs);
 
   CheckAll({
@@ -520,6 +526,48 @@ TEST(GdipInspection, TiffFaultsTheDirectoryShows) {
        40, 30},
       // libtiff cuts it into strips of a row each and passes over the last.
       {"uncompressed strip a byte short", stripShort, ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+  });
+}
+
+// The pixel format is that of the pixels libtiff's RGBA reader makes: its colour samples and the
+// extra sample it takes as alpha; the samples it passes over are not counted.
+TEST(GdipInspection, TiffLayoutsAsTheReaderMakesThem) {
+  using haulserv::fixture::MakeTiff;
+  using haulserv::fixture::TiffRecipe;
+  const auto layout = [](uint16_t photometric, uint16_t samples, std::vector<uint16_t> extra, uint16_t bits = 8) {
+    TiffRecipe r;
+    r.width = 40;
+    r.height = 30;
+    r.photometric = photometric;
+    r.samples = samples;
+    r.bits = bits;
+    r.extraSamples = std::move(extra);
+    if (photometric == PHOTOMETRIC_PALETTE) r.colourMap.assign(3u << bits, 0x8000);
+    return MakeTiff(r);
+  };
+  constexpr uint16_t kAssociated = EXTRASAMPLE_ASSOCALPHA, kUnspecified = EXTRASAMPLE_UNSPECIFIED;
+  CheckAll({
+      {"rgb, alpha and an unspecified sample", layout(PHOTOMETRIC_RGB, 5, {kAssociated, kUnspecified}),
+       ImageFormatTIFF, PixelFormat32bppARGB, 40, 30},
+      {"rgb and an unspecified sample, taken as alpha", layout(PHOTOMETRIC_RGB, 4, {kUnspecified}), ImageFormatTIFF,
+       PixelFormat32bppARGB, 40, 30},
+      {"16-bit rgb and an unspecified sample", layout(PHOTOMETRIC_RGB, 4, {kUnspecified}, 16), ImageFormatTIFF,
+       PixelFormat64bppARGB, 40, 30},
+      {"16-bit rgb, alpha and an unspecified sample: 80 bits a pixel",
+       layout(PHOTOMETRIC_RGB, 5, {kAssociated, kUnspecified}, 16), ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"grey and an unspecified sample", layout(PHOTOMETRIC_MINISBLACK, 2, {kUnspecified}), ImageFormatTIFF,
+       PixelFormat8bppIndexed, 40, 30},
+      {"grey and two unspecified samples", layout(PHOTOMETRIC_MINISBLACK, 3, {kUnspecified, kUnspecified}),
+       ImageFormatTIFF, PixelFormat8bppIndexed, 40, 30},
+      {"palette and alpha", layout(PHOTOMETRIC_PALETTE, 2, {kAssociated}), ImageFormatTIFF, PixelFormat8bppIndexed,
+       40, 30},
+      {"4-bit palette and alpha in one plane", layout(PHOTOMETRIC_PALETTE, 2, {kAssociated}, 4), ImageFormatTIFF,
+       PixelFormatUndefined, 40, 30},
+      {"inks and alpha, put opaque", layout(PHOTOMETRIC_SEPARATED, 5, {kAssociated}), ImageFormatTIFF,
+       PixelFormat32bppCMYK, 40, 30},
+      {"16-bit inks", layout(PHOTOMETRIC_SEPARATED, 4, {}, 16), ImageFormatTIFF, PixelFormatUndefined, 40, 30},
+      {"Lab", layout(PHOTOMETRIC_CIELAB, 3, {}), ImageFormatTIFF, PixelFormat24bppRGB, 40, 30},
+      {"16-bit Lab", layout(PHOTOMETRIC_CIELAB, 3, {}, 16), ImageFormatTIFF, PixelFormat48bppRGB, 40, 30},
   });
 }
 

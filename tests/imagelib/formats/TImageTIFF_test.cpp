@@ -205,7 +205,10 @@ TEST(ImageTIFF, AnAlphaSampleIsKeptOnlyWhenAsked) {
       {"unassociated alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNASSALPHA, true, true},
       {"grey with associated alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_ASSOCALPHA, true, false},
       {"grey with unassociated alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNASSALPHA, true, true},
-      {"an unspecified extra sample is no alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNSPECIFIED, false, false},
+      // libtiff's reader takes an unspecified extra sample as associated alpha beyond three samples.
+      {"an unspecified fourth sample is associated alpha", PHOTOMETRIC_RGB, 4, EXTRASAMPLE_UNSPECIFIED, true, false},
+      {"an unspecified second sample of grey is no alpha", PHOTOMETRIC_MINISBLACK, 2, EXTRASAMPLE_UNSPECIFIED, false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

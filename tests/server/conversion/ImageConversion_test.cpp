@@ -431,7 +431,8 @@ TEST_F(ConverterTest, KeyedAndTiffTransparencyComesOutWhite) {
       {"tiff, associated alpha", kTiff, true, {0, 0, 0, 0}, EXTRASAMPLE_ASSOCALPHA, kWhite},
       {"tiff, unassociated alpha over green", kTiff, true, {0, 255, 0, 0}, EXTRASAMPLE_UNASSALPHA, kWhite},
       {"tiff, associated alpha all opaque", kTiff, false, {0, 255, 0, 255}, EXTRASAMPLE_ASSOCALPHA, kGreen},
-      {"tiff, an extra sample that is no alpha", kTiff, false, {0, 255, 0, 0}, EXTRASAMPLE_UNSPECIFIED, kGreen},
+      // libtiff's reader takes an unspecified fourth sample as associated alpha.
+      {"tiff, an unspecified extra sample", kTiff, true, {0, 255, 0, 0}, EXTRASAMPLE_UNSPECIFIED, kWhite},
       {"tiff without an extra sample", kTiff, false, {0, 255, 0}, {}, kGreen},
   };
   for (const Case& c : cases) {
