@@ -9,15 +9,8 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 host=$2
 decoy=$3
-work=$(mktemp -d)
-host_pid=
 fail() { echo "build tree test: $*" >&2; exit 1; }
 . "$(dirname "$0")/elf_checks.sh"
-cleanup() {
-  stop_host
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 check_runpaths build "$build/bin"
 

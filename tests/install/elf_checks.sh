@@ -1,4 +1,12 @@
-# Checks shared by the install test and the build-tree test; sourced, with fail() defined.
+# Checks shared by the install test and the build-tree test; sourced, with fail() defined. Sets
+# work to a temporary folder, removed on exit with the host still running, if any.
+work=$(mktemp -d)
+host_pid=
+cleanup() {
+  stop_host
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 # Every ELF file under a folder.
 elf_files() {

@@ -14,15 +14,8 @@ build=$(cd "$1" && pwd)
 picture=$2
 decoy=$3
 source=$(cd "$4" && pwd)
-work=$(mktemp -d)
-host_pid=
 fail() { echo "install test: $*" >&2; exit 1; }
 . "$(dirname "$0")/elf_checks.sh"
-cleanup() {
-  stop_host
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 cmake --install "$build" --prefix "$work/prefix" --component Runtime >"$work/install.log" ||
   { cat "$work/install.log" >&2; fail "cmake --install failed"; }
