@@ -78,7 +78,12 @@ function(haulserv_install)
     # length; in the build it names a folder that is not there.
     set_target_properties(${p} PROPERTIES BUILD_RPATH "$ORIGIN;${CMAKE_LIBRARY_OUTPUT_DIRECTORY};${program_rpath}")
     install(PROGRAMS $<TARGET_FILE:${p}> DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
-    install(CODE "file(RPATH_SET FILE \"\$ENV{DESTDIR}${bindir}/$<TARGET_FILE_NAME:${p}>\" NEW_RPATH \"${program_rpath}\")"
+    set(installed "\$ENV{DESTDIR}${bindir}/$<TARGET_FILE_NAME:${p}>")
+    # As install(TARGETS) would: `cmake --install --strip` strips it.
+    install(CODE "file(RPATH_SET FILE \"${installed}\" NEW_RPATH \"${program_rpath}\")
+      if(CMAKE_INSTALL_DO_STRIP AND NOT \"${CMAKE_STRIP}\" STREQUAL \"\")
+        execute_process(COMMAND \"${CMAKE_STRIP}\" \"${installed}\")
+      endif()"
       COMPONENT Runtime)
   endforeach()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT Runtime)
