@@ -6,8 +6,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+# The same build/ as scripts/test.sh, configured the same way.
+bash scripts/configure.sh normal
+cmake --build build -j "${HAULSERV_JOBS:-$(nproc)}"
 
 # Without a folder (no arguments, or options only) the sample folder is served.
 if [ $# -eq 0 ] || [[ $1 == -* ]]; then

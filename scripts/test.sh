@@ -14,17 +14,16 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_strin
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 run_build() {
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja "$@"
+  local kind=$1 dir=$2
+  bash scripts/configure.sh "$kind"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" -j "$jobs" --output-on-failure --no-tests=error
 }
 
 echo "== normal build"
-run_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHAULSERV_WARNINGS_AS_ERRORS=ON
+run_build normal build
 echo "== sanitizer build (address, undefined)"
-run_build build-asan -DCMAKE_BUILD_TYPE=Debug -DHAULSERV_SANITIZE=ON -DHAULSERV_WARNINGS_AS_ERRORS=ON
+run_build asan build-asan
 
 if [ "${CI:-}" = true ]; then
   echo "== fuzzing"

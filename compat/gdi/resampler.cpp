@@ -285,16 +285,27 @@ void HorizontalPass(const In* in, const AxisMap& mx, Out* out) {
 }
 
 // acc[i] (+)= w0 * a[i] + w1 * b[i], the bulk of a shrink (w1 is 0 when there is one row);
-// built for wider vector units too.
-__attribute__((target_clones("avx2", "default"))) void AccumulateRowsWide(uint32_t* __restrict acc,
-                                                                           const uint8_t* __restrict a, uint32_t w0,
-                                                                           const uint8_t* __restrict b, uint32_t w1,
-                                                                           size_t n, bool first) {
+// built twice, for the plain and the wider vector unit. The choice is made at the call rather
+// than by an ifunc resolver, which runs before any sanitizer runtime has started.
+__attribute__((always_inline)) inline void AccumulateRowsLoop(uint32_t* __restrict acc, const uint8_t* __restrict a,
+                                                              uint32_t w0, const uint8_t* __restrict b, uint32_t w1,
+                                                              size_t n, bool first) {
   if (first) {
     for (size_t i = 0; i < n; ++i) acc[i] = w0 * a[i] + w1 * b[i];
   } else {
     for (size_t i = 0; i < n; ++i) acc[i] += w0 * a[i] + w1 * b[i];
   }
+}
+
+void AccumulateRowsWide(uint32_t* __restrict acc, const uint8_t* __restrict a, uint32_t w0,
+                        const uint8_t* __restrict b, uint32_t w1, size_t n, bool first) {
+  AccumulateRowsLoop(acc, a, w0, b, w1, n, first);
+}
+
+__attribute__((target("avx2"))) void AccumulateRowsWideAvx2(uint32_t* __restrict acc, const uint8_t* __restrict a,
+                                                            uint32_t w0, const uint8_t* __restrict b, uint32_t w1,
+                                                            size_t n, bool first) {
+  AccumulateRowsLoop(acc, a, w0, b, w1, n, first);
 }
 
 // The same for weights below 2^15: the bytes of both rows are interleaved and each pair
@@ -323,10 +334,12 @@ __attribute__((target("avx2"))) void AccumulateRowsPaired(uint32_t* __restrict a
 void AccumulateRows(uint32_t* __restrict acc, const uint8_t* __restrict a, uint32_t w0,
                     const uint8_t* __restrict b, uint32_t w1, size_t n, bool first) {
   static const bool paired = __builtin_cpu_supports("avx2");
-  if (paired && w0 < 0x8000 && w1 < 0x8000) {
+  if (!paired) {
+    AccumulateRowsWide(acc, a, w0, b, w1, n, first);
+  } else if (w0 < 0x8000 && w1 < 0x8000) {
     AccumulateRowsPaired(acc, a, w0, b, w1, n, first);
   } else {
-    AccumulateRowsWide(acc, a, w0, b, w1, n, first);
+    AccumulateRowsWideAvx2(acc, a, w0, b, w1, n, first);
   }
 }
 

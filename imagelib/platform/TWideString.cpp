@@ -119,7 +119,7 @@ void TWideString::Detach() {
 }
 
 void TWideString::MakeUnique() {
-  if (m_data == nullptr || m_data->refs == 1) return;
+  if (m_data == nullptr || m_data->GetRefCount() == 1) return;
   string_data* own = m_data->Clone();
   m_data->Release();
   m_data = own;
@@ -134,7 +134,7 @@ TWideString& TWideString::Write(const char16_t* s, bool append) {
     return *this;
   }
   // The text may live in the shared record that MakeUnique lets go of; keep it alive.
-  string_data* shared = m_data->refs != 1 ? m_data : nullptr;
+  string_data* shared = m_data->GetRefCount() != 1 ? m_data : nullptr;
   if (shared != nullptr) {
     shared->AddRef();
     MakeUnique();

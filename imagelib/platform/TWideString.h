@@ -32,7 +32,8 @@ class TWideString {
     const char16_t* GetText() const { return text; }
     int32_t GetLength() const { return length; }
     int32_t GetCapacity() const { return capacity; }
-    LONG GetRefCount() const { return refs; }
+    // Other threads change the count as they copy and release the handles they share.
+    LONG GetRefCount() const { return __atomic_load_n(&refs, __ATOMIC_ACQUIRE); }
 
    private:
     void Store(const char16_t* s, int64_t n, int32_t at);

@@ -35,6 +35,9 @@ using haulserv::test::ThreadsOf;
 constexpr auto kSigtermWait = kSanitized ? 60s : 20s;
 // How long a request may wait behind thousands of connections the host has yet to take.
 constexpr auto kBehindConnections = kSanitized ? 120s : 60s;
+// How long a conversion of a picture of the decode limit's order may take alone, many times
+// what it takes; the thread sanitizer makes it some ten times slower (18 s on a busy machine).
+constexpr auto kLargeConversion = haulserv::test::kThreadSanitized ? 120s : 20s;
 
 class BoundsTogether : public StressTest {
  protected:
@@ -299,7 +302,8 @@ TEST_F(ConversionBoundsTogether, APausedClientOnAConvertedPictureDoesNotHoldUpAL
   SendQueues queues(port);
   EXPECT_TRUE(Eventually([&] { return queues.StillFor(100ms) >= 1; }));
 
-  const Answered whole = Ask(port, Get(host.Find("whole.png", {"/t/", "DLNA.ORG_PN=JPEG_SM"}), port), 20s);
+  const Answered whole = Ask(port, Get(host.Find("whole.png", {"/t/", "DLNA.ORG_PN=JPEG_SM"}), port), kLargeConversion);
+  RecordProperty("large_conversion_ms", static_cast<int>(whole.took.count()));
   EXPECT_EQ(whole.status, 200) << Text(whole);
   const HostProgram::Ended ended = host.Stop(SIGTERM, 10s);
   EXPECT_TRUE(ended.byItself);

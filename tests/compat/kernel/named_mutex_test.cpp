@@ -12,6 +12,8 @@
 #include "compat/kernel/kernel.h"
 #include "compat/kernel/lock_folder.h"
 #include "tests/compat/kernel/kernel_test_util.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -113,8 +115,10 @@ TEST_F(NamedMutex, BlockedWaiterGetsItWhenTheHolderDies) {
   Holder holder(name);
   ASSERT_TRUE(holder.WaitHeld());
   HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
+  // Killed only once this thread sleeps in its wait.
+  const pid_t waiter = haulserv::test::CurrentThreadId();
   std::thread killer([&] {
-    Sleep(100);
+    EXPECT_TRUE(haulserv::test::Eventually([&] { return haulserv::test::Asleep(waiter); }));
     holder.Finish(Holder::End::Killed);
   });
   EXPECT_EQ(WaitForSingleObject(m, INFINITE), WAIT_ABANDONED);

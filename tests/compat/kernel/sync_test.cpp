@@ -9,6 +9,8 @@
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -80,11 +82,14 @@ TEST(Mutex, OwnershipIsPerThreadAndRecursive) {
 TEST(Mutex, TimedWaitEndsWhenReleased) {
   HANDLE m = CreateMutexW(nullptr, TRUE, nullptr);
   std::atomic<DWORD> result{0xDEAD};
+  std::atomic<pid_t> waiterId{0};
   std::thread waiter([&] {
-    result = WaitForSingleObject(m, 10000);
+    waiterId = haulserv::test::CurrentThreadId();
+    result = WaitForSingleObject(m, 30000);
     ReleaseMutex(m);
   });
-  std::this_thread::sleep_for(50ms);
+  // Released only once the waiter sleeps in its wait.
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return haulserv::test::Asleep(waiterId); }));
   EXPECT_EQ(result.load(), 0xDEADu);  // still waiting while held
   ReleaseMutex(m);
   waiter.join();
@@ -169,8 +174,10 @@ TEST(Semaphore, CountsAndLimits) {
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
 
+  // Given only once this thread sleeps in its wait.
+  const pid_t taker = haulserv::test::CurrentThreadId();
   std::thread giver([&] {
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(haulserv::test::Eventually([&] { return haulserv::test::Asleep(taker); }));
     ReleaseSemaphore(s, 1, nullptr);
   });
   EXPECT_EQ(WaitForSingleObject(s, INFINITE), WAIT_OBJECT_0);

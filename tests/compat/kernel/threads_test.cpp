@@ -10,6 +10,8 @@
 #include <new>
 #include <thread>
 
+#include "tests/support/Sanitized.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -48,7 +50,8 @@ TEST(StartDetachedThread, GivesTheThreadTheStackAsked) {
     SCOPED_TRACE(c.asked);
     std::promise<size_t> got;
     ASSERT_TRUE(compat::StartDetachedThread(c.asked, [&] {
-      if (c.touch) {
+      // Under the thread sanitizer its own thread state fills much of a small stack.
+      if (c.touch && !haulserv::test::kThreadSanitized) {
         // A variable-length use of the stack the compiler cannot fold away.
         auto* bytes = static_cast<volatile unsigned char*>(__builtin_alloca(c.touch));
         for (size_t i = 0; i < c.touch; i += 4096) bytes[i] = static_cast<unsigned char>(i);

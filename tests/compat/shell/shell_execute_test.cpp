@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,26 @@ using shell_test::ReadText;
 using shell_test::TempFolder;
 using shell_test::W;
 using shell_test::WriteFile;
+
+// Whether a process whose parent is this one is there, ended or not yet reaped.
+bool AnyChildProcess() {
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // "pid (name) state ppid ...": the name may hold spaces, the fields follow the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state, parent;
+    fields >> state >> parent;
+    if (parent == self) return true;
+  }
+  return false;
+}
 
 // Never the real opener: every case names the fake one, or none at all.
 class ShellExecute : public ::testing::Test {
@@ -118,8 +140,9 @@ TEST_F(ShellExecute, RefusalsCarryThePlatformCodes) {
   EXPECT_FALSE(ShellExecuteExW(&wrongSize));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_FALSE(ShellExecuteExW(nullptr));
-  // Nothing was started for any of them.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Nothing was started for any of them. A started opener is a child until it is reaped, and
+  // it writes its file before it ends: neither is there.
+  EXPECT_FALSE(AnyChildProcess());
   EXPECT_FALSE(std::filesystem::exists(out_));
   // The accepted masks; no process handle comes back.
   ASSERT_TRUE(Open(doc.c_str(), u"open", nullptr, nullptr, SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI));
