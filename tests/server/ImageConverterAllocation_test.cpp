@@ -7,8 +7,8 @@
 
 #include "compat/base/utf.h"
 #include "imagelib/core/TImage.h"
-#include "server/conversion/ConversionCache.h"
 #include "server/base/OutsideObjects.h"
+#include "server/conversion/ConversionCache.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server/conversion/ConverterFixture.h"
 #include "tests/support/AllocationFailures.h"
@@ -62,7 +62,8 @@ class ConverterShortageTest : public servertest::ServerTest {
       BSTR m = nullptr, p = nullptr;
       list[i].format->get_MimeType(&m);
       list[i].format->get_ProfileName(&p);
-      if (servertest::Text(m) == mime && servertest::Text(p) == profile) target = "/0/picture.bmp/t/" + std::to_string(i);
+      if (servertest::Text(m) == mime && servertest::Text(p) == profile)
+        target = "/0/picture.bmp/t/" + std::to_string(i);
       SysFreeString(m);
       SysFreeString(p);
     }
@@ -107,7 +108,8 @@ TEST_F(ConverterShortageTest, EachAllocationOfTheConstructionFailingIsAShortage)
       return converter->CopyCapabilities(&list.p);
     });
     EXPECT_TRUE(copied == S_OK || copied == E_OUTOFMEMORY) << std::hex << copied;
-    ASSERT_EQ(converter->Load(convtest::PathVariant(folder.File("picture.bmp")), CImageConverter::LoadModeInspected),
+    ASSERT_EQ(converter->Load(convtest::PathVariant(folder.File("picture.bmp")),
+                              CImageConverter::LoadModeInspected),
               S_OK);
     const HRESULT converted = Outcome([&] { return converter->Convert(u"image/bmp", u""); });
     EXPECT_EQ(converted, copied) << std::hex << converted;
@@ -132,8 +134,9 @@ TEST_F(ConverterShortageTest, AListThatCouldNotBeBuiltAnswersWhatStoppedIt) {
     OwnedSafeArray list;
     EXPECT_EQ(Outcome([&] { return converter.CopyCapabilities(&list.p); }), c.answer);
     EXPECT_EQ(list.p, nullptr);
-    ASSERT_EQ(converter.Load(convtest::PathVariant(folder.File("picture.bmp")), CImageConverter::LoadModeInspected),
-              S_OK);
+    ASSERT_EQ(
+        converter.Load(convtest::PathVariant(folder.File("picture.bmp")), CImageConverter::LoadModeInspected),
+        S_OK);
     EXPECT_EQ(Outcome([&] { return converter.Convert(u"image/bmp", u""); }), c.answer);
   }
 }

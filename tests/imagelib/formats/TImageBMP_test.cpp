@@ -359,6 +359,57 @@ TEST(ImageBMP, ThirtyTwoBitFieldsComeOutAsColourAndAlphaBytes) {
   }
 }
 
+// A 16-bit file whose header has an alpha mask keeps its alpha as a 32-bit one does: it comes
+// out as B, G, R and A bytes. Without an alpha mask, or without bit fields, it stays 16-bit and
+// opaque.
+TEST(ImageBMP, SixteenBitFieldsWithAnAlphaMaskKeepTheirAlpha) {
+  const std::vector<uint32_t> argb1555 = {0x7C00, 0x03E0, 0x001F, 0x8000};
+  const std::vector<uint32_t> argb4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
+  struct Case {
+    const char* what;
+    uint32_t headerSize;
+    uint32_t compression;
+    std::vector<uint32_t> masks;
+    uint16_t pixels[3];  // transparent red, opaque green, half-transparent blue (where it can be)
+    bool alpha;
+    uint8_t expected[3];  // alpha of each
+  } cases[] = {
+      {"V4 ARGB1555", 108, 3, argb1555, {0x7C00, 0x83E0, 0x001F}, true, {0, 255, 0}},
+      {"V5 ARGB1555", 124, 3, argb1555, {0x7C00, 0x83E0, 0x801F}, true, {0, 255, 255}},
+      {"V4 ARGB4444", 108, 3, argb4444, {0x0F00, 0xF0F0, 0x800F}, true, {0, 255, 136}},
+      {"V5 ARGB4444", 124, 3, argb4444, {0x0F00, 0xF0F0, 0x800F}, true, {0, 255, 136}},
+      {"56-byte header ARGB1555", 56, 3, argb1555, {0x7C00, 0x83E0, 0x001F}, true, {0, 255, 0}},
+      {"V5 without alpha mask", 124, 3, {0x7C00, 0x03E0, 0x001F, 0}, {0x7C00, 0x83E0, 0x001F}, false, {}},
+      {"V5 rgb with a stray alpha mask", 124, 0, argb1555, {0x7C00, 0x83E0, 0x001F}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BmpRecipe s;
+    s.headerSize = c.headerSize;
+    s.width = 3;
+    s.height = 1;
+    s.bits = 16;
+    s.compression = c.compression;
+    s.masks = c.masks;
+    s.pixels.assign(8, 0);
+    for (int x = 0; x < 3; ++x) Put16(s.pixels, 2 * x, c.pixels[x]);
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    if (!c.alpha) {
+      EXPECT_EQ(image.GetBitCount(), 16);
+      const uint8_t* row = image.GetScanlineConst(0);
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(row[2 * x] | row[2 * x + 1] << 8, c.pixels[x]) << x;
+      continue;
+    }
+    ASSERT_EQ(image.GetPixelFormat(), 0x04210820u);
+    const uint32_t rgb[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(Rgb(image, x, 0), rgb[x]) << x << ": " << std::hex << Rgb(image, x, 0);
+      EXPECT_EQ(image.GetScanlineConst(0)[4 * x + 3], c.expected[x]) << x;
+    }
+  }
+}
+
 TEST(ImageBMP, Rle8ExpandsRunsEndsOfLineAndEndOfBitmap) {
   BmpRecipe s;
   s.width = 4;
