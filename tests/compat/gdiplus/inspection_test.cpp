@@ -67,7 +67,7 @@ TEST(GdipInspection, Bmp) {
        PixelFormat16bppRGB555, 30, 20},
       {"16-bit V5 rgb, a stray alpha mask", WholeBmp(30, 20, 16, 0, 124, {0x7C00, 0x03E0, 0x001F, 0x8000}),
        ImageFormatBMP, PixelFormat16bppRGB555, 30, 20},
-      {"16-bit OS/2 2.x header, no alpha mask there", WholeBmp(30, 20, 16, 3, 64, {0x7C00, 0x03E0, 0x001F, 5}),
+      {"16-bit OS/2 2.x header, no alpha there", WholeBmp(30, 20, 16, 3, 64, {0x7C00, 0x03E0, 0x001F, 5}),
        ImageFormatBMP, PixelFormat16bppRGB555, 30, 20},
       {"32-bit OS/2 2.x header, no alpha mask there", WholeBmp(8, 8, 32, 3, 64, {0xFF0000, 0xFF00, 0xFF, 5}),
        ImageFormatBMP, PixelFormat32bppRGB, 8, 8},
