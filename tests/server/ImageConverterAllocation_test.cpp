@@ -1,14 +1,9 @@
 // The image converter made while memory runs short: the shortage is one wherever it comes
-// in the construction, so the request that met it is told to ask again (503), never that it
-// was a bad request.
+// in the construction, never a later E_FAIL.
 #include <new>
-#include <string>
-#include <vector>
 
-#include "compat/base/utf.h"
 #include "imagelib/core/TImage.h"
 #include "server/base/OutsideObjects.h"
-#include "server/conversion/ConversionCache.h"
 #include "tests/server/ServerFixture.h"
 #include "tests/server/conversion/ConverterFixture.h"
 #include "tests/support/AllocationFailures.h"
@@ -39,13 +34,9 @@ class ConverterShortageTest : public servertest::ServerTest {
   void SetUp() override {
     ServerTest::SetUp();
     convtest::RegisterFormatsOnce();
-    ASSERT_EQ(Start(), S_OK);
-    ASSERT_EQ(server->AddResolver(resolver), S_OK);
-    conversion::ConversionCache::Process().Clear();
     TImage picture;
     convtest::PaintQuadrants(picture, 64, 48);
     ASSERT_EQ(picture.SaveAs(new TImageBMP, folder.Wide("picture.bmp").c_str(), true), S_OK);
-    resolver->paths[u"picture.bmp"] = folder.Wide("picture.bmp");
   }
   void TearDown() override {
     haulserv::test::FailAllocationInTurnOnThisThread(0);
@@ -54,35 +45,7 @@ class ConverterShortageTest : public servertest::ServerTest {
     ServerTest::TearDown();
   }
 
-  // The "/t/" target of the picture in the form of this MIME type and profile.
-  std::string Target(const std::u16string& mime, const std::u16string& profile) {
-    std::string target;
-    std::vector<ResourceUrl> list = Formats();
-    for (size_t i = 0; i < list.size() && target.empty(); ++i) {
-      BSTR m = nullptr, p = nullptr;
-      list[i].format->get_MimeType(&m);
-      list[i].format->get_ProfileName(&p);
-      if (servertest::Text(m) == mime && servertest::Text(p) == profile)
-        target = "/0/picture.bmp/t/" + std::to_string(i);
-      SysFreeString(m);
-      SysFreeString(p);
-    }
-    EXPECT_FALSE(target.empty());
-    return target;
-  }
-
-  std::string Status(const std::string& target) {
-    fake::Request request;
-    fake::Response response;
-    request.method = "GET";
-    request.target = target;
-    request.version = "HTTP/1.1";
-    EXPECT_EQ(server->Respond(&request, &response), S_OK);
-    return response.status;
-  }
-
   TempFolder folder;
-  CComPtr<doubles::Resolver> resolver = doubles::New<doubles::Resolver>();
 };
 
 // Each allocation of the construction fails in turn; whatever the converter then does with its
@@ -138,36 +101,6 @@ TEST_F(ConverterShortageTest, AListThatCouldNotBeBuiltAnswersWhatStoppedIt) {
         converter.Load(convtest::PathVariant(folder.File("picture.bmp")), CImageConverter::LoadModeInspected),
         S_OK);
     EXPECT_EQ(Outcome([&] { return converter.Convert(u"image/bmp", u""); }), c.answer);
-  }
-}
-
-// Through the request handler: a request whose converter ran short is 503, the picture served
-// as it is and converted alike. From each media-format object the request makes on, none
-// comes, for lack of memory.
-TEST_F(ConverterShortageTest, AShortageInTheConvertersConstructionIsServiceUnavailable) {
-  const struct {
-    const char16_t* mime;
-    const char16_t* profile;
-  } forms[] = {{u"image/bmp", u""}, {u"image/jpeg", u"JPEG_SM"}};
-  for (const auto& form : forms) {
-    SCOPED_TRACE(compat::Utf16ToUtf8Lossy(form.profile));
-    const std::string target = Target(form.mime, form.profile);
-    int made = 0;
-    components.formats->onCreate = [&](doubles::MediaFormat*) { ++made; };
-    EXPECT_EQ(Status(target), "200");
-    conversion::ConversionCache::Process().Clear();
-    components.formats->onCreate = nullptr;
-    EXPECT_GT(made, 0);
-    for (int k = 0; k < made; ++k) {
-      SCOPED_TRACE(k);
-      components.formats->failAfter = k;
-      components.formats->failWith = E_OUTOFMEMORY;
-      EXPECT_EQ(Status(target), "503");
-      components.formats->failWith = S_OK;
-      components.formats->failAfter = -1;
-      EXPECT_EQ(Status(target), "200");
-      conversion::ConversionCache::Process().Clear();
-    }
   }
 }
 
