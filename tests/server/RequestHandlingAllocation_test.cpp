@@ -1,6 +1,7 @@
-// Conversions served through the request handler while the pixel memory of a picture cannot
-// be had: the server ran short, not the request, so the client is told to ask again (503),
-// while a picture no memory would make and a damaged file stay bad requests (400).
+// Conversions served through the request handler while the pixel memory of a picture, or the
+// converter's list of forms, cannot be had: the server ran short, not the request, so the
+// client is told to ask again (503), while a picture no memory would make and a damaged file
+// stay bad requests (400).
 #include <filesystem>
 #include <fstream>
 #include <iterator>

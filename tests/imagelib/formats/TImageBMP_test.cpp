@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imagelib/formats/TImageBMP.h"
@@ -72,6 +73,20 @@ Bytes MakeBmp(const BmpRecipe& s) {
     Put32(b, 10, uint32_t(int64_t(bitsAt) + s.offsetDelta));
   }
   return b;
+}
+
+// One row of bit-field (or plain) pixels of `bits` each, as stored.
+Bytes OneRowBmp(uint32_t headerSize, uint16_t bits, uint32_t compression, std::vector<uint32_t> masks,
+                Bytes pixels, int32_t width) {
+  BmpRecipe s;
+  s.headerSize = headerSize;
+  s.width = width;
+  s.height = 1;
+  s.bits = bits;
+  s.compression = compression;
+  s.masks = std::move(masks);
+  s.pixels = std::move(pixels);
+  return MakeBmp(s);
 }
 
 // Rows of a 24-bit picture stored bottom-up (or top-down), colour (x, y) = f(x, y).
@@ -299,16 +314,9 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BmpRecipe s;
-    s.headerSize = c.headerSize;
-    s.width = 2;
-    s.height = 1;
-    s.bits = 32;
-    s.compression = c.compression;
-    s.masks = c.masks;
-    s.pixels = {10, 20, 30, c.fourth[0], 40, 50, 60, c.fourth[1]};
+    const Bytes pixels = {10, 20, 30, c.fourth[0], 40, 50, 60, c.fourth[1]};
     TImageBMP image;
-    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    ASSERT_EQ(LoadFromMemory(image, OneRowBmp(c.headerSize, 32, c.compression, c.masks, pixels, 2)), S_OK);
     EXPECT_EQ(image.GetPixelFormat(), 0x04210820u);
     const uint8_t* row = image.GetScanlineConst(0);
     EXPECT_EQ(row[0], 10);
@@ -341,16 +349,8 @@ TEST(ImageBMP, ThirtyTwoBitFieldsComeOutAsColourAndAlphaBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BmpRecipe s;
-    s.headerSize = c.headerSize;
-    s.width = 2;
-    s.height = 1;
-    s.bits = 32;
-    s.compression = 3;
-    s.masks = c.masks;
-    s.pixels = c.pixels;
     TImageBMP image;
-    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    ASSERT_EQ(LoadFromMemory(image, OneRowBmp(c.headerSize, 32, 3, c.masks, c.pixels, 2)), S_OK);
     EXPECT_EQ(image.GetPixelFormat(), 0x04210820u);
     for (int x = 0; x < 2; ++x) {
       EXPECT_EQ(Rgb(image, x, 0), c.rgb[x]) << std::hex << Rgb(image, x, 0);
@@ -384,17 +384,10 @@ TEST(ImageBMP, SixteenBitFieldsWithAnAlphaMaskKeepTheirAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BmpRecipe s;
-    s.headerSize = c.headerSize;
-    s.width = 3;
-    s.height = 1;
-    s.bits = 16;
-    s.compression = c.compression;
-    s.masks = c.masks;
-    s.pixels.assign(8, 0);
-    for (int x = 0; x < 3; ++x) Put16(s.pixels, 2 * x, c.pixels[x]);
+    Bytes pixels(8, 0);
+    for (int x = 0; x < 3; ++x) Put16(pixels, 2 * x, c.pixels[x]);
     TImageBMP image;
-    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    ASSERT_EQ(LoadFromMemory(image, OneRowBmp(c.headerSize, 16, c.compression, c.masks, pixels, 3)), S_OK);
     if (!c.alpha) {
       EXPECT_EQ(image.GetBitCount(), 16);
       const uint8_t* row = image.GetScanlineConst(0);

@@ -44,6 +44,16 @@ void ExpectClaimedPromptly(ConversionCache& cache) {
   EXPECT_TRUE(later.get());
 }
 
+// Runs `step` with the n-th allocation of this thread failing; false when it made fewer.
+template <class Step>
+bool FailingTheNth(unsigned n, Step step) {
+  haulserv::test::FailAllocationInTurnOnThisThread(n);
+  step();
+  const bool came = !haulserv::test::AllocationFailurePendingOnThisThread();
+  haulserv::test::FailAllocationInTurnOnThisThread(0);
+  return came;
+}
+
 // Each allocation of FindOrClaim fails in turn: for the first in line, and for one that comes
 // while another conversion of the key is under way (it waits, or it comes after that ended).
 TEST(ConversionCacheShortage, AClaimThatFailsLeavesNothingInFlight) {
@@ -62,30 +72,29 @@ TEST(ConversionCacheShortage, AClaimThatFailsLeavesNothingInFlight) {
       auto attempt = std::async(std::launch::async, [&] {
         WaitCancel cancel;
         ConversionCache::Claim claim;
-        haulserv::test::FailAllocationInTurnOnThisThread(n);
         bool threw = false;
-        try {
-          cache.FindOrClaim(key, &claim, &cancel);
-        } catch (const std::bad_alloc&) {
-          threw = true;
-        }
-        const bool pending = haulserv::test::AllocationFailurePendingOnThisThread();
-        haulserv::test::FailAllocationInTurnOnThisThread(0);
+        const bool came = FailingTheNth(n, [&] {
+          try {
+            cache.FindOrClaim(key, &claim, &cancel);
+          } catch (const std::bad_alloc&) {
+            threw = true;
+          }
+        });
         EXPECT_EQ(static_cast<bool>(claim), !threw);
-        return pending;
+        return came;
       });
       // Whether it waits for this one or comes after it, it is not left waiting.
       running = ConversionCache::Claim();
       ASSERT_EQ(attempt.wait_for(60s), std::future_status::ready) << "a request is left waiting";
-      failed = !attempt.get();
+      failed = attempt.get();
       ExpectClaimedPromptly(cache);
     }
     EXPECT_FALSE(failed) << "more allocations than the loop tries";
   }
 }
 
-// Each allocation of keeping a result fails in turn: those waiting hear of the end, and the
-// key is free or kept, never left in flight.
+// Each allocation of keeping a result fails in turn: the result is then not kept, those
+// waiting hear of the end, and the key is free or kept, never left in flight.
 TEST(ConversionCacheShortage, AResultThatCannotBeKeptLeavesNothingInFlight) {
   bool failed = true;
   for (unsigned n = 1; failed && n < 100; ++n) {
@@ -95,14 +104,8 @@ TEST(ConversionCacheShortage, AResultThatCannotBeKeptLeavesNothingInFlight) {
     ConversionCache::Claim claim;
     ASSERT_EQ(cache.FindOrClaim(Key(), &claim), nullptr);
     auto made = std::make_shared<const std::vector<uint8_t>>(40, uint8_t{9});
-    haulserv::test::FailAllocationInTurnOnThisThread(n);
     ConvertedBytes kept;
-    try {
-      kept = claim.Store(made);
-    } catch (const std::bad_alloc&) {
-    }
-    failed = !haulserv::test::AllocationFailurePendingOnThisThread();
-    haulserv::test::FailAllocationInTurnOnThisThread(0);
+    failed = FailingTheNth(n, [&] { EXPECT_NO_THROW(kept = claim.Store(made)); });
     EXPECT_FALSE(claim);
     if (kept) {
       ConversionCache::Claim none;
