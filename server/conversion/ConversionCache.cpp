@@ -75,10 +75,6 @@ void ConversionCache::DropExpiredLocked(Clock::time_point now, std::list<Entry>*
 
 ConvertedBytes ConversionCache::FindOrClaim(const ConversionKey& key, Claim* claim, WaitCancel* cancel) {
   *claim = Claim();
-  // The place in line is made before anything is put in line: once it is in, nothing that
-  // can fail is left before the claim holds it.
-  std::list<ConversionKey> place;
-  place.push_back(key);
   std::list<Entry> dropped;  // let go of after the lock
   WaitCancel::Registration registered(cancel, &lock_, &done_);
   std::unique_lock<std::mutex> hold(lock_);
@@ -95,6 +91,10 @@ ConvertedBytes ConversionCache::FindOrClaim(const ConversionKey& key, Claim* cla
     // The conversion under way ends in a bounded time, kept or not.
     done_.wait(hold);
   }
+  // The place is made before it is put in line, and once it is in, nothing that can fail is
+  // left before the claim holds it.
+  std::list<ConversionKey> place;
+  place.push_back(key);
   claim->place_ = place.begin();
   inFlight_.splice(inFlight_.end(), place);
   claim->cache_ = this;
