@@ -51,11 +51,14 @@ bool ReadBmpHeader(ByteSource& source, ImageHeader* out) {
     if (f.U16(info + 12) != 1) return false;
     bits = f.U16(info + 14);
     compression = f.U32(info + 16);
+    // The OS/2 2.x header holds something else where the others that reach it hold the alpha
+    // mask, and the decoder reads no alpha from it.
+    const bool alphaField = size >= 56 && size != 64;
     if (compression == kBitFields || compression == kAlphaBitFields) {
       // Masks follow a 40-byte header and are fields of the larger ones: the same bytes.
       for (int i = 0; i < 3; ++i) masks[i] = f.U32(info + 40 + 4 * i);
-      if (compression == kAlphaBitFields || size >= 56) masks[3] = f.U32(info + 52);
-    } else if (size >= 56) {
+      if (compression == kAlphaBitFields || alphaField) masks[3] = f.U32(info + 52);
+    } else if (alphaField) {
       masks[3] = f.U32(info + 52);
     }
   } else {

@@ -192,24 +192,39 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
       return WAIT_FAILED;
     }
     if (!WaitUntil(m_free, lock, deadline, [&] { return m_owner == 0; })) return WAIT_TIMEOUT;
-    // Claim it in this process first; other threads wait on the condition meanwhile.
+    // Claim it in this process first; other threads wait on the condition meanwhile. The
+    // claim is given back unless it is completed, whatever ends the wait.
     m_owner = me;
     m_recursion = 1;
+    struct Claim {
+      MutexObject& mutex;
+      std::unique_lock<std::mutex>& lock;
+      bool completed = false;
+      ~Claim() {
+        if (completed) return;
+        if (!lock.owns_lock()) lock.lock();
+        mutex.m_owner = 0;
+        mutex.m_recursion = 0;
+        mutex.m_free.notify_one();
+      }
+    } claim{*this, lock};
     bool abandoned = m_abandoned;
     if (m_lockFile) {
       lock.unlock();
-      auto result = m_lockFile->Acquire(deadline);
-      lock.lock();
-      if (result == LockFile::Result::TimedOut || result == LockFile::Result::Failed) {
-        m_owner = 0;
-        m_recursion = 0;
-        m_free.notify_one();
-        return result == LockFile::Result::TimedOut ? WAIT_TIMEOUT : WAIT_FAILED;
+      LockFile::Result result = LockFile::Result::Failed;
+      try {
+        result = m_lockFile->Acquire(deadline);
+      } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // opening the lock file the first time
       }
+      lock.lock();
+      if (result == LockFile::Result::TimedOut) return WAIT_TIMEOUT;
+      if (result == LockFile::Result::Failed) return WAIT_FAILED;
       abandoned = abandoned || result == LockFile::Result::Abandoned;
     }
     m_abandoned = false;
-    owned->list.push_back(weak_from_this());
+    owned->list.push_back(weak_from_this());  // into the room made above
+    claim.completed = true;
     return abandoned ? WAIT_ABANDONED : WAIT_OBJECT_0;
   }
 

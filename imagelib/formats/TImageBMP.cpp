@@ -128,27 +128,30 @@ bool IsBgraLayout(const uint32_t masks[3], uint32_t alphaMask) {
          (alphaMask == 0 || alphaMask == 0xFF000000u);
 }
 
-// Reads 32-bit pixels of any masks into B, G, R, A bytes in place. The bits no mask covers
+// Reads 16- or 32-bit pixels of any masks into B, G, R, A bytes. The bits no mask covers
 // are neither colour nor alpha: without an alpha mask a pixel is opaque.
-class BitFields32 {
+class BitFields {
  public:
   // None for masks the graphics layer refuses too: no colour at all, or scattered bits.
-  static std::optional<BitFields32> For(const uint32_t masks[3], uint32_t alphaMask) {
+  static std::optional<BitFields> For(const uint32_t masks[3], uint32_t alphaMask, int bits) {
     if ((masks[0] | masks[1] | masks[2]) == 0) return std::nullopt;
     for (int i = 0; i < 3; ++i)
-      if (!compat::IsUsableChannelMask(masks[i], 32)) return std::nullopt;
-    BitFields32 f;
+      if (!compat::IsUsableChannelMask(masks[i], bits)) return std::nullopt;
+    BitFields f;
+    f.bytes_ = bits / 8;
     f.red_.Init(masks[0]);
     f.green_.Init(masks[1]);
     f.blue_.Init(masks[2]);
-    f.hasAlpha_ = alphaMask != 0 && compat::IsUsableChannelMask(alphaMask, 32);
+    f.hasAlpha_ = alphaMask != 0 && compat::IsUsableChannelMask(alphaMask, bits);
     if (f.hasAlpha_) f.alpha_.Init(alphaMask);
     return f;
   }
-  void ToBgra(uint8_t* row, int32_t width) const {
+  void ToBgra(const uint8_t* stored, uint8_t* row, int32_t width) const {
     for (int32_t x = 0; x < width; ++x) {
+      const uint8_t* q = stored + static_cast<size_t>(bytes_) * static_cast<size_t>(x);
+      uint32_t v = 0;
+      for (int i = 0; i < bytes_; ++i) v |= uint32_t{q[i]} << (8 * i);
       uint8_t* p = row + 4 * static_cast<size_t>(x);
-      const uint32_t v = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
       p[0] = blue_.Decode(v);
       p[1] = green_.Decode(v);
       p[2] = red_.Decode(v);
@@ -158,6 +161,7 @@ class BitFields32 {
 
  private:
   compat::gdi::ChannelCodec red_, green_, blue_, alpha_;
+  int bytes_ = 4;
   bool hasAlpha_ = false;
 };
 
@@ -310,15 +314,18 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   }
   if (compression != BI_BITFIELDS) h.biCompression = BI_RGB;
   // 32-bit fields in any other place than B, G, R (and A) bytes are read into those bytes,
-  // so that the picture's fourth byte is its alpha whatever the file's layout.
-  std::optional<BitFields32> fields;
-  if (bits == 32 && compression == BI_BITFIELDS) {
+  // so that the picture's fourth byte is its alpha whatever the file's layout; so are 16-bit
+  // fields with an alpha, which the 16-bit layouts have no room for.
+  std::optional<BitFields> fields;
+  if (compression == BI_BITFIELDS && (bits == 32 || bits == 16)) {
     uint32_t masks[3];
     std::memcpy(masks, info.table, sizeof masks);
-    if (!IsBgraLayout(masks, alphaMask)) {
-      fields = BitFields32::For(masks, alphaMask);
+    const bool alpha16 = bits == 16 && alphaMask != 0 && compat::IsUsableChannelMask(alphaMask, 16);
+    if ((bits == 32 && !IsBgraLayout(masks, alphaMask)) || alpha16) {
+      fields = BitFields::For(masks, alphaMask, bits);
       if (!fields) return E_FAIL;
       h.biCompression = BI_RGB;
+      h.biBitCount = 32;
     }
   }
   // Bit fields without an alpha mask say the fourth byte is no alpha, whatever it holds.
@@ -342,13 +349,15 @@ HRESULT TImageBMP::DecodeBitmap(const uint8_t* bytes, size_t size, bool& created
   } else if (compression == BI_RLE4) {
     if (!DecodeRle4(pixels.data(), pixels.size())) return E_UNEXPECTED;
   } else {
-    const size_t rowBytes = static_cast<size_t>(GetStride());
     for (int32_t j = 0; j < height; ++j) {
       uint8_t* row = GetScanline(storedTopDown ? j : height - j - 1);
-      const std::optional<std::span<const uint8_t>> stored = r.Bytes(bitsAt + uint64_t{rowBytes} * j, rowBytes);
+      const std::optional<std::span<const uint8_t>> stored = r.Bytes(bitsAt + stride * j, stride);
       if (!stored) return E_UNEXPECTED;
-      std::memcpy(row, stored->data(), rowBytes);
-      if (fields) fields->ToBgra(row, width);
+      if (fields) {
+        fields->ToBgra(stored->data(), row, width);
+      } else {
+        std::memcpy(row, stored->data(), stored->size());
+      }
       if (opaqueFields) MakeRowOpaque(row, width);
     }
     if (bits == 32 && compression != BI_BITFIELDS) MakeUnusedAlphaOpaque();

@@ -38,14 +38,14 @@ ConversionCache& ConversionCache::Process() {
 }
 
 ConversionCache::Claim::~Claim() {
-  if (cache_) cache_->Unclaim(key_);
+  if (cache_) cache_->Unclaim(place_);
 }
 
 ConversionCache::Claim& ConversionCache::Claim::operator=(Claim&& other) noexcept {
   if (this != &other) {
-    if (cache_) cache_->Unclaim(key_);
+    if (cache_) cache_->Unclaim(place_);
     cache_ = other.cache_;
-    key_ = std::move(other.key_);
+    place_ = other.place_;
     other.cache_ = nullptr;
   }
   return *this;
@@ -55,7 +55,7 @@ ConvertedBytes ConversionCache::Claim::Store(ConvertedBytes bytes) {
   if (!cache_) return nullptr;
   ConversionCache* cache = cache_;
   cache_ = nullptr;
-  return cache->Put(key_, std::move(bytes));
+  return cache->Put(place_, std::move(bytes));
 }
 
 bool ConversionCache::InFlightLocked(const ConversionKey& key) const {
@@ -91,22 +91,26 @@ ConvertedBytes ConversionCache::FindOrClaim(const ConversionKey& key, Claim* cla
     // The conversion under way ends in a bounded time, kept or not.
     done_.wait(hold);
   }
-  inFlight_.push_back(key);
+  // The place is made before it is put in line, and once it is in, nothing that can fail is
+  // left before the claim holds it.
+  std::list<ConversionKey> place;
+  place.push_back(key);
+  claim->place_ = place.begin();
+  inFlight_.splice(inFlight_.end(), place);
   claim->cache_ = this;
-  claim->key_ = key;
   return nullptr;
 }
 
-void ConversionCache::Unclaim(const ConversionKey& key) {
+void ConversionCache::Unclaim(Place place) {
+  std::list<ConversionKey> ended;  // let go of after the lock
   {
     std::lock_guard<std::mutex> hold(lock_);
-    auto it = std::find(inFlight_.begin(), inFlight_.end(), key);
-    if (it != inFlight_.end()) inFlight_.erase(it);
+    ended.splice(ended.end(), inFlight_, place);
   }
   done_.notify_all();
 }
 
-ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes bytes) {
+ConvertedBytes ConversionCache::Put(Place place, ConvertedBytes bytes) {
   // Those waiting for this conversion hear of its end even when keeping it failed.
   struct Notify {
     ConversionCache* cache;
@@ -115,12 +119,13 @@ ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes byt
       cache->expiry_.notify_all();
     }
   } notify{this};
+  std::list<ConversionKey> ended;
   std::list<Entry> dropped;
   ConvertedBytes kept;
-  {
+  // Keeping the result is for speed only: a shortage here leaves it not kept.
+  try {
     std::lock_guard<std::mutex> hold(lock_);
-    auto flight = std::find(inFlight_.begin(), inFlight_.end(), key);
-    if (flight != inFlight_.end()) inFlight_.erase(flight);
+    ended.splice(ended.end(), inFlight_, place);
     const uint64_t size = bytes ? bytes->size() : 0;
     if (bytes && size <= capacity_ && !stopping_) {
       DropExpiredLocked(Clock::now(), &dropped);
@@ -135,7 +140,7 @@ ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes byt
       if (!budget_ || held.Bytes() == size) {
         auto counted = std::make_shared<Counted>(Counted{bytes, std::move(held)});
         kept = ConvertedBytes(counted, counted->bytes.get());
-        entries_.push_front(Entry{key, kept, Clock::now() + lifetime_});
+        entries_.push_front(Entry{std::move(ended.front()), kept, Clock::now() + lifetime_});
         bytes_ += size;
         try {
           if (!expirer_.joinable()) expirer_ = std::thread([this] { Expire(); });
@@ -144,6 +149,8 @@ ConvertedBytes ConversionCache::Put(const ConversionKey& key, ConvertedBytes byt
         }
       }
     }
+  } catch (const std::bad_alloc&) {
+    kept = nullptr;
   }
   return kept;
 }

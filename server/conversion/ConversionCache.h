@@ -47,24 +47,25 @@ class ConversionCache {
   static ConversionCache& Process();
 
   // The right to make the conversion of a key while others asking for it wait. Storing a
-  // result hands it to them; a claim dropped without one lets the next of them try.
+  // result hands it to them; a claim dropped without one lets the next of them try. A claim
+  // holds its own place in the line of conversions under way, so that its end takes out
+  // exactly that place, whatever failed.
   class Claim {
    public:
     Claim() = default;
-    Claim(Claim&& other) noexcept : cache_(other.cache_), key_(std::move(other.key_)) { other.cache_ = nullptr; }
+    Claim(Claim&& other) noexcept : cache_(other.cache_), place_(other.place_) { other.cache_ = nullptr; }
     // Gives up the claim held before, as dropping it would.
     Claim& operator=(Claim&& other) noexcept;
     ~Claim();
     explicit operator bool() const { return cache_ != nullptr; }
     // The same bytes as the cache hands them out, counted in the budget until the last
-    // holder lets go; null when they are not kept.
+    // holder lets go; null when they are not kept (also when keeping them ran short).
     ConvertedBytes Store(ConvertedBytes bytes);
 
    private:
     friend class ConversionCache;
-    Claim(ConversionCache* cache, ConversionKey key) : cache_(cache), key_(std::move(key)) {}
     ConversionCache* cache_ = nullptr;
-    ConversionKey key_;
+    std::list<ConversionKey>::iterator place_{};
   };
 
   // The kept conversion of the key, or, when there is none, the claim to make it (after
@@ -85,8 +86,9 @@ class ConversionCache {
     Clock::time_point expires;
   };
 
-  ConvertedBytes Put(const ConversionKey& key, ConvertedBytes bytes);
-  void Unclaim(const ConversionKey& key);
+  using Place = std::list<ConversionKey>::iterator;
+  ConvertedBytes Put(Place place, ConvertedBytes bytes);
+  void Unclaim(Place place);
   // Moves the expired entries out, to be let go of without the lock.
   void DropExpiredLocked(Clock::time_point now, std::list<Entry>* dropped);
   bool InFlightLocked(const ConversionKey& key) const;
@@ -100,7 +102,7 @@ class ConversionCache {
   std::condition_variable done_;
   std::list<Entry> entries_;  // most recently used first
   uint64_t bytes_ = 0;
-  std::vector<ConversionKey> inFlight_;
+  std::list<ConversionKey> inFlight_;  // list nodes: a claim's place stays where it is
   int reclaimer_ = 0;
   std::condition_variable expiry_;
   bool stopping_ = false;

@@ -35,7 +35,10 @@ CImageConverter::CImageConverter() {
     }
     m_capabilities = list.Detach();
   } catch (...) {
+    // The converter lives on without its list; what needs the list answers why it is missing,
+    // so that a shortage stays one.
     m_capabilities = nullptr;
+    m_capabilitiesFailure = ResultOfCurrentException() == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
   }
 }
 
@@ -53,7 +56,7 @@ CImageConverter::~CImageConverter() {
 HRESULT CImageConverter::CopyCapabilities(SAFEARRAY** capabilities) {
   if (!capabilities) return E_INVALIDARG;
   *capabilities = nullptr;
-  if (!m_capabilities) AtlThrow(E_FAIL);
+  if (!m_capabilities) AtlThrow(m_capabilitiesFailure);
   HRESULT hr = SafeArrayCopy(m_capabilities, capabilities);
   if (FAILED(hr)) throw hr;
   return S_OK;

@@ -26,7 +26,8 @@ class CImageConverter {
   };
 
   // Starts GDI+ for this object and builds the built-in list; a list that cannot be built
-  // leaves the converter without one, and only the operations that need it fail.
+  // leaves the converter without one, and only the operations that need it fail: with
+  // E_OUTOFMEMORY when memory ran short, else E_FAIL.
   CImageConverter();
   virtual ~CImageConverter();
   CImageConverter(const CImageConverter&) = delete;
@@ -34,7 +35,8 @@ class CImageConverter {
 
   // A copy of the built-in list: a SAFEARRAY of VARIANT, each VT_UNKNOWN holding an
   // IMediaFormat. A null out-argument gives E_INVALIDARG; a converter without a list raises
-  // CAtlException(E_FAIL); a failing copy raises its HRESULT.
+  // CAtlException(E_FAIL), or CAtlException(E_OUTOFMEMORY) when memory ran short as it was
+  // built; a failing copy raises its HRESULT.
   HRESULT CopyCapabilities(SAFEARRAY** capabilities);
 
   // A new media-format object with these values; an empty profile is never set. Raises a
@@ -116,6 +118,7 @@ class CImageConverter {
   TStreamFile m_fileStream;
   TStreamMemory m_memoryStream;
   SAFEARRAY* m_capabilities = nullptr;
+  HRESULT m_capabilitiesFailure = E_FAIL;  // why m_capabilities is null: E_OUTOFMEMORY or E_FAIL
   std::u16string m_sourcePath;
   bool m_fileReady = false;
   bool m_convertedReady = false;

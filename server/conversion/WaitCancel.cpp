@@ -1,7 +1,5 @@
 #include "server/conversion/WaitCancel.h"
 
-#include <algorithm>
-
 namespace conversion {
 
 void WaitCancel::Cancel() {
@@ -15,17 +13,20 @@ void WaitCancel::Cancel() {
 }
 
 WaitCancel::Registration::Registration(WaitCancel* cancel, std::mutex* lock, std::condition_variable* changed)
-    : cancel_(cancel), wait_(lock, changed) {
+    : cancel_(cancel) {
   if (!cancel_) return;
+  // The entry is made before it joins the others: a shortage leaves nothing registered.
+  std::list<Wait> entry{Wait(lock, changed)};
   std::lock_guard<std::mutex> hold(cancel_->lock_);
-  cancel_->waits_.push_back(wait_);
+  place_ = entry.begin();
+  cancel_->waits_.splice(cancel_->waits_.end(), entry);
 }
 
 WaitCancel::Registration::~Registration() {
   if (!cancel_) return;
+  std::list<Wait> entry;  // freed after the lock
   std::lock_guard<std::mutex> hold(cancel_->lock_);
-  auto it = std::find(cancel_->waits_.begin(), cancel_->waits_.end(), wait_);
-  if (it != cancel_->waits_.end()) cancel_->waits_.erase(it);
+  entry.splice(entry.end(), cancel_->waits_, place_);
 }
 
 }  // namespace conversion

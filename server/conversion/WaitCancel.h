@@ -5,9 +5,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <list>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace conversion {
 
@@ -30,14 +30,15 @@ class WaitCancel {
     Registration& operator=(const Registration&) = delete;
 
    private:
+    using Wait = std::pair<std::mutex*, std::condition_variable*>;
     WaitCancel* cancel_;
-    std::pair<std::mutex*, std::condition_variable*> wait_;
+    std::list<Wait>::iterator place_{};  // its own entry among the waits, taken out as it is
   };
 
  private:
   std::atomic<bool> cancelled_{false};
   std::mutex lock_;  // taken before any wait's lock, never after
-  std::vector<std::pair<std::mutex*, std::condition_variable*>> waits_;
+  std::list<std::pair<std::mutex*, std::condition_variable*>> waits_;
 };
 
 }  // namespace conversion

@@ -65,7 +65,7 @@ TEST_F(ServerTest, TheBuiltInListHoldsTheElevenFormatsInOrder) {
 
 TEST_F(ServerTest, AConverterWhoseListCannotBeBuiltStillLivesAndDies) {
   components.formats->failAfter = 4;
-  components.formats->failWith = E_OUTOFMEMORY;
+  components.formats->failWith = REGDB_E_CLASSNOTREG;
   auto* converter = new CImageConverter;
   SAFEARRAY* list = nullptr;
   try {

@@ -1,10 +1,12 @@
-// Conversions served through the request handler while the pixel memory of a picture cannot
-// be had: the server ran short, not the request, so the client is told to ask again (503),
-// while a picture no memory would make and a damaged file stay bad requests (400).
+// Conversions served through the request handler while the pixel memory of a picture, or the
+// converter's list of forms, cannot be had: the server ran short, not the request, so the
+// client is told to ask again (503), while a picture no memory would make and a damaged file
+// stay bad requests (400).
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/mman.h>
@@ -50,20 +52,28 @@ class ShortageTest : public servertest::ServerTest {
     Publish(name);
   }
 
-  // The small JPEG form of the picture, converted on this thread.
-  std::string Status(const std::string& id) {
+  // The "/t/" target of the picture in a form of the list, by default its small JPEG form.
+  std::string Target(const std::string& id, std::u16string_view mime = u"image/jpeg",
+                     std::u16string_view profile = u"JPEG_SM") {
     std::string target;
     std::vector<ResourceUrl> list = Formats();
     for (size_t i = 0; i < list.size() && target.empty(); ++i) {
       BSTR m = nullptr, p = nullptr;
       list[i].format->get_MimeType(&m);
       list[i].format->get_ProfileName(&p);
-      if (servertest::Text(m) == u"image/jpeg" && servertest::Text(p) == u"JPEG_SM")
+      if (servertest::Text(m) == mime && servertest::Text(p) == profile)
         target = "/0/" + id + "/t/" + std::to_string(i);
       SysFreeString(m);
       SysFreeString(p);
     }
     EXPECT_FALSE(target.empty());
+    return target;
+  }
+
+  // The small JPEG form of the picture, converted on this thread.
+  std::string Status(const std::string& id) { return StatusOf(Target(id)); }
+
+  std::string StatusOf(const std::string& target) {
     fake::Request request;
     fake::Response response;
     request.method = "GET";
@@ -112,6 +122,37 @@ TEST_F(ShortageTest, APictureWhosePixelsCannotBeAllocatedIsServiceUnavailable) {
     // With the memory there, the same conversion is served.
     EXPECT_EQ(Status(c.id), "200");
     conversion::ConversionCache::Process().Clear();
+  }
+}
+
+// A request whose image converter ran short as it built its list of forms is 503, the picture
+// served as it is and converted alike: from each media-format object the request makes on,
+// none comes, for lack of memory.
+TEST_F(ShortageTest, AShortageInTheConvertersConstructionIsServiceUnavailable) {
+  Save("picture.bmp", 64, 48, new TImageBMP);
+  const struct {
+    const char16_t* mime;
+    const char16_t* profile;
+  } forms[] = {{u"image/bmp", u""}, {u"image/jpeg", u"JPEG_SM"}};
+  for (const auto& form : forms) {
+    SCOPED_TRACE(compat::Utf16ToUtf8Lossy(form.mime));
+    const std::string target = Target("picture.bmp", form.mime, form.profile);
+    int made = 0;
+    components.formats->onCreate = [&](doubles::MediaFormat*) { ++made; };
+    EXPECT_EQ(StatusOf(target), "200");
+    conversion::ConversionCache::Process().Clear();
+    components.formats->onCreate = nullptr;
+    EXPECT_GT(made, 0);
+    for (int k = 0; k < made; ++k) {
+      SCOPED_TRACE(k);
+      components.formats->failAfter = k;
+      components.formats->failWith = E_OUTOFMEMORY;
+      EXPECT_EQ(StatusOf(target), "503");
+      components.formats->failWith = S_OK;
+      components.formats->failAfter = -1;
+      EXPECT_EQ(StatusOf(target), "200");
+      conversion::ConversionCache::Process().Clear();
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "imagelib/formats/TImageBMP.h"
@@ -72,6 +73,20 @@ Bytes MakeBmp(const BmpRecipe& s) {
     Put32(b, 10, uint32_t(int64_t(bitsAt) + s.offsetDelta));
   }
   return b;
+}
+
+// One row of bit-field (or plain) pixels of `bits` each, as stored.
+Bytes OneRowBmp(uint32_t headerSize, uint16_t bits, uint32_t compression, std::vector<uint32_t> masks,
+                Bytes pixels, int32_t width) {
+  BmpRecipe s;
+  s.headerSize = headerSize;
+  s.width = width;
+  s.height = 1;
+  s.bits = bits;
+  s.compression = compression;
+  s.masks = std::move(masks);
+  s.pixels = std::move(pixels);
+  return MakeBmp(s);
 }
 
 // Rows of a 24-bit picture stored bottom-up (or top-down), colour (x, y) = f(x, y).
@@ -299,16 +314,9 @@ TEST(ImageBMP, ThirtyTwoBitFilesAreOpaqueUnlessTheyCarryAlpha) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BmpRecipe s;
-    s.headerSize = c.headerSize;
-    s.width = 2;
-    s.height = 1;
-    s.bits = 32;
-    s.compression = c.compression;
-    s.masks = c.masks;
-    s.pixels = {10, 20, 30, c.fourth[0], 40, 50, 60, c.fourth[1]};
+    const Bytes pixels = {10, 20, 30, c.fourth[0], 40, 50, 60, c.fourth[1]};
     TImageBMP image;
-    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    ASSERT_EQ(LoadFromMemory(image, OneRowBmp(c.headerSize, 32, c.compression, c.masks, pixels, 2)), S_OK);
     EXPECT_EQ(image.GetPixelFormat(), 0x04210820u);
     const uint8_t* row = image.GetScanlineConst(0);
     EXPECT_EQ(row[0], 10);
@@ -341,20 +349,56 @@ TEST(ImageBMP, ThirtyTwoBitFieldsComeOutAsColourAndAlphaBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BmpRecipe s;
-    s.headerSize = c.headerSize;
-    s.width = 2;
-    s.height = 1;
-    s.bits = 32;
-    s.compression = 3;
-    s.masks = c.masks;
-    s.pixels = c.pixels;
     TImageBMP image;
-    ASSERT_EQ(LoadFromMemory(image, MakeBmp(s)), S_OK);
+    ASSERT_EQ(LoadFromMemory(image, OneRowBmp(c.headerSize, 32, 3, c.masks, c.pixels, 2)), S_OK);
     EXPECT_EQ(image.GetPixelFormat(), 0x04210820u);
     for (int x = 0; x < 2; ++x) {
       EXPECT_EQ(Rgb(image, x, 0), c.rgb[x]) << std::hex << Rgb(image, x, 0);
       EXPECT_EQ(image.GetScanlineConst(0)[4 * x + 3], c.alpha[x]) << x;
+    }
+  }
+}
+
+// A 16-bit file whose header has an alpha mask keeps its alpha as a 32-bit one does: it comes
+// out as B, G, R and A bytes. Without an alpha mask, or without bit fields, it stays 16-bit and
+// opaque.
+TEST(ImageBMP, SixteenBitFieldsWithAnAlphaMaskKeepTheirAlpha) {
+  const std::vector<uint32_t> argb1555 = {0x7C00, 0x03E0, 0x001F, 0x8000};
+  const std::vector<uint32_t> argb4444 = {0x0F00, 0x00F0, 0x000F, 0xF000};
+  struct Case {
+    const char* what;
+    uint32_t headerSize;
+    uint32_t compression;
+    std::vector<uint32_t> masks;
+    uint16_t pixels[3];  // transparent red, opaque green, half-transparent blue (where it can be)
+    bool alpha;
+    uint8_t expected[3];  // alpha of each
+  } cases[] = {
+      {"V4 ARGB1555", 108, 3, argb1555, {0x7C00, 0x83E0, 0x001F}, true, {0, 255, 0}},
+      {"V5 ARGB1555", 124, 3, argb1555, {0x7C00, 0x83E0, 0x801F}, true, {0, 255, 255}},
+      {"V4 ARGB4444", 108, 3, argb4444, {0x0F00, 0xF0F0, 0x800F}, true, {0, 255, 136}},
+      {"V5 ARGB4444", 124, 3, argb4444, {0x0F00, 0xF0F0, 0x800F}, true, {0, 255, 136}},
+      {"56-byte header ARGB1555", 56, 3, argb1555, {0x7C00, 0x83E0, 0x001F}, true, {0, 255, 0}},
+      {"V5 without alpha mask", 124, 3, {0x7C00, 0x03E0, 0x001F, 0}, {0x7C00, 0x83E0, 0x001F}, false, {}},
+      {"V5 rgb with a stray alpha mask", 124, 0, argb1555, {0x7C00, 0x83E0, 0x001F}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes pixels(8, 0);
+    for (int x = 0; x < 3; ++x) Put16(pixels, 2 * x, c.pixels[x]);
+    TImageBMP image;
+    ASSERT_EQ(LoadFromMemory(image, OneRowBmp(c.headerSize, 16, c.compression, c.masks, pixels, 3)), S_OK);
+    if (!c.alpha) {
+      EXPECT_EQ(image.GetBitCount(), 16);
+      const uint8_t* row = image.GetScanlineConst(0);
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(row[2 * x] | row[2 * x + 1] << 8, c.pixels[x]) << x;
+      continue;
+    }
+    ASSERT_EQ(image.GetPixelFormat(), 0x04210820u);
+    const uint32_t rgb[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+    for (int x = 0; x < 3; ++x) {
+      EXPECT_EQ(Rgb(image, x, 0), rgb[x]) << x << ": " << std::hex << Rgb(image, x, 0);
+      EXPECT_EQ(image.GetScanlineConst(0)[4 * x + 3], c.expected[x]) << x;
     }
   }
 }

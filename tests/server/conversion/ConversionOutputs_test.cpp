@@ -1,6 +1,8 @@
 // The forms an inspected picture is offered in, and the attributes announced for each.
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 #include "compat/base/hresult.h"
 #include "tests/support/JpegTestSupport.h"
@@ -502,6 +504,74 @@ TEST_F(ConverterTest, TheAttributeCallReleasesTheOutputOnEveryPath) {
   SAFEARRAY* attributes = nullptr;
   EXPECT_EQ(converter.GetResAttributes(nullptr, &attributes), E_POINTER);
   EXPECT_EQ(attributes, nullptr);
+}
+
+// A 16-bit BMP with an alpha mask in its header is listed with its converted forms and keeps
+// its alpha in them as a 32-bit one does: the transparent half comes out white, stretched or
+// not, and the opaque half keeps its colour. Without an alpha mask the picture is opaque.
+TEST_F(ConverterTest, SixteenBitBmpAlphaIsSeenOverWhite) {
+  const uint32_t argb1555[4] = {0x7C00, 0x03E0, 0x001F, 0x8000};
+  const uint32_t argb4444[4] = {0x0F00, 0x00F0, 0x000F, 0xF000};
+  const uint32_t rgb555[4] = {0x7C00, 0x03E0, 0x001F, 0};
+  const struct {
+    const char* what;
+    uint32_t headerSize;
+    const uint32_t* masks;
+    uint16_t left, right;  // stored pixels: red (transparent where there is alpha), opaque green
+    uint32_t leftSeen;     // 0xRRGGBB in the JPEG
+  } cases[] = {
+      {"V4 ARGB1555", 108, argb1555, 0x7C00, 0x83E0, 0xFFFFFF},
+      {"V5 ARGB1555", 124, argb1555, 0x7C00, 0x83E0, 0xFFFFFF},
+      {"V4 ARGB4444", 108, argb4444, 0x0F00, 0xF0F0, 0xFFFFFF},
+      {"V5 ARGB4444", 124, argb4444, 0x0F00, 0xF0F0, 0xFFFFFF},
+      {"V5 RGB555 without alpha mask", 124, rgb555, 0x7C00, 0x83E0, 0xFF0000},
+  };
+  for (const auto& c : cases) {
+    for (const int32_t size : {800, 400}) {
+      SCOPED_TRACE(std::string(c.what) + (size == 800 ? ", stretched" : ", encoded as it is"));
+      const uint32_t* m = c.masks;
+      Bytes file = Bmp(size, size, 16, 3, c.headerSize, {m[0], m[1], m[2], m[3]});
+      file.resize(14 + c.headerSize);
+      for (int32_t y = 0; y < size; ++y) {
+        for (int32_t x = 0; x < size; ++x) {
+          const uint16_t v = x < size / 2 ? c.left : c.right;
+          file.push_back(uint8_t(v));
+          file.push_back(uint8_t(v >> 8));
+        }
+      }
+      const auto path = Write("alpha16.bmp", file);
+
+      CImageConverter lister;
+      ASSERT_EQ(lister.Load(PathVariant(path), 0), S_OK);
+      SAFEARRAY* list = nullptr;
+      ASSERT_EQ(lister.GetConversionList(&list), S_OK);
+      const std::vector<Output> outputs = ReadOutputs(list);
+      SafeArrayDestroy(list);
+      EXPECT_NE(std::find(outputs.begin(), outputs.end(), Output{u"JPEG_SM", u"image/jpeg", true}),
+                outputs.end());
+
+      CImageConverter converter;
+      ASSERT_EQ(converter.Load(PathVariant(path), 1), S_OK);
+      ASSERT_EQ(converter.Convert(u"image/jpeg", u"JPEG_SM"), S_OK);
+      Bytes served;
+      uint8_t buffer[4096];
+      for (int32_t n; (n = converter.Read(buffer, sizeof buffer)) > 0;)
+        served.insert(served.end(), buffer, buffer + n);
+      const auto result = Write("served.jpg", served);
+      TImage* loaded = nullptr;
+      ASSERT_EQ(LoadImageFile(gdiptest::Wide(result).c_str(), &loaded, kAllImageFormats), S_OK);
+      const std::unique_ptr<TImage> decoded(loaded);
+      const int32_t middle = decoded->GetHeight() / 2;
+      const uint8_t* row = decoded->GetScanlineConst(middle);
+      const int32_t step = decoded->GetBitCount() / 8;
+      const uint8_t* left = row + step * (decoded->GetWidth() / 4);
+      const uint8_t* right = row + step * (decoded->GetWidth() * 3 / 4);
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(left[k], (c.leftSeen >> (8 * k)) & 0xFF, 8) << "left, byte " << k;
+        EXPECT_NEAR(right[k], k == 1 ? 255 : 0, 8) << "right, byte " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -558,7 +558,7 @@ TEST_F(ConverterTest, RequestsOutsideTheBuiltInList) {
 
   // Without its built-in list a converter admits nothing.
   components.formats->failAfter = 4;
-  components.formats->failWith = E_OUTOFMEMORY;
+  components.formats->failWith = REGDB_E_CLASSNOTREG;
   CImageConverter listless;
   components.formats->failWith = S_OK;
   ASSERT_EQ(listless.Load(PathVariant(path), 1), S_OK);
