@@ -83,6 +83,7 @@ void CFileReaderImage::ConvertOnce(const VARIANT& source) {
   facts.width = width;
   facts.height = height;
   facts.bitsPerPixel = converter_->GetColorDepth();
+  facts.alpha = converter_->HasAlpha();
   facts.turned = converter_->GetOrientation() != 1;
   int32_t fittedWidth = 0, fittedHeight = 0;
   converter_->FitToProfile(profile_, &fittedWidth, &fittedHeight);

@@ -212,9 +212,10 @@ uint64_t BitmapBytes(int64_t width, int64_t height, int bitsPerPixel) {
   return static_cast<uint64_t>(compat::gdi::DibStride(width, bitsPerPixel)) * static_cast<uint64_t>(height);
 }
 
-// Pictures of 8 bits or fewer may still decode to 24; deeper ones keep their depth.
+// Pictures of 8 bits or fewer may still decode to 24; deeper ones keep their depth, and one
+// with alpha takes 32 however few bits it stores.
 uint64_t DecodedBytes(const ConversionFacts& f) {
-  const int decodedBits = std::max(24, (std::max(f.bitsPerPixel, 0) + 7) / 8 * 8);
+  const int decodedBits = std::max(f.alpha ? 32 : 24, (std::max(f.bitsPerPixel, 0) + 7) / 8 * 8);
   return BitmapBytes(f.width, f.height, decodedBits);
 }
 

@@ -115,6 +115,7 @@ class ConversionBudget {
 struct ConversionFacts {
   int64_t width = 0, height = 0;  // as stored
   int bitsPerPixel = 24;          // as inspected
+  bool alpha = false;             // decodes to 32 bits a pixel whatever its depth
   bool turned = false;            // an Exif orientation makes a turned copy
   int64_t fittedWidth = 0, fittedHeight = 0;
 };

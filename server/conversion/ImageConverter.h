@@ -62,6 +62,8 @@ class CImageConverter {
   std::u16string GetProfileName();
   // Bits per pixel; -1 when unknown.
   int GetColorDepth();
+  // Whether the picture has an alpha channel; false when nothing is held.
+  bool HasAlpha();
   // As stored in mode 0, as decoded (turned by a JPEG's Exif orientation) in mode 1.
   // E_INVALIDARG when nothing is loaded or an out-argument is null.
   HRESULT GetResolution(int32_t* width, int32_t* height);

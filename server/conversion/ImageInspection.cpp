@@ -189,7 +189,10 @@ PictureFacts InspectedFacts(GpImage* image, int orientation) {
   facts.height = static_cast<int32_t>(std::min<UINT>(heightKnown ? h : 0, INT32_MAX));
   Gdiplus::PixelFormat pixelFormat = PixelFormatUndefined;
   const bool formatKnown = GdipGetImagePixelFormat(image, &pixelFormat) == Gdiplus::Ok;
-  if (formatKnown) facts.colorDepth = ColorDepthForPixelFormat(pixelFormat);
+  if (formatKnown) {
+    facts.colorDepth = ColorDepthForPixelFormat(pixelFormat);
+    facts.alpha = (pixelFormat & PixelFormatAlpha) != 0;
+  }
   facts.decodable = rawKnown && formatKnown && widthKnown && heightKnown && IsDecodable(raw, pixelFormat, w, h);
   // Inspection reports the size as stored; a converted JPEG comes out turned by its Exif
   // orientation, so that is the size it is served at.
@@ -289,6 +292,8 @@ int CImageConverter::GetColorDepth() {
   if (!IsHolding()) return -1;
   return Facts().colorDepth;
 }
+
+bool CImageConverter::HasAlpha() { return IsHolding() && Facts().alpha; }
 
 int64_t CImageConverter::GetSize() {
   if (!IsHolding()) return -1;

@@ -19,6 +19,7 @@ struct PictureFacts {
   std::u16string_view mimeType;  // empty when none of the five
   int32_t width = -1, height = -1;
   int colorDepth = -1;
+  bool alpha = false;  // the pixels carry an alpha channel, which the decode keeps
   ImageFormatId inspectedFormat = kImageFormatNone;  // the format the inspection read
   bool decodable = false;  // the decode a conversion needs would accept the picture
   bool turnedSidesSwap = false;  // a conversion serves it turned a quarter (Exif orientation)

@@ -137,6 +137,22 @@ TEST(ConversionBudget, WhatAConversionHoldsIsCounted) {
   EXPECT_LT(ConversionBudget::kDefaultCapacity + ConversionCache::kDefaultCapacity, 1ull << 30);
 }
 
+TEST(ConversionBudget, APictureWithAlphaIsCountedAtFourBytesAPixelWhateverItStores) {
+  ConversionFacts argb1555;  // a 16-bit picture with an alpha bit decodes to 32 bits
+  argb1555.width = 4000;
+  argb1555.height = 3000;
+  argb1555.bitsPerPixel = 16;
+  argb1555.fittedWidth = 640;
+  argb1555.fittedHeight = 480;
+  ConversionFacts opaque = argb1555;
+  argb1555.alpha = true;
+  EXPECT_EQ(ConversionBytes(argb1555) - ConversionBytes(opaque), 4000ull * 3000);
+  ConversionFacts deep = argb1555;  // deeper pictures keep their own depth
+  deep.bitsPerPixel = 64;
+  opaque.bitsPerPixel = 64;
+  EXPECT_EQ(ConversionBytes(deep), ConversionBytes(opaque));
+}
+
 // Blocks kept for speed elsewhere, given back whole, the oldest first, as the graphics and
 // file layers do.
 struct FakeKept {
