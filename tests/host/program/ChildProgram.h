@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
+
 extern char** environ;
 
 namespace haulhost::test {
@@ -90,14 +92,11 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
   return run;
 }
 
-// Sends the signal, waits up to 20 s for the child to end, then kills it; its wait status.
+// Sends the signal, waits generously for the child to end, then kills it; its wait status.
 inline int SignalAndReap(pid_t pid, int signal) {
   ::kill(pid, signal);
   int status = -1;
-  for (int i = 0; i < 400; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (haulserv::test::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return status;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return status;
