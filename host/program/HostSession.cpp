@@ -135,7 +135,8 @@ HRESULT CreateStreamingServer(const std::u16string& library, IZrvStreamhaulServe
   // would mix two builds: whatever the registry names, this one is registered in its place.
   const std::u16string registered = RegisteredLibrary();
   bool registeredHere = false;
-  if (registered.empty() || ResolveLibrary(registered) != own) {
+  // A relative path would be looked for from whatever folder a later run starts in.
+  if (registered.empty() || registered.front() != u'/' || ResolveLibrary(registered) != own) {
     HRESULT hr = RegisterLibrary(own);
     if (FAILED(hr))
       return fail(hr, "cannot register " + Utf8(own) +

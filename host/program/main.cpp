@@ -8,6 +8,7 @@
 #include <exception>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -126,6 +127,7 @@ int Usage(const std::string& problem) {
 
 int Run(int argc, char** argv) {
   haulhost::HostOptions options;
+  std::optional<std::string> library;  // as given
   bool haveFolder = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -148,13 +150,7 @@ int Run(int argc, char** argv) {
       auto wide = compat::Utf8ToUtf16Strict(v);
       if (!wide) return Usage("not a usable path: " + v);
       options.library = *wide;
-      // Resolved now, against the folder the command was given in, and never again.
-      const std::u16string resolved = haulhost::ResolveLibrary(options.library);
-      if (resolved.empty()) {
-        std::cerr << "haulserv-host: no library at " << v << "\n";
-        return 1;
-      }
-      options.library = resolved;
+      library = v;
     } else if (arg == "--help" || arg == "-h") {
       Usage("");
       return 0;
@@ -170,7 +166,14 @@ int Run(int argc, char** argv) {
     }
   }
   if (!haveFolder) return Usage("no folder given");
-  if (options.library.empty()) {
+  if (library) {
+    // Resolved now, against the folder the command was given in, and never again.
+    options.library = haulhost::ResolveLibrary(options.library);
+    if (options.library.empty()) {
+      std::cerr << "haulserv-host: no library at " << *library << "\n";
+      return 1;
+    }
+  } else {
     options.library = haulhost::DefaultLibrary();
     if (options.library.empty()) {
       std::cerr << "haulserv-host: cannot find " << compat::Utf16ToUtf8Lossy(haulhost::DefaultLibraryName())

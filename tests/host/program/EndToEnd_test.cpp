@@ -350,7 +350,7 @@ TEST_F(EndToEndTest, TheProgramRefusesWhatItCannotRun) {
       {"a file for a folder", {folder + "/notes.txt"}, 1, "not a folder"},
       {"an address that is none", {folder, "--listen", "not-an-address"}, 1, "not an IP address: not-an-address"},
       {"a library that is not there", {folder, "--library", folder + "/libnothing.so"}, 1,
-       "cannot create the streaming server"},
+       "no library at " + folder + "/libnothing.so"},
       {"help", {"--help"}, 0, "usage: haulserv-host FOLDER"},
   };
   for (const Case& c : cases) {

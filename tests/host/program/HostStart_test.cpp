@@ -284,12 +284,22 @@ TEST(HostStartTest, ALibraryFoundThroughARelativeFolderIsRegisteredByItsAbsolute
   fs::create_directories(place.File("run"));
   fs::copy_file(HAULSERV_HOST_PROGRAM, place.File("bin/haulserv-host"));
   fs::create_directory_symlink(fs::path(HAULSERV_LIBRARY_PATH).parent_path(), place.File("run/libs"));
-  {
+  auto run = [&] {
     StartedHost host(
         Launch({media.str()}).Program(place / "bin/haulserv-host").Env({"LD_LIBRARY_PATH=libs"}).In(place / "run"));
     ASSERT_TRUE(host.WaitReady()) << host.Err();
     EXPECT_EQ(host.End(SIGTERM), 0);
-  }
+  };
+  run();
+  EXPECT_EQ(RegisteredLibrary(), kOwnLibrary);
+  // A relative registration is replaced even where it happens to reach the same file.
+  const std::string store = registry.StorePath();
+  std::string text = Read(store);
+  for (size_t at; (at = text.find(kOwnLibrary)) != std::string::npos;)
+    text.replace(at, kOwnLibrary.size(), "libs/" + fs::path(kOwnLibrary).filename().string());
+  std::ofstream(store, std::ios::trunc) << text;
+  ASSERT_NE(RegisteredLibrary(), kOwnLibrary);
+  run();
   EXPECT_EQ(RegisteredLibrary(), kOwnLibrary);
 }
 
@@ -357,6 +367,7 @@ TEST(HostStartTest, ALibraryItCannotRunEndsTheStartWithOneLineAndStatusOne) {
     const char* says;
   } const cases[] = {
       {"no file at --library", "", {"--library", media / "none.so"}, "no library at"},
+      {"an empty --library", "", {"--library", ""}, "no library at"},
       {"a file that is no library", "", {"--library", media / "music/tone.wav"}, "cannot register"},
       {"a registry that cannot be read", "not a registry\n", {}, "cannot register"},
   };
