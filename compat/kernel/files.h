@@ -3,6 +3,9 @@
 // has no mandatory sharing, and writers that must not interleave use a named mutex.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "compat/base/types.h"
 #include "compat/kernel/handles.h"
 #include "compat/kernel/systime.h"
@@ -115,3 +118,19 @@ inline bool operator==(const FILE_IDENTITY& a, const FILE_IDENTITY& b) {
 }
 // Taken from the open file itself, so it describes what the handle reads.
 BOOL GetFileIdentity(HANDLE file, FILE_IDENTITY* identity);
+
+namespace compat {
+
+// One entry of a folder as the file system lists it.
+struct FolderEntry {
+  enum class Kind { kFile, kFolder, kLink, kOther };
+  std::string name;  // the bytes the file system holds, not always UTF-8
+  Kind kind;         // of the entry itself: a link is not followed
+};
+
+// The entries of a folder (a UTF-8 path) but "." and "..", in the file system's order; FALSE
+// with the last error set when it cannot be read. A shortage of memory throws std::bad_alloc
+// from here rather than end the process, as the standard library's folder iterators do.
+BOOL ListFolderEntries(const std::string& folder, std::vector<FolderEntry>* entries);
+
+}  // namespace compat

@@ -1,9 +1,11 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "compat/kernel/confined_root.h"
@@ -418,5 +420,32 @@ BOOL GetFileIdentity(HANDLE file, FILE_IDENTITY* identity) {
   identity->size = static_cast<ULONGLONG>(st.st_size);
   identity->modifiedNs = static_cast<LONGLONG>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   identity->changedNs = static_cast<LONGLONG>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return TRUE;
+}
+
+BOOL compat::ListFolderEntries(const std::string& folder, std::vector<FolderEntry>* entries) {
+  entries->clear();
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return Fail(Win32ErrorFromErrno(errno));
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir.get());
+    if (!e) break;
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+        type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : 0;
+    }
+    const FolderEntry::Kind kind = type == DT_REG   ? FolderEntry::Kind::kFile
+                                   : type == DT_DIR ? FolderEntry::Kind::kFolder
+                                   : type == DT_LNK ? FolderEntry::Kind::kLink
+                                                    : FolderEntry::Kind::kOther;
+    entries->push_back({std::string(name), kind});
+  }
+  if (errno != 0) return Fail(Win32ErrorFromErrno(errno));
+  SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -169,6 +170,37 @@ std::string Search(const std::vector<std::string>& folders, const std::string& n
   return {};
 }
 
+// The file a loaded object was mapped from, as an absolute path. The loader keeps the name
+// it was given, which is relative when a relative LD_LIBRARY_PATH entry or dlopen path named
+// it, and would then mean another file from another current folder; the kernel's map of the
+// process names the file itself. Empty when it cannot be told.
+std::string AbsolutePathOf(const ModuleInfo& m) {
+  if (m.path.empty() || m.path.front() == '/') return m.path;
+  std::string found;
+  if (FILE* maps = std::fopen("/proc/self/maps", "re")) {
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (found.empty() && ::getline(&line, &capacity, maps) > 0) {
+      unsigned long long start = 0, end = 0, offset = 0;
+      int pathAt = 0;
+      if (std::sscanf(line, "%llx-%llx %*s %llx %*s %*s %n", &start, &end, &offset, &pathAt) < 3 || pathAt == 0)
+        continue;
+      if (start > m.base || m.base >= end || line[pathAt] != '/') continue;
+      found = line + pathAt;
+      while (!found.empty() && (found.back() == '\n' || found.back() == ' ')) found.pop_back();
+    }
+    std::free(line);
+    std::fclose(maps);
+  }
+  if (found.empty()) {
+    if (char* real = ::realpath(m.path.c_str(), nullptr)) {
+      found = real;
+      std::free(real);
+    }
+  }
+  return found;
+}
+
 // Copies text with its terminating zero into a buffer of `size` characters, as the
 // platform's "get a path" calls do: the length without the zero, or the truncated text
 // with `size` returned and ERROR_INSUFFICIENT_BUFFER.
@@ -223,7 +255,7 @@ DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) {
       SetLastError(ERROR_MOD_NOT_FOUND);
       return 0;
     }
-    path = m.isMain ? HostProgramPath() : m.path;
+    path = m.isMain ? HostProgramPath() : AbsolutePathOf(m);
   }
   auto wide = compat::Utf8ToUtf16Strict(path);
   if (!wide || wide->empty()) {

@@ -38,4 +38,10 @@ bool BoundAllocatorArenas(int arenas);
 // buffers settle in the heap, where trimming cannot reach them. False when it refused.
 bool BoundAllocatorThresholds(size_t mmapFrom, size_t trimAbove);
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that the next
+// descriptor the process opens (a pipe, a socket) does not become its standard input or
+// output and receive what is written there. Safe to call before any constructor of the
+// process has run; a program calls it first of all. False when one stays closed.
+bool OpenClosedStandardDescriptors() noexcept;
+
 }  // namespace compat

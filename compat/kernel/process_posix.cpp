@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -106,4 +108,20 @@ bool compat::BoundAllocatorArenas(int arenas) {
   const char* given = std::getenv("MALLOC_ARENA_MAX");
   if (given && *given) return true;
   return arenas > 0 && ::mallopt(M_ARENA_MAX, arenas) != 0;
+}
+
+bool compat::OpenClosedStandardDescriptors() noexcept {
+  const int saved = errno;
+  bool ok = true;
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open by now.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd) {
+      if (opened >= 0) ::close(opened);
+      ok = false;
+    }
+  }
+  errno = saved;
+  return ok;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -151,10 +152,15 @@ ModuleResourceRegistration::ModuleResourceRegistration(const ModuleResourceTable
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
                           reinterpret_cast<LPCWSTR>(&table), &module))
     return;
-  module_ = module;
-  Tables& t = TheTables();
-  std::lock_guard hold(t.lock);
-  t.byModule[reinterpret_cast<uintptr_t>(module)].push_back(table_);
+  // Made while the module loads: a shortage here must not end the process in the loader.
+  // The module then has no resources, and whatever looks one up fails.
+  try {
+    Tables& t = TheTables();
+    std::lock_guard hold(t.lock);
+    t.byModule[reinterpret_cast<uintptr_t>(module)].push_back(table_);
+    module_ = module;
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 ModuleResourceRegistration::~ModuleResourceRegistration() {

@@ -400,11 +400,29 @@ bool HttpEngine::Start(std::string* error) {
     std::lock_guard lock(e.mutex);
     e.started = true;
   }
-  asio::dispatch(e.AcceptExecutor(), [&e] {
-    e.AcceptNext();
-    e.WatchStalls();
-  });
-  for (auto& t : e.io) t->thread = std::thread([&e, &ioc = t->ioc] { e.RunIo(ioc); });
+  try {
+    asio::dispatch(e.AcceptExecutor(), [&e] {
+      e.AcceptNext();
+      e.WatchStalls();
+    });
+    for (auto& t : e.io) t->thread = std::thread([&e, &ioc = t->ioc] { e.RunIo(ioc); });
+  } catch (...) {
+    // Without every thread (or the memory to start the first) the engine never started: the
+    // threads that did are ended here, so that Stop does not wait on the missing ones.
+    for (auto& t : e.io) {
+      t->work.reset();
+      t->ioc.stop();
+      if (t->thread.joinable()) t->thread.join();
+    }
+    e.stallTimer.reset();
+    e.retryTimer.reset();
+    e.acceptor.reset();
+    {
+      std::lock_guard lock(e.mutex);
+      e.started = false;
+    }
+    throw;
+  }
   return true;
 }
 

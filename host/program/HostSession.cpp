@@ -1,9 +1,14 @@
 #include "host/program/HostSession.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "compat/base/text.h"
 #include "compat/base/utf.h"
 #include "compat/kernel/kernel.h"
+#include "compat/registry/registry.h"
 #include "host/common/ComText.h"
+#include "host/program/LibraryLocation.h"
 #include "host/program/ListingText.h"
 #include "host/program/MediaTypes.h"
 #include "host/transcode/TranscodeHost.h"
@@ -28,13 +33,48 @@ bool NeedsRegistering(HRESULT hr) {
 }
 
 HRESULT RegisterLibrary(const std::u16string& library) {
-  if (library.empty()) return REGDB_E_CLASSNOTREG;
   HMODULE module = LoadLibraryW(library.c_str());
   if (!module) return HRESULT_FROM_WIN32(GetLastError() ? GetLastError() : ERROR_MOD_NOT_FOUND);
   using RegisterFn = HRESULT (*)();
   auto reg = reinterpret_cast<RegisterFn>(GetProcAddress(module, "DllRegisterServer"));
   // The library stays loaded: activation uses it next.
   return reg ? reg() : CO_E_ERRORINDLL;
+}
+
+// The library the registry names for the streaming server's class, as it stands there;
+// empty when it names none.
+std::u16string RegisteredLibrary() {
+  const std::u16string path = u"CLSID\\" + compat::GuidToString(CLSID_ZrvStreamhaulServer) + u"\\InprocServer32";
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return {};
+  std::u16string text;
+  DWORD type = 0, bytes = 0;
+  if (RegQueryValueExW(key, nullptr, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS &&
+      (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    std::u16string data(bytes / sizeof(char16_t) + 1, u'\0');
+    if (RegQueryValueExW(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) ==
+        ERROR_SUCCESS) {
+      data.resize(std::min<size_t>(bytes / sizeof(char16_t), data.size()));
+      while (!data.empty() && data.back() == u'\0') data.pop_back();
+      text = std::move(data);
+    }
+  }
+  RegCloseKey(key);
+  return text;
+}
+
+// The library file whose code serves an object, resolved as ResolveLibrary does.
+std::u16string LibraryServing(IUnknown* object) {
+  // The object's first method: code of the library that made it.
+  const void* code = reinterpret_cast<const void*>((*reinterpret_cast<void* const* const*>(object))[0]);
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                          reinterpret_cast<LPCWSTR>(code), &module))
+    return {};
+  char16_t file[4096];
+  const DWORD n = GetModuleFileNameW(module, file, DWORD(std::size(file)));
+  if (n == 0 || n >= std::size(file)) return {};
+  return ResolveLibrary(std::u16string_view(file, n));
 }
 
 // The resource's description as one line.
@@ -83,14 +123,45 @@ HRESULT DescribeAll(IZrvExportedResInfos* infos, const std::u16string& id, std::
 
 }  // namespace
 
-HRESULT CreateStreamingServer(const std::u16string& library, IZrvStreamhaulServer** server) {
+HRESULT CreateStreamingServer(const std::u16string& library, IZrvStreamhaulServer** server, std::string* why) {
+  *server = nullptr;
+  auto fail = [&](HRESULT hr, const std::string& what) {
+    if (why) *why = what;
+    return hr;
+  };
+  const std::u16string own = ResolveLibrary(library);
+  if (own.empty()) return fail(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "no library at " + Utf8(library));
+  // Another install's library, or an older one, beside this program's platform libraries
+  // would mix two builds: whatever the registry names, this one is registered in its place.
+  const std::u16string registered = RegisteredLibrary();
+  bool registeredHere = false;
+  // A relative path would be looked for from whatever folder a later run starts in.
+  if (registered.empty() || registered.front() != u'/' || ResolveLibrary(registered) != own) {
+    HRESULT hr = RegisterLibrary(own);
+    if (FAILED(hr))
+      return fail(hr, "cannot register " + Utf8(own) +
+                          (registered.empty() ? std::string() : " in place of " + Utf8(registered)));
+    registeredHere = true;
+  }
   HRESULT hr = CoCreateInstance(CLSID_ZrvStreamhaulServer, nullptr, CLSCTX_INPROC_SERVER,
                                 IZrvStreamhaulServer::kIid, reinterpret_cast<void**>(server));
-  if (!NeedsRegistering(hr)) return hr;
-  HRESULT reg = RegisterLibrary(library);
-  if (FAILED(reg)) return reg;
-  return CoCreateInstance(CLSID_ZrvStreamhaulServer, nullptr, CLSCTX_INPROC_SERVER,
-                          IZrvStreamhaulServer::kIid, reinterpret_cast<void**>(server));
+  if (NeedsRegistering(hr) && !registeredHere) {
+    hr = RegisterLibrary(own);
+    if (FAILED(hr)) return fail(hr, "cannot register " + Utf8(own));
+    hr = CoCreateInstance(CLSID_ZrvStreamhaulServer, nullptr, CLSCTX_INPROC_SERVER, IZrvStreamhaulServer::kIid,
+                          reinterpret_cast<void**>(server));
+  }
+  if (FAILED(hr)) return fail(hr, "cannot create the streaming server from " + Utf8(own));
+  // Another process may have registered its own library in between.
+  const std::u16string serving = LibraryServing(*server);
+  if (serving != own) {
+    (*server)->Release();
+    *server = nullptr;
+    return fail(CO_E_ERRORINDLL, "the registry gave the streaming server of " +
+                                     (serving.empty() ? std::string("an unknown library") : Utf8(serving)) +
+                                     ", not of " + Utf8(own));
+  }
+  return S_OK;
 }
 
 bool HostSession::Start(const HostOptions& options, std::string* error) {
@@ -117,8 +188,9 @@ bool HostSession::Start(const HostOptions& options, std::string* error) {
   std::string listenError;
   if (!http_->Start(&listenError)) return fail(listenError, S_OK);
 
-  hr = CreateStreamingServer(options.library, &server_);
-  if (FAILED(hr)) return fail("cannot create the streaming server from " + Utf8(options.library), hr);
+  std::string why;
+  hr = CreateStreamingServer(options.library, &server_, &why);
+  if (FAILED(hr)) return fail(why, hr);
   hr = server_->Start(http_, CComBSTR(u""), nullptr);
   if (FAILED(hr)) return fail("the streaming server did not start", hr);
 

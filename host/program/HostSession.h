@@ -20,7 +20,8 @@ struct HostOptions {
   std::u16string folder;
   std::string listen = "127.0.0.1";
   uint16_t port = 0;
-  // The library to register when its classes are not registered yet.
+  // The library to run (a path, or a bare name on the library search): registered again
+  // whenever the registry names another file for its classes.
   std::u16string library;
 };
 
@@ -53,8 +54,10 @@ class HostSession {
   bool active_ = false;
 };
 
-// The streaming server, registering the library first when its class is not registered or
-// its registered library cannot be found.
-HRESULT CreateStreamingServer(const std::u16string& library, IZrvStreamhaulServer** server);
+// The streaming server of `library` through COM activation, registering the library first
+// unless the registry names that very file already. Fails, with the reason in `why`, rather
+// than hand out the server of another library.
+HRESULT CreateStreamingServer(const std::u16string& library, IZrvStreamhaulServer** server,
+                              std::string* why = nullptr);
 
 }  // namespace haulhost

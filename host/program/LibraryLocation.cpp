@@ -1,10 +1,12 @@
 #include "host/program/LibraryLocation.h"
 
+#include <filesystem>
+#include <iterator>
+#include <system_error>
+
 #include "compat/base/utf.h"
 #include "compat/kernel/files.h"
 #include "compat/kernel/modules.h"
-
-#include <iterator>
 
 #ifndef HAULSERV_LIBRARY_NAME
 #define HAULSERV_LIBRARY_NAME "libhaulserv.so"
@@ -29,16 +31,39 @@ std::u16string FolderOf(HMODULE module) {
   return slash == std::u16string_view::npos ? std::u16string() : std::u16string(text.substr(0, slash + 1));
 }
 
+// The regular file a path names, absolute with every link resolved; empty when there is none.
+std::u16string Resolved(std::u16string_view path) {
+  const auto utf8 = compat::Utf16ToUtf8Strict(path);
+  if (!utf8 || utf8->empty()) return {};
+  std::error_code error;
+  const std::filesystem::path file = std::filesystem::canonical(*utf8, error);
+  if (error || !std::filesystem::is_regular_file(file, error) || error) return {};
+  return compat::Utf8ToUtf16Strict(file.native()).value_or(std::u16string());
+}
+
 }  // namespace
+
+std::u16string ResolveLibrary(std::u16string_view path) {
+  if (path.empty()) return {};
+  if (path.find(u'/') != std::u16string_view::npos) return Resolved(path);
+  // The search LoadLibraryW makes for a bare name: never the current folder.
+  const std::u16string name(path);
+  char16_t found[4096];
+  const DWORD n = SearchPathW(nullptr, name.c_str(), nullptr, DWORD(std::size(found)), found, nullptr);
+  if (n == 0 || n >= std::size(found)) return {};
+  return Resolved(std::u16string_view(found, n));
+}
 
 std::u16string FindLibrary(std::u16string_view name, const std::vector<std::u16string>& folders) {
   for (const std::u16string& folder : folders) {
-    if (folder.empty()) continue;
-    const std::u16string candidate = folder + std::u16string(name);
-    if (GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) return candidate;
+    if (folder.empty() || folder.front() != u'/') continue;
+    std::u16string found = Resolved(folder + std::u16string(name));
+    if (!found.empty()) return found;
   }
-  return std::u16string(name);
+  return {};
 }
+
+std::u16string DefaultLibraryName() { return compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_NAME); }
 
 std::u16string DefaultLibrary() {
   const std::u16string program = FolderOf(nullptr);
@@ -46,8 +71,9 @@ std::u16string DefaultLibrary() {
   HMODULE platform = GetModuleHandleW(compat::Utf8ToUtf16Lossy(HAULSERV_PLATFORM_LIBRARY_NAME).c_str());
   std::u16string installed;
   if (!program.empty()) installed = program + compat::Utf8ToUtf16Lossy(HAULSERV_LIBDIR_FROM_BINDIR) + u"/";
-  return FindLibrary(compat::Utf8ToUtf16Lossy(HAULSERV_LIBRARY_NAME),
-                     {program, platform ? FolderOf(platform) : std::u16string(), installed});
+  const std::u16string name = DefaultLibraryName();
+  std::u16string found = FindLibrary(name, {program, platform ? FolderOf(platform) : std::u16string(), installed});
+  return found.empty() ? ResolveLibrary(name) : found;
 }
 
 }  // namespace haulhost

@@ -3,14 +3,18 @@
 // Publishes every audio, video and image file of FOLDER through the streaming server and
 // serves it over HTTP until SIGINT or SIGTERM.
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
 #include "compat/base/text.h"
+#include "compat/atl/atl_exception.h"
 #include "compat/base/utf.h"
 #include "compat/com/com.h"
 #include "compat/kernel/process.h"
@@ -31,10 +35,15 @@ constexpr int kAllocatorArenas = 4;
 constexpr size_t kAllocatorMmapFrom = size_t{1} << 20;
 constexpr size_t kAllocatorTrimAbove = size_t{2} << 20;
 
-// SIGINT and SIGTERM are taken before the libraries' constructors run, so that one sent the
-// moment the program starts is a stop like any other, not the signal's default death.
-void TakeStopSignalsFirst() { compat::TakeStopSignals(); }
-[[gnu::section(".preinit_array"), gnu::used]] void (*const kTakeStopSignalsFirst)() = &TakeStopSignalsFirst;
+// Before the libraries' constructors run: a closed standard descriptor gets /dev/null, so
+// that no descriptor opened later (the stop signals' wake pipe first) takes its place and
+// is written the listing; and SIGINT and SIGTERM are taken, so that one sent the moment the
+// program starts is a stop like any other, not the signal's default death.
+void PrepareFirst() {
+  compat::OpenClosedStandardDescriptors();
+  compat::TakeStopSignals();
+}
+[[gnu::section(".preinit_array"), gnu::used]] void (*const kPrepareFirst)() = &PrepareFirst;
 
 // How long a stop may take before the process ends without it. Closing the connections ends
 // every answer that writes or waits; one that decodes a large picture cannot be interrupted
@@ -88,14 +97,37 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
-}  // namespace
+// What ended the program before it could go on, as one line. Nothing here allocates: the
+// reason is most often that nothing more could be.
+[[noreturn]] void EndWith(std::exception_ptr failure) {
+  const char* what = "an unexpected failure";
+  char text[64];
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    what = "out of memory";
+  } catch (const CAtlException& e) {
+    if (e.m_hr == E_OUTOFMEMORY) {
+      what = "out of memory";
+    } else {
+      std::snprintf(text, sizeof text, "failed with 0x%08X", static_cast<unsigned>(e.m_hr));
+      what = text;
+    }
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  std::fputs("haulserv-host: ", stderr);
+  std::fputs(what, stderr);
+  std::fputs("\n", stderr);
+  // No destructor runs under threads that may still be at work, and nothing is owed: the
+  // listing is printed whole after the start or not at all.
+  std::_Exit(1);
+}
 
-int main(int argc, char** argv) {
-  // Before any thread starts: arenas made earlier stay.
-  compat::BoundAllocatorArenas(kAllocatorArenas);
-  compat::BoundAllocatorThresholds(kAllocatorMmapFrom, kAllocatorTrimAbove);
+int Run(int argc, char** argv) {
   haulhost::HostOptions options;
-  options.library = haulhost::DefaultLibrary();
+  std::optional<std::string> library;  // as given
   bool haveFolder = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -118,6 +150,7 @@ int main(int argc, char** argv) {
       auto wide = compat::Utf8ToUtf16Strict(v);
       if (!wide) return Usage("not a usable path: " + v);
       options.library = *wide;
+      library = v;
     } else if (arg == "--help" || arg == "-h") {
       Usage("");
       return 0;
@@ -133,6 +166,22 @@ int main(int argc, char** argv) {
     }
   }
   if (!haveFolder) return Usage("no folder given");
+  if (library) {
+    // Resolved now, against the folder the command was given in, and never again.
+    options.library = haulhost::ResolveLibrary(options.library);
+    if (options.library.empty()) {
+      std::cerr << "haulserv-host: no library at " << *library << "\n";
+      return 1;
+    }
+  } else {
+    options.library = haulhost::DefaultLibrary();
+    if (options.library.empty()) {
+      std::cerr << "haulserv-host: cannot find " << compat::Utf16ToUtf8Lossy(haulhost::DefaultLibraryName())
+                << " beside the program, beside its platform libraries, in its library folder or on the "
+                   "library search; name it with --library\n";
+      return 1;
+    }
+  }
 
   if (compat::StopSignalled()) return 0;
   WatchStop();
@@ -162,4 +211,17 @@ int main(int argc, char** argv) {
   }
   CoUninitialize();
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread starts: arenas made earlier stay.
+  compat::BoundAllocatorArenas(kAllocatorArenas);
+  compat::BoundAllocatorThresholds(kAllocatorMmapFrom, kAllocatorTrimAbove);
+  try {
+    return Run(argc, argv);
+  } catch (...) {
+    EndWith(std::current_exception());
+  }
 }

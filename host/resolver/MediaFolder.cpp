@@ -17,10 +17,7 @@ namespace {
 // hard-linked or bind-mounted subfolders.
 constexpr int kMaxDepth = 64;
 
-bool IsHidden(const fs::path& name) {
-  const std::string& text = name.native();
-  return !text.empty() && text.front() == '.';
-}
+bool IsHidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
 // Whether a path below the folder names a hidden file or passes through a hidden folder.
 bool InHiddenPlace(std::string_view relative) {
@@ -129,28 +126,39 @@ HRESULT MediaFolder::CheckListed(std::u16string_view path) const {
 std::vector<ListedFile> MediaFolder::ListFiles() const {
   const size_t skip = root_.size() == 1 ? 1 : root_.size() + 1;  // the root and its "/"
   std::vector<ListedFile> files;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(fs::path(root_), fs::directory_options::skip_permission_denied, ec);
-  const fs::recursive_directory_iterator end;
-  while (!ec && it != end) {
-    const fs::directory_entry& entry = *it;
-    if (it.depth() >= kMaxDepth) it.disable_recursion_pending();
-    fs::file_status own = entry.symlink_status(ec);
-    if (!ec && IsHidden(entry.path().filename())) {
-      // Neither the file nor anything in the folder is offered.
-      if (fs::is_directory(own)) it.disable_recursion_pending();
-    } else if (!ec) {
-      fs::path file = entry.path();
-      bool listed = fs::is_regular_file(own);
-      if (fs::is_symlink(own)) {
+  // Folders still to be read, with the depth of their entries. Read by hand: the standard
+  // library's folder iterators end the process when memory runs short inside them.
+  struct Pending {
+    std::string path;
+    int depth;
+  };
+  std::vector<Pending> pending{{root_, 0}};
+  std::vector<compat::FolderEntry> entries;
+  while (!pending.empty()) {
+    const Pending folder = std::move(pending.back());
+    pending.pop_back();
+    // One that cannot be read (no permission, gone meanwhile) offers nothing.
+    if (!compat::ListFolderEntries(folder.path, &entries)) continue;
+    for (const compat::FolderEntry& entry : entries) {
+      // Neither a hidden file nor anything in a hidden folder is offered.
+      if (IsHidden(entry.name)) continue;
+      const std::string full = folder.path == "/" ? "/" + entry.name : folder.path + "/" + entry.name;
+      if (entry.kind == compat::FolderEntry::Kind::kFolder) {
+        // Linked folders are links, never entered.
+        if (folder.depth < kMaxDepth) pending.push_back({full, folder.depth + 1});
+        continue;
+      }
+      fs::path file(full);
+      bool listed = entry.kind == compat::FolderEntry::Kind::kFile;
+      if (entry.kind == compat::FolderEntry::Kind::kLink) {
         std::error_code linkEc;
-        file = fs::canonical(entry.path(), linkEc);
+        file = fs::canonical(fs::path(full), linkEc);
         // A plain name must not publish what the hidden rule keeps back.
         listed = !linkEc && Inside(file.native()) && !InHiddenPlace(std::string_view(file.native()).substr(skip));
       }
       // A name that is not UTF-8 cannot travel as an id and is left out.
       std::optional<std::u16string> id, path;
-      if (listed) id = compat::Utf8ToUtf16Strict(entry.path().native().substr(skip));
+      if (listed) id = compat::Utf8ToUtf16Strict(std::string_view(full).substr(skip));
       if (id) path = compat::Utf8ToUtf16Strict(file.native());
       // What cannot be read would only fail when asked for, and no client can play an empty file.
       if (path) {
@@ -158,8 +166,6 @@ std::vector<ListedFile> MediaFolder::ListFiles() const {
         if (size && *size > 0) files.push_back({std::move(*id), std::move(*path)});
       }
     }
-    ec.clear();
-    it.increment(ec);
   }
   std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.id < b.id; });
   return files;

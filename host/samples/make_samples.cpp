@@ -1,6 +1,8 @@
 // Writes the sample folder haulserv-host serves by default: a large JPEG, a JPEG whose Exif
 // orientation is 6 (stored on its side, upright when turned, large enough to be converted), a PNG,
 // a GIF, a BMP and a short WAV. Run at build time.
+//
+// haulhost_make_samples FOLDER | --help
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -206,8 +208,16 @@ bool WriteWav(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_samples FOLDER\n");
+  constexpr const char* kUsage = "usage: haulhost_make_samples FOLDER\n";
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // An option is never taken for a folder to write into ("./-x" names such a folder).
+  if (argc == 2 && first.starts_with('-')) std::fprintf(stderr, "haulhost_make_samples: unknown option %s\n", first.c_str());
+  if (argc != 2 || first.empty() || first.starts_with('-')) {
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string dir = argv[1];

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
+
 extern char** environ;
 
 namespace haulhost::test {
@@ -27,8 +29,9 @@ struct ProgramRun {
   std::string out, err;
 };
 
+// `folder`: where it starts; empty for the test's own.
 inline ProgramRun RunProgram(const std::vector<std::string>& args,
-                             std::chrono::seconds limit = std::chrono::seconds(20)) {
+                             std::chrono::seconds limit = std::chrono::seconds(20), const std::string& folder = "") {
   ProgramRun run;
   int out[2], err[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return run;
@@ -42,6 +45,7 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -88,14 +92,11 @@ inline ProgramRun RunProgram(const std::vector<std::string>& args,
   return run;
 }
 
-// Sends the signal, waits up to 20 s for the child to end, then kills it; its wait status.
+// Sends the signal, waits generously for the child to end, then kills it; its wait status.
 inline int SignalAndReap(pid_t pid, int signal) {
   ::kill(pid, signal);
   int status = -1;
-  for (int i = 0; i < 400; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  if (haulserv::test::Eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) return status;
   ::kill(pid, SIGKILL);
   ::waitpid(pid, &status, 0);
   return status;

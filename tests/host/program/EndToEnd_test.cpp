@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <latch>
 #include <map>
@@ -348,7 +350,7 @@ TEST_F(EndToEndTest, TheProgramRefusesWhatItCannotRun) {
       {"a file for a folder", {folder + "/notes.txt"}, 1, "not a folder"},
       {"an address that is none", {folder, "--listen", "not-an-address"}, 1, "not an IP address: not-an-address"},
       {"a library that is not there", {folder, "--library", folder + "/libnothing.so"}, 1,
-       "cannot create the streaming server"},
+       "no library at " + folder + "/libnothing.so"},
       {"help", {"--help"}, 0, "usage: haulserv-host FOLDER"},
   };
   for (const Case& c : cases) {
@@ -1075,7 +1077,7 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramWithAnswersAndBodiesInFlight) {
   }
   // How soon it ends is a figure of scripts/bench.sh; here it ends by itself.
   const int status = host.Stop(SIGTERM);
-  ASSERT_TRUE(WIFEXITED(status)) << "still running 20 s after SIGTERM: " << status;
+  ASSERT_TRUE(WIFEXITED(status)) << "still running long after SIGTERM: " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
@@ -1085,13 +1087,28 @@ std::string FlatPng16(uint32_t width, uint32_t height) {
   return std::string(png.begin(), png.end());
 }
 
+// Whether every file of the list was last changed (its contents or its inode) more than 150 ms
+// ago by the clock file stamps are made with: the conversions of a file changed within the
+// file system's clock tick are not kept, and the stamps are the state the host goes by.
+bool Settled(const std::vector<std::string>& files) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  for (const std::string& f : files) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0 || ns(now) - std::max(ns(st.st_mtim), ns(st.st_ctim)) <= 150'000'000) return false;
+  }
+  return true;
+}
+
 // Each of these pictures needs more than half the conversion budget, so they convert one at a
 // time and the rest wait; SIGTERM must not wait for them.
 TEST_F(EndToEndTest, SigtermEndsTheProgramWhileConversionsWait) {
   const std::string big = FlatPng16(6000, 6000);
   constexpr int kPictures = 24;
-  for (int i = 0; i < kPictures; ++i) media_.Write("big/" + std::to_string(i) + ".png", big);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // settled: conversions are kept
+  std::vector<std::string> written;
+  for (int i = 0; i < kPictures; ++i) written.push_back(media_.Write("big/" + std::to_string(i) + ".png", big));
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return Settled(written); }));  // conversions are kept
   RunningHost host(media_.path());
   ASSERT_TRUE(host.ready());
   std::vector<std::string> urls;
@@ -1124,7 +1141,7 @@ TEST_F(EndToEndTest, SigtermEndsTheProgramWhileConversionsWait) {
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
   RecordProperty("sigterm_to_exit_ms", static_cast<int>(took.count()));
   for (auto& c : clients) c.join();
-  ASSERT_TRUE(WIFEXITED(status)) << "still running 20 s after SIGTERM";
+  ASSERT_TRUE(WIFEXITED(status)) << "still running long after SIGTERM";
   EXPECT_EQ(WEXITSTATUS(status), 0);
   for (size_t i = 0; i < statuses.size(); ++i) {
     SCOPED_TRACE(urls[i]);

@@ -1,11 +1,12 @@
-// haulserv-host under an address-space limit, loaded until allocations and thread starts
-// fail: the failures end single exchanges, the process lives on and answers once the load
-// is gone. Not under the sanitizers, which reserve more address space than such a limit.
+// haulserv-host loaded with answers, then held to the address space it has: allocations and
+// thread starts fail, and the failures end single exchanges with 503 while the process lives
+// on and answers again once the load is gone. Not under the sanitizers, whose allocators map
+// far more than the host asks for.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,11 +15,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/Sanitized.h"
 #include "tests/host/HostTestFiles.h"
 #include "tests/host/HttpTestClient.h"
@@ -37,11 +42,10 @@ using test::HttpTestClient;
 // "http://127.0.0.1:PORT/rest" -> "/rest".
 std::string Target(const std::string& url) { return url.substr(url.find('/', 7)); }
 
-// The host under `prlimit --as`, until the object goes.
+// The host serving a folder, until the object goes.
 class LimitedHost : public test::ServingProgram {
  public:
-  LimitedHost(const std::string& folder, const std::string& limit)
-      : ServingProgram({"prlimit", "--as=" + limit, HAULSERV_HOST_PROGRAM, folder}) {
+  explicit LimitedHost(const std::string& folder) : ServingProgram({HAULSERV_HOST_PROGRAM, folder}) {
     for (const auto& line : lines()) urls_.push_back(line.substr(0, line.find('\t')));
   }
 
@@ -79,9 +83,23 @@ int StalledClient(uint16_t port, const std::string& request) {
   return fd;
 }
 
+// The address space a process has mapped (VmSize), in bytes; 0 when it cannot be read.
+uint64_t AddressSpaceOf(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  return 0;
+}
+
+int StatusOf(uint16_t port, const std::string& target) {
+  HttpTestClient client(port);
+  if (!client.Send("GET " + target + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")) return 0;
+  auto r = client.Read();
+  return r ? r->status : 0;
+}
+
 TEST(MemoryLimitTest, TheHostOutlivesFailedAllocationsUnderAnAddressSpaceLimit) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
-  if (!test::RunProgram({"prlimit", "--version"}).started) GTEST_SKIP() << "no prlimit";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers map far more address space than the host asks for";
   haulserv::test::TempRegistry registry;
   test::TempFolder media;
   auto made = test::RunProgram({HAULSERV_SAMPLE_WRITER, media.path()});
@@ -93,37 +111,46 @@ TEST(MemoryLimitTest, TheHostOutlivesFailedAllocationsUnderAnAddressSpaceLimit) 
   const std::string wav = media.Write("music/long.wav", test::MakeWav(recipe, 0));
   std::filesystem::resize_file(wav, std::filesystem::file_size(wav) + kLong);
 
-  LimitedHost host(media.path(), "1200000000");
+  LimitedHost host(media.path());
   ASSERT_TRUE(host.ready());
   const uint16_t port = host.Port();
   const std::string large = Target(host.Url({"long%2ewav/d/"}));
   const std::string picture = Target(host.Url({"large%2ejpg/t/2"}));
   const std::string tone = Target(host.Url({"tone%2ewav/d/"}));
+  // Converted only afterwards, so that no kept result answers for it.
+  const std::string later = Target(host.Url({"rotated%2ejpg/t/2"}));
   ASSERT_FALSE(large.empty());
   ASSERT_FALSE(picture.empty());
+  ASSERT_FALSE(later.empty());
   ASSERT_FALSE(tone.empty());
 
+  // The load: answers that stall, each holding its thread and its buffers.
+  const size_t threads = haulserv::test::ThreadsOf(host.pid());
   std::vector<int> stalled;
-  for (int i = 0; i < 600; ++i) {
+  for (int i = 0; i < 300; ++i) {
     const int fd = StalledClient(port, "GET " + large + " HTTP/1.1\r\nHost: h\r\n\r\n");
     if (fd >= 0) stalled.push_back(fd);
   }
-  EXPECT_GT(stalled.size(), 500u);
-  // Picture conversions meanwhile, bounded in time and count: some fail for want of memory
-  // or threads, each with an answer of its own.
+  ASSERT_GT(stalled.size(), 250u);
+  ASSERT_TRUE(haulserv::test::Eventually(
+      [&] { return haulserv::test::ThreadsOf(host.pid()) >= threads + stalled.size(); }))
+      << "the host did not take every stalled answer on";
+  // Held to what it has now: every new answer thread and every picture's pixels would need
+  // room it cannot have.
+  const uint64_t loaded = AddressSpaceOf(host.pid());
+  ASSERT_GT(loaded, 0u);
+  const rlimit limit{loaded, loaded};
+  ASSERT_EQ(::prlimit(host.pid(), RLIMIT_AS, &limit, nullptr), 0) << std::strerror(errno);
+
+  // Picture conversions meanwhile, a bounded number: each fails for want of memory or a
+  // thread with an answer of its own.
   std::mutex mutex;
   std::map<int, int> statuses;  // 0: no answer
   std::vector<std::thread> converters;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-  for (int t = 0; t < 16; ++t) {
+  for (int t = 0; t < 8; ++t) {
     converters.emplace_back([&] {
-      for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
-        HttpTestClient client(port);
-        int status = 0;
-        if (client.Send("GET " + picture + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n")) {
-          auto r = client.Read();
-          status = r ? r->status : 0;
-        }
+      for (int i = 0; i < 20; ++i) {
+        const int status = StatusOf(port, picture);
         std::lock_guard lock(mutex);
         ++statuses[status];
       }
@@ -132,22 +159,21 @@ TEST(MemoryLimitTest, TheHostOutlivesFailedAllocationsUnderAnAddressSpaceLimit) 
   for (auto& t : converters) t.join();
   std::string seen;
   for (auto [status, count] : statuses) seen += " " + std::to_string(status) + ":" + std::to_string(count);
+  RecordProperty("statuses_under_the_limit", seen);
   EXPECT_TRUE(host.Running()) << seen;
-  // The limit was reached: not every conversion succeeded.
-  EXPECT_FALSE(statuses.size() == 1 && statuses.count(200)) << seen;
+  EXPECT_GT(statuses[503], 0) << "no shortage:" << seen;
+  EXPECT_EQ(statuses[200] + statuses[503], 8 * 20) << "answers other than 200 and 503:" << seen;
   for (int fd : stalled) ::close(fd);
   ASSERT_TRUE(host.Running());
 
-  // Once the load is gone, and its idle answer threads with it, the host answers in full.
-  std::optional<test::HttpTestResponse> answer;
-  for (int i = 0; i < 60; ++i) {
-    HttpTestClient client(port);
-    if (client.Send("GET " + tone + " HTTP/1.1\r\nHost: h\r\n\r\n")) answer = client.Read();
-    if (answer && answer->status == 200) break;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-  }
-  ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->status, 200);
+  // Once the load is gone (its answer threads end when they have been idle a while, and
+  // their stacks with them), under the same limit, the host converts and streams again.
+  // Asked only then: every request would keep idle threads alive.
+  EXPECT_TRUE(haulserv::test::Eventually([&] { return haulserv::test::ThreadsOf(host.pid()) <= threads; },
+                                         std::chrono::seconds(120)));
+  EXPECT_EQ(StatusOf(port, later), 200);
+  EXPECT_EQ(StatusOf(port, picture), 200);
+  EXPECT_EQ(StatusOf(port, tone), 200);
   EXPECT_TRUE(host.Running());
 }
 
