@@ -320,7 +320,10 @@ HMODULE LoadLibraryExW(LPCWSTR fileName, HANDLE reserved, DWORD flags) {
   }
   auto name = NativePath(fileName);
   if (!name) return nullptr;
-  std::string path = name->find('/') == std::string::npos ? Search(LibraryFolders(), *name) : *name;
+  // A bare name goes through the library search; a path with a folder but not absolute would
+  // be found from wherever the program was started, so it finds nothing.
+  const bool bare = name->find('/') == std::string::npos;
+  std::string path = bare ? Search(LibraryFolders(), *name) : name->front() == '/' ? *name : std::string();
   void* handle = path.empty() ? nullptr : ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     SetLastError(ERROR_MOD_NOT_FOUND);

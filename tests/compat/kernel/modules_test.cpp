@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "compat/kernel/kernel.h"
 #include "tests/compat/kernel/kernel_test_util.h"
@@ -139,6 +140,28 @@ TEST_F(Modules, LibrariesThatAreNotThereFail) {
   EXPECT_EQ(LoadLibraryW(u"notelf.so"), nullptr);
   EXPECT_EQ(GetModuleHandleW(u"libnotloaded.so"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+// A path that names a folder but is not absolute would be found from wherever the program was
+// started; nothing is loaded that way, whatever stands there.
+TEST_F(Modules, ARelativePathIsNeverLoadedFromTheCurrentFolder) {
+  const std::filesystem::path started = std::filesystem::current_path();
+  std::filesystem::current_path(host.path());
+  const char16_t* names[] = {u"bin/libhostside.so", u"./bin/libhostside.so", u"../" /* climbs */};
+  std::vector<HMODULE> loaded;
+  std::vector<DWORD> errors;
+  for (const char16_t* name : names) {
+    std::u16string n = name;
+    if (n == u"../") n += W(host.path().filename().string()) + u"/bin/libhostside.so";
+    loaded.push_back(LoadLibraryW(n.c_str()));
+    errors.push_back(GetLastError());
+  }
+  std::filesystem::current_path(started);
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    EXPECT_EQ(loaded[i], nullptr) << i;
+    if (loaded[i]) FreeLibrary(loaded[i]);
+    EXPECT_EQ(errors[i], ERROR_MOD_NOT_FOUND) << i;
+  }
 }
 
 TEST_F(Modules, HostProgramPathAndItsSeam) {
