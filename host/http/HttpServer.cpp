@@ -1,6 +1,7 @@
 #include "host/http/HttpServer.h"
 
 #include <algorithm>
+#include <new>
 
 #include "compat/atl/make_com_object.h"
 #include "compat/base/utf.h"
@@ -43,7 +44,12 @@ void HttpServer::Shutdown() {
   {
     std::lock_guard lock(mutex_);
     released.swap(registrations_);
-    for (const auto& r : released) dropped_.push_back(r.cookie);
+    // Kept so that the owners' later unregistering succeeds; short of memory, that answer is
+    // E_INVALIDARG, which a stopping owner ignores, and the stop goes on.
+    try {
+      for (const auto& r : released) dropped_.push_back(r.cookie);
+    } catch (const std::bad_alloc&) {
+    }
   }
   // Releasing a responder may run its destructor, which may call back into this server.
   released.clear();
@@ -76,21 +82,27 @@ HRESULT HttpServer::RegisterResponder(IHttpResponder* responder, BSTR method, BS
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!responder || !method) return E_INVALIDARG;
-  auto methodText = compat::Utf16ToUtf8Strict(std::u16string_view(method, SysStringLen(method)));
-  auto pathText =
-      path ? compat::Utf16ToUtf8Strict(std::u16string_view(path, SysStringLen(path))) : std::string();
-  if (!methodText || methodText->empty() || !pathText) return E_INVALIDARG;
-  std::lock_guard lock(mutex_);
-  if (shutDown_) return E_UNEXPECTED;
-  Registration r;
-  r.cookie = nextCookie_++;
-  if (nextCookie_ <= 0) nextCookie_ = 1;
-  r.method = std::move(*methodText);
-  r.path = std::move(*pathText);
-  r.responder = responder;
-  *cookie = r.cookie;
-  registrations_.push_back(std::move(r));
-  return S_OK;
+  try {
+    auto methodText = compat::Utf16ToUtf8Strict(std::u16string_view(method, SysStringLen(method)));
+    auto pathText =
+        path ? compat::Utf16ToUtf8Strict(std::u16string_view(path, SysStringLen(path))) : std::string();
+    if (!methodText || methodText->empty() || !pathText) return E_INVALIDARG;
+    std::lock_guard lock(mutex_);
+    if (shutDown_) return E_UNEXPECTED;
+    Registration r;
+    r.cookie = nextCookie_++;
+    if (nextCookie_ <= 0) nextCookie_ = 1;
+    r.method = std::move(*methodText);
+    r.path = std::move(*pathText);
+    r.responder = responder;
+    const LONG given = r.cookie;
+    registrations_.push_back(std::move(r));
+    // The cookie is handed out only for a registration that is in place.
+    *cookie = given;
+    return S_OK;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }
 
 HttpServer::Registration* HttpServer::FindLocked(LONG cookie) {
@@ -132,7 +144,11 @@ HRESULT HttpServer::SetResponderOption(LONG option, LONG cookie) {
   std::lock_guard lock(mutex_);
   Registration* r = FindLocked(cookie);
   if (!r) return E_INVALIDARG;
-  r->options.push_back(option);
+  try {
+    r->options.push_back(option);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
   return S_OK;
 }
 
