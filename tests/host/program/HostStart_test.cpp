@@ -313,6 +313,8 @@ TEST(HostStartTest, TheHostRunsItsOwnLibraryOrTheOneItIsGivenWhateverTheRegistry
   fs::create_directories(other.File("lib"));
   fs::copy_file(HAULSERV_LIBRARY_PATH, other.File("lib/libhaulserv.so.1.0.0"));
   fs::create_symlink("libhaulserv.so.1.0.0", other.File("lib/libhaulserv.so.1"));
+  // Its platform libraries where an install keeps them, beside it.
+  fs::create_directory_symlink(fs::path(HAULSERV_LIBRARY_PATH).parent_path(), other.File("lib/haulserv"));
   const std::string otherLibrary = fs::canonical(other.File("lib/libhaulserv.so.1")).string();
   // What a relative registration would reach from the folder the host starts in.
   decoys.Write("libs/libhaulserv.so.1", "not a library");
