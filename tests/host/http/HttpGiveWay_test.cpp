@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,10 +33,13 @@ using test::Get;
 
 class GiveWayTest : public ::testing::Test {
  protected:
-  void StartEngine(unsigned maxResponses) {
+  // On a clock of the test's: an answer in a write has been blocked for only as long as the
+  // test stepped the clock since it began.
+  void StartEngine(unsigned maxResponses, HttpHandler handler = {}) {
     HttpEngineOptions options;
     options.maxResponses = maxResponses;
-    engine_ = std::make_unique<HttpEngine>(options, test::StreamingAnswers(cuts_));
+    if (steppedClock_) options.clock = clock_.Clock();
+    engine_ = std::make_unique<HttpEngine>(options, handler ? handler : test::StreamingAnswers(cuts_));
     std::string error;
     ASSERT_TRUE(engine_->Start(&error)) << error;
   }
@@ -45,8 +49,29 @@ class GiveWayTest : public ::testing::Test {
     engine_.reset();
   }
   uint16_t port() const { return engine_->Port(); }
+  // An answer streamed to a client that took its head and then nothing: once the client's
+  // window is shut, the engine looks, so that what the client took counts from now on.
+  void Stall(BoundClient& c, const std::string& path) {
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.Send(Get(path)));
+    ASSERT_EQ(c.Status(), 200);
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return c.WritesHeldUp(); })) << path;
+    engine_->Tick();
+  }
+  void Step(std::chrono::steady_clock::duration by) {
+    clock_.Step(by);
+    engine_->Tick();
+  }
+  std::set<std::string> CutsWith(const std::string& prefix) {
+    std::set<std::string> cut;
+    for (const auto& path : cuts_->Now())
+      if (path.rfind(prefix, 0) == 0) cut.insert(path);
+    return cut;
+  }
 
   std::shared_ptr<test::Cuts> cuts_ = std::make_shared<test::Cuts>();
+  test::SteppedClock clock_;
+  bool steppedClock_ = true;
   std::unique_ptr<HttpEngine> engine_;
 };
 
@@ -70,52 +95,45 @@ TEST(ClientAddressTest, IsTheRemoteAddressWithMappedIpv4AsIpv4) {
   }
 }
 
-// At the cap, the answer that gives way belongs to the address holding the most slots, its
-// longest-blocked first, even where another address's answer has been blocked longer.
-TEST_F(GiveWayTest, TheAddressHoldingTheMostSlotsGivesWay) {
+// At the cap, a stalled answer gives way whatever its address: the one blocked longest, though
+// its address holds fewer slots than another's.
+TEST_F(GiveWayTest, TheLongestBlockedGivesWayWhateverItsAddress) {
   StartEngine(3);
-  BoundClient lone("127.0.0.3", port(), 4096);
-  ASSERT_TRUE(lone.connected());
-  ASSERT_TRUE(lone.Send(Get("/lone")));
-  ASSERT_EQ(lone.Status(), 200);
-  std::this_thread::sleep_for(300ms);
-  BoundClient first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
-  ASSERT_TRUE(first.connected() && second.connected());
-  ASSERT_TRUE(first.Send(Get("/first")));
-  ASSERT_EQ(first.Status(), 200);
-  // Blocked longer than the second by more than two ticks of the stall watch, which sees a
-  // client's last progress only to within a tick.
-  std::this_thread::sleep_for(2500ms);
-  ASSERT_TRUE(second.Send(Get("/second")));
-  ASSERT_EQ(second.Status(), 200);
-  // Every answer blocked for more than a second, as the stall watch's ticks see it.
-  std::this_thread::sleep_for(2500ms);
+  BoundClient lone("127.0.0.3", port(), 4096), first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
+  Stall(lone, "/lone");
+  Step(2s);
+  Stall(first, "/first");
+  Step(2s);
+  Stall(second, "/second");
+  Step(2s);
   BoundClient fresh("127.0.0.4", port());
   ASSERT_TRUE(fresh.connected());
   ASSERT_TRUE(fresh.Send(Get("/n/4")));
   EXPECT_EQ(fresh.Status(), 200);
-  EXPECT_EQ(End(), std::set<std::string>{"/first"});
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return !cuts_->Now().empty(); }));
+  EXPECT_EQ(End(), std::set<std::string>{"/lone"});
 }
 
-// At the cap, whatever the age or progress of the answers: a newcomer ends an answer of the
-// address that holds the most slots when it holds fewer itself; one that holds as many as any
-// ends none of another's, and with none of its own blocked it is refused.
-TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
+// At the cap with no client stalled (the clock stands still, so every client took nothing for
+// less than a second), an answer gives way only to bring the shares closer: its address holds
+// two more slots than the newcomer's. Otherwise the newcomer is refused and nothing is cut.
+TEST_F(GiveWayTest, AnAnswerBeingReadGivesWayOnlyToBringTheSharesCloser) {
   struct Case {
     const char* name;
-    std::vector<std::string> holders;  // an address for each slot, its answer never blocked
+    std::vector<std::string> holders;  // an address for each slot
     std::string newcomer;
     int status;
     std::set<std::string> cutFrom;  // the addresses one of whose answers may be cut
   };
   const std::string a = "127.0.0.2", b = "127.0.0.3", c = "127.0.0.4", d = "127.0.0.5";
   const Case cases[] = {
-      {"a fresh flood gives way to another address", {a, a, a, b}, c, 200, {a}},
-      {"a flood gives way to a paused player's address", {a, a, a, b}, b, 200, {a}},
+      {"three of four give way to another address", {a, a, a, b}, c, 200, {a}},
+      {"three of four give way to the address holding one", {a, a, a, b}, b, 200, {a}},
       {"the address holding every slot is refused", {a, a, a, a}, a, 503, {}},
       {"as many as any other: refused", {a, a, b, b}, b, 503, {}},
+      {"one more than the newcomer's: refused", {a, a, b, c}, b, 503, {}},
       {"one each: refused", {a, b, c, d}, d, 503, {}},
-      {"one of the top addresses gives way", {a, a, b, b}, c, 200, {a, b}},
+      {"one of the tied top addresses gives way", {a, a, b, b}, c, 200, {a, b}},
   };
   StartEngine(4);
   for (const Case& k : cases) {
@@ -123,27 +141,19 @@ TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
     const std::string tag = "/" + std::to_string(&k - cases) + "/";
     std::vector<std::unique_ptr<BoundClient>> held;
     for (size_t i = 0; i < k.holders.size(); ++i) {
-      held.push_back(std::make_unique<BoundClient>(k.holders[i], port()));
-      ASSERT_TRUE(held.back()->connected());
-      ASSERT_TRUE(held.back()->Send(Get("/trickle" + tag + k.holders[i] + "/" + std::to_string(i))));
-      ASSERT_EQ(held.back()->Status(), 200);
+      held.push_back(std::make_unique<BoundClient>(k.holders[i], port(), 4096));
+      Stall(*held.back(), "/stream" + tag + k.holders[i] + "/" + std::to_string(i));
     }
     BoundClient newcomer(k.newcomer, port());
     ASSERT_TRUE(newcomer.connected());
     ASSERT_TRUE(newcomer.Send(Get("/n/4")));
     EXPECT_EQ(newcomer.Status(), k.status);
     std::set<std::string> cut;
-    auto cutNow = [&] {
-      cut.clear();
-      for (const auto& path : cuts_->Now())
-        if (path.rfind("/trickle" + tag, 0) == 0) cut.insert(path);
-      return cut.size();
-    };
     if (k.cutFrom.empty()) {
       // A refusal ends nothing: it comes at once.
-      EXPECT_EQ(cutNow(), 0u);
+      EXPECT_EQ(CutsWith("/stream" + tag).size(), 0u);
     } else {
-      ASSERT_TRUE(haulserv::test::Eventually([&] { return cutNow() >= 1; }));
+      ASSERT_TRUE(haulserv::test::Eventually([&] { return (cut = CutsWith("/stream" + tag)).size() >= 1; }));
       ASSERT_EQ(cut.size(), 1u);
       const std::string path = *cut.begin();
       bool fromExpected = false;
@@ -153,7 +163,57 @@ TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
     // The next case starts with every slot free again: each answer's write fails once its
     // client has gone.
     held.clear();
-    ASSERT_TRUE(haulserv::test::Eventually([&] { return cutNow() == k.holders.size(); }));
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return CutsWith("/stream" + tag).size() == k.holders.size(); }));
+  }
+}
+
+// Answers still working before their first write (a conversion) cannot give their slot back
+// within a newcomer's wait: none is ended, the newcomer is refused at once, and every one of
+// them is answered in full once its work is done.
+TEST_F(GiveWayTest, AnswersBusyBeforeTheirFirstWriteAreNotEndedForNothing) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int working = 0;
+  bool done = false;
+  auto answers = test::StreamingAnswers(cuts_);
+  StartEngine(4, [&](const std::shared_ptr<HttpExchange>& x) {
+    if (x->Path().rfind("/work/", 0) != 0) return answers(x);
+    {
+      std::unique_lock lock(mutex);
+      ++working;
+      cv.notify_all();
+      cv.wait(lock, [&] { return done; });
+    }
+    x->SetStatus("200");
+    x->SetContentLength(2);
+    if (x->Commit(true) != S_OK) return false;
+    size_t written = 0;
+    return x->Write("ok", 2, &written) == S_OK;
+  });
+  std::vector<std::unique_ptr<BoundClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<BoundClient>("127.0.0.2", port()));
+    ASSERT_TRUE(busy.back()->connected());
+    ASSERT_TRUE(busy.back()->Send(Get("/work/" + std::to_string(i))));
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return working == 4; }));
+  }
+  Step(10s);
+  BoundClient newcomer("127.0.0.3", port());
+  ASSERT_TRUE(newcomer.connected());
+  ASSERT_TRUE(newcomer.Send(Get("/n/4")));
+  EXPECT_EQ(newcomer.Status(), 503);
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+    cv.notify_all();
+  }
+  for (auto& c : busy) {
+    EXPECT_EQ(c->Status(), 200);
+    c->ReadOn(c->received().find("\r\n\r\n") + 4 + 2);
+    EXPECT_EQ(c->received().substr(c->received().size() - 2), "ok");
   }
 }
 
@@ -169,6 +229,8 @@ TEST_F(GiveWayTest, AFloodFromOneAddressGivesWayToItselfNotToPausedReadersOfOthe
   constexpr auto kFloodEvery = 125ms;  // so a flood answer lives about kStalled / 8 s
   constexpr auto kRead = 2s;
   constexpr auto kPause = 6s;
+  // Players read and pause in real time.
+  steppedClock_ = false;
   StartEngine(kCap);
   const std::string flooder = "127.0.0.2";
   std::vector<std::unique_ptr<BoundClient>> flood;
@@ -212,9 +274,7 @@ TEST_F(GiveWayTest, AFloodFromOneAddressGivesWayToItselfNotToPausedReadersOfOthe
       ++readersEnded;
     });
   }
-  for (int i = 0; i < 1000 && readersStarted < kReaders; ++i) std::this_thread::sleep_for(10ms);
-  // The flood's first answers have been blocked for more than a second when it goes on.
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return readersStarted == kReaders; }));
   go = true;
   std::thread flooding([&] {
     for (int i = kStalled; readersEnded < kReaders; ++i) {
