@@ -48,6 +48,8 @@ class BoundClient {
   bool Send(const std::string& text) {
     return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
+  // Ends what it sends; it still reads.
+  void ShutdownSend() { shutdown(fd_, SHUT_WR); }
   // What came within `wait`, appended to received(); -1 once the connection ended.
   ssize_t ReadSome(size_t most, std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};

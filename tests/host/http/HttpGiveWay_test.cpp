@@ -217,6 +217,59 @@ TEST_F(GiveWayTest, AnswersBusyBeforeTheirFirstWriteAreNotEndedForNothing) {
   }
 }
 
+// A newcomer waits in the slot line for the slot of an answer that is slow to return; its
+// client leaves meanwhile. It leaves the line at once, without an answer, and the slot that
+// comes free is free for the next request: nothing more is ended and the one that left is
+// never handled.
+TEST_F(GiveWayTest, AWaiterWhoseClientLeavesLeavesTheLine) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool cut = false, release = false;
+  std::set<std::string> handled;
+  auto answers = test::StreamingAnswers(cuts_);
+  StartEngine(2, [&](const std::shared_ptr<HttpExchange>& x) {
+    {
+      std::lock_guard lock(mutex);
+      handled.insert(x->Path());
+    }
+    const bool ok = answers(x);
+    if (x->Path().rfind("/n/", 0) != 0) {
+      std::unique_lock lock(mutex);
+      cut = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    }
+    return ok;
+  });
+  BoundClient first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
+  Stall(first, "/first");
+  Stall(second, "/second");
+  Step(2s);
+  BoundClient leaving("127.0.0.3", port());
+  ASSERT_TRUE(leaving.connected());
+  ASSERT_TRUE(leaving.Send(Get("/n/1")));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return cut; }));
+  }
+  leaving.ShutdownSend();
+  // The engine closed its end: the request left the line.
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return leaving.ServerSide() < 0; }));
+  EXPECT_EQ(leaving.Status(), 0);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    cv.notify_all();
+  }
+  BoundClient next("127.0.0.4", port());
+  ASSERT_TRUE(next.connected());
+  ASSERT_TRUE(next.Send(Get("/n/2")));
+  EXPECT_EQ(next.Status(), 200);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(handled.count("/n/1"), 0u);
+  EXPECT_EQ(End(), std::set<std::string>{"/first"});
+}
+
 // One address floods the engine with answers it never reads, opening more all the time;
 // readers from four other addresses read for a while and pause for longer than the flood's
 // answers live (as a player does on pause); a third party asks now and then. Each new
