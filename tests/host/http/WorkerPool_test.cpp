@@ -64,6 +64,34 @@ TEST(WorkerPoolTest, IdleThreadsEndAndNewOnesStart) {
   EXPECT_EQ(runs, 3);
 }
 
+// After a burst, a light load keeps only the threads it needs: each job goes to the thread
+// that became free last, so the others are left without work and end.
+TEST(WorkerPoolTest, AfterABurstALightLoadKeepsFewThreads) {
+  WorkerPool pool(16, std::chrono::milliseconds(100));
+  Latch latch;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(pool.Post([&] { latch.Enter(); }));
+  ASSERT_TRUE(latch.WaitFor(16));
+  latch.Open();
+  // One job at a time, each waited for, until only the threads it needs are left.
+  const bool few = haulserv::test::Eventually([&] {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ran = false;
+    if (!pool.Post([&] {
+          std::lock_guard lock(mutex);
+          ran = true;
+          cv.notify_all();
+        }))
+      return false;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return ran; });
+    return pool.Threads() <= 2;
+  });
+  EXPECT_TRUE(few) << pool.Threads() << " threads left";
+  pool.Stop();
+  EXPECT_EQ(pool.Threads(), 0u);
+}
+
 // A job that throws ends itself only: its thread takes the next job and Stop still returns.
 TEST(WorkerPoolTest, AJobThatThrowsEndsOnlyItself) {
   WorkerPool pool(1);
