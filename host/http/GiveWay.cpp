@@ -12,10 +12,12 @@ std::optional<size_t> ChooseGiveWay(const SlotSnapshot& slots, size_t newcomer, 
     return std::tie(x.start, x.order) < std::tie(y.start, y.order);
   };
 
-  std::optional<size_t> best;
-  // Stalled answers first. A paused player has read for a while before it stopped; a client
-  // that stopped at once (a flood of requests it never reads) goes before it, however long
-  // the player's pause.
+  // Ending an answer of an address holding two more than the newcomer's brings the shares
+  // closer; one of an address holding one more, or of the newcomer's own, only swaps them.
+  auto closer = [&](const SlotAnswer& a) { return held(a) >= own + 2; };
+  auto swaps = [&](const SlotAnswer& a) { return held(a) == own + 1 || a.address == newcomer; };
+  // A paused player has read for a while before it stopped; a client that stopped at once (a
+  // flood of requests it never reads) goes before it, however long the player's pause.
   auto stalledFirst = [&](const SlotAnswer& x, const SlotAnswer& y) {
     const bool xAtOnce = x.blockedSince - x.start < times.stalledAfter;
     const bool yAtOnce = y.blockedSince - y.start < times.stalledAfter;
@@ -23,29 +25,34 @@ std::optional<size_t> ChooseGiveWay(const SlotSnapshot& slots, size_t newcomer, 
     if (x.blockedSince != y.blockedSince) return x.blockedSince < y.blockedSince;
     return older(x, y);
   };
-  for (size_t i = 0; i < slots.answers.size(); ++i) {
-    const SlotAnswer& a = slots.answers[i];
-    if (!stalled(a) || (held(a) <= own && a.address != newcomer)) continue;
-    if (!best || stalledFirst(a, slots.answers[*best])) best = i;
-  }
-  if (best) return best;
+  auto firstStalled = [&](auto&& eligible) {
+    std::optional<size_t> best;
+    for (size_t i = 0; i < slots.answers.size(); ++i) {
+      const SlotAnswer& a = slots.answers[i];
+      if (stalled(a) && eligible(a) && (!best || stalledFirst(a, slots.answers[*best]))) best = i;
+    }
+    return best;
+  };
 
-  // Answers being read: only from the addresses holding the most, and only at two more than
-  // the newcomer's, so that the shares come closer and never swap.
+  if (const auto best = firstStalled(closer)) return best;
+
+  // Answers being read: of the addresses holding the most, between them the one whose client
+  // took nothing for longest, then the oldest.
   size_t most = 0;
   for (const SlotAnswer& a : slots.answers)
-    if (a.writing && held(a) > most) most = held(a);
-  if (most < own + 2) return std::nullopt;
+    if (a.writing && closer(a) && held(a) > most) most = held(a);
   auto readFirst = [&](const SlotAnswer& x, const SlotAnswer& y) {
     if (x.blockedSince != y.blockedSince) return x.blockedSince < y.blockedSince;
     return older(x, y);
   };
-  for (size_t i = 0; i < slots.answers.size(); ++i) {
+  std::optional<size_t> best;
+  for (size_t i = 0; most && i < slots.answers.size(); ++i) {
     const SlotAnswer& a = slots.answers[i];
-    if (!a.writing || held(a) != most) continue;
-    if (!best || readFirst(a, slots.answers[*best])) best = i;
+    if (a.writing && held(a) == most && (!best || readFirst(a, slots.answers[*best]))) best = i;
   }
-  return best;
+  if (best) return best;
+
+  return firstStalled(swaps);
 }
 
 }  // namespace haulhost

@@ -34,15 +34,17 @@ struct GiveWayTimes {
 };
 
 // The answer to end for a newcomer of address `newcomer` (an index into `held`, or any index
-// past its end for an address that holds none), or none: then the newcomer is refused.
-//  - A stalled answer (its client took nothing for stalledAfter) of an address holding more
-//    slots than the newcomer's, or of the newcomer's own, gives way first, whatever its
-//    address. One whose client stopped within its first stalledAfter (it never read to speak
-//    of) goes before one whose client read and then paused; then the longest-blocked; then
-//    the oldest.
-//  - Else an answer being read gives way only to bring the shares closer: of an address
-//    holding at least two more slots than the newcomer's, among them those holding the most;
-//    between those, the one whose client took nothing for the longest, then the oldest.
+// past its end for an address that holds none), or none: then the newcomer is refused. Only
+// answers in a write may go, in this order:
+//  - a stalled answer (its client took nothing for stalledAfter) of an address holding at
+//    least two more slots than the newcomer's, whatever the address;
+//  - an answer being read, of an address holding at least two more than the newcomer's and
+//    the most of those;
+//  - a stalled answer of an address holding one more than the newcomer's, or of its own.
+// Between stalled answers, one whose client stopped within its first stalledAfter (it never
+// read to speak of) goes before one whose client read and then paused; then the one blocked
+// longest; then the oldest. Between answers being read, the one whose client took nothing
+// for longest, then the oldest. Never by the order of the addresses.
 std::optional<size_t> ChooseGiveWay(const SlotSnapshot& slots, size_t newcomer, const GiveWayTimes& times);
 
 }  // namespace haulhost

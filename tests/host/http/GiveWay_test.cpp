@@ -65,6 +65,14 @@ std::vector<Case> Cases() {
   // more than anyone: its answer that took nothing for longest.
   add("a flood of answers not a second old", {Reading(0, 500, 400), Reading(0, 600, 500), Reading(0, 300, 250), Reading(1, 9000)},
       kFresh, 1);
+  // A flood so fast that none of its answers lives a second: it still gives way before a
+  // paused player, whose address holds no more than its share.
+  add("a flood of answers not a second old beside a paused player",
+      {Stalled(1, 6000, 30000), Reading(0, 500, 400), Reading(0, 600, 500), Reading(0, 300, 250), Reading(2, 9000)},
+      kFresh, 2);
+  add("a flood of answers not a second old, to a paused player's own address",
+      {Stalled(1, 6000, 30000), Reading(0, 500, 400), Reading(0, 600, 500), Reading(0, 300, 250), Reading(2, 9000)}, 1,
+      2);
 
   // 600 addresses with one stalled answer each beside seven players of other addresses,
   // reading or paused: no player is ever chosen.
@@ -108,6 +116,12 @@ std::vector<Case> Cases() {
       }
     add("a tie at 4 with the TV at address " + std::to_string(tv), a, kFresh, longest);
   }
+  // A TV alone at the top with its streams read, others one below it with stalled answers:
+  // those go first.
+  add("a TV above stalled addresses",
+      {Reading(0, 9000), Reading(0, 9000), Reading(0, 9000), Stalled(1, 2000), Stalled(1, 3000), Stalled(2, 2500),
+       Stalled(2, 2600)},
+      kFresh, 4);
   // Tied addresses whose answers are all read: the one whose client took nothing for longest,
   // across the tied addresses, wherever it sorts.
   add("a tie, all read, the last address's answer idle longest",

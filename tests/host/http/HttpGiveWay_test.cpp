@@ -95,23 +95,27 @@ TEST(ClientAddressTest, IsTheRemoteAddressWithMappedIpv4AsIpv4) {
   }
 }
 
-// At the cap, a stalled answer gives way whatever its address: the one blocked longest, though
-// its address holds fewer slots than another's.
-TEST_F(GiveWayTest, TheLongestBlockedGivesWayWhateverItsAddress) {
-  StartEngine(3);
-  BoundClient lone("127.0.0.3", port(), 4096), first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
+// At the cap, a stalled answer of an address holding two more slots than the newcomer's
+// gives way, the one blocked longest whatever its address: here of the address that sorts
+// last of the two that hold the most, and not the lone answer blocked longer still.
+TEST_F(GiveWayTest, TheLongestBlockedOfTheAddressesAboveGivesWayWhateverItsAddress) {
+  StartEngine(5);
+  BoundClient lone("127.0.0.5", port(), 4096), b1("127.0.0.3", port(), 4096), a1("127.0.0.2", port(), 4096),
+      a2("127.0.0.2", port(), 4096), b2("127.0.0.3", port(), 4096);
   Stall(lone, "/lone");
   Step(2s);
-  Stall(first, "/first");
+  Stall(b1, "/b1");
   Step(2s);
-  Stall(second, "/second");
+  Stall(a1, "/a1");
+  Stall(a2, "/a2");
+  Stall(b2, "/b2");
   Step(2s);
   BoundClient fresh("127.0.0.4", port());
   ASSERT_TRUE(fresh.connected());
   ASSERT_TRUE(fresh.Send(Get("/n/4")));
   EXPECT_EQ(fresh.Status(), 200);
   ASSERT_TRUE(haulserv::test::Eventually([&] { return !cuts_->Now().empty(); }));
-  EXPECT_EQ(End(), std::set<std::string>{"/lone"});
+  EXPECT_EQ(End(), std::set<std::string>{"/b1"});
 }
 
 // At the cap with no client stalled (the clock stands still, so every client took nothing for

@@ -57,8 +57,9 @@ TEST(WorkerPoolTest, IdleThreadsEndAndNewOnesStart) {
   std::atomic<int> runs{0};
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(pool.Post([&] { ++runs; }));
-    // Long enough for the thread to end on its own before the next job.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(pool.Threads(), 1u);
+    // The thread ends on its own before the next job, which starts a new one.
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return pool.Threads() == 0; }));
   }
   pool.Stop();
   EXPECT_EQ(runs, 3);
