@@ -117,13 +117,17 @@ Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer) {
   while (const auto chosen = ChooseGiveWay(look, mine, times)) {
     SlotAnswer& a = look.answers[*chosen];
     Connection* c = who[*chosen];
-    // Looked at afresh: a stalled one whose client read on since the last look, or an answer
-    // whose write ended meanwhile, keeps its slot.
+    // Looked at afresh: a stalled one whose client read on since the last look is being read
+    // from now on; one whose write ended meanwhile may not go.
     const bool ended = times.now - a.blockedSince >= times.stalledAfter
                            ? c->EndIfBlocked(writes[*chosen], times.now, times.now - times.stalledAfter)
                            : c->EndIfWriting(writes[*chosen]);
     if (ended) return c;
-    a.writing = false;
+    const auto write = c->CurrentWrite();
+    if (write && write->write == writes[*chosen] && write->since > a.blockedSince)
+      a.blockedSince = write->since;
+    else
+      a.writing = false;
   }
   return nullptr;
 }

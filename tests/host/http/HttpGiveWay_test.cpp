@@ -31,6 +31,39 @@ using namespace std::chrono_literals;
 using test::BoundClient;
 using test::Get;
 
+// Holds answers until released, and keeps the paths the handler saw. Shared with the handler,
+// so that it outlives every answer thread.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<std::string> seen;
+  int entered = 0;
+  bool open = false;
+  void See(const std::string& path) {
+    std::lock_guard lock(mutex);
+    seen.insert(path);
+  }
+  bool Seen(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return seen.count(path) > 0;
+  }
+  void Enter() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    cv.notify_all();
+    cv.wait_for(lock, 20s, [&] { return open; });
+  }
+  bool WaitFor(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 class GiveWayTest : public ::testing::Test {
  protected:
   // On a clock of the test's: an answer in a write has been blocked for only as long as the
@@ -57,6 +90,12 @@ class GiveWayTest : public ::testing::Test {
     ASSERT_EQ(c.Status(), 200);
     ASSERT_TRUE(haulserv::test::Eventually([&] { return c.WritesHeldUp(); })) << path;
     engine_->Tick();
+  }
+  // A request of a client that reads what it is sent.
+  std::unique_ptr<BoundClient> Ask(const std::string& from, const std::string& path) {
+    auto c = std::make_unique<BoundClient>(from, port());
+    EXPECT_TRUE(c->connected() && c->Send(Get(path))) << from << path;
+    return c;
   }
   void Step(std::chrono::steady_clock::duration by) {
     clock_.Step(by);
@@ -110,10 +149,7 @@ TEST_F(GiveWayTest, TheLongestBlockedOfTheAddressesAboveGivesWayWhateverItsAddre
   Stall(a2, "/a2");
   Stall(b2, "/b2");
   Step(2s);
-  BoundClient fresh("127.0.0.4", port());
-  ASSERT_TRUE(fresh.connected());
-  ASSERT_TRUE(fresh.Send(Get("/n/4")));
-  EXPECT_EQ(fresh.Status(), 200);
+  EXPECT_EQ(Ask("127.0.0.4", "/n/4")->Status(), 200);
   ASSERT_TRUE(haulserv::test::Eventually([&] { return !cuts_->Now().empty(); }));
   EXPECT_EQ(End(), std::set<std::string>{"/b1"});
 }
@@ -148,10 +184,7 @@ TEST_F(GiveWayTest, AnAnswerBeingReadGivesWayOnlyToBringTheSharesCloser) {
       held.push_back(std::make_unique<BoundClient>(k.holders[i], port(), 4096));
       Stall(*held.back(), "/stream" + tag + k.holders[i] + "/" + std::to_string(i));
     }
-    BoundClient newcomer(k.newcomer, port());
-    ASSERT_TRUE(newcomer.connected());
-    ASSERT_TRUE(newcomer.Send(Get("/n/4")));
-    EXPECT_EQ(newcomer.Status(), k.status);
+    EXPECT_EQ(Ask(k.newcomer, "/n/4")->Status(), k.status);
     std::set<std::string> cut;
     if (k.cutFrom.empty()) {
       // A refusal ends nothing: it comes at once.
@@ -175,19 +208,11 @@ TEST_F(GiveWayTest, AnAnswerBeingReadGivesWayOnlyToBringTheSharesCloser) {
 // within a newcomer's wait: none is ended, the newcomer is refused at once, and every one of
 // them is answered in full once its work is done.
 TEST_F(GiveWayTest, AnswersBusyBeforeTheirFirstWriteAreNotEndedForNothing) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int working = 0;
-  bool done = false;
+  auto hold = std::make_shared<Hold>();
   auto answers = test::StreamingAnswers(cuts_);
-  StartEngine(4, [&](const std::shared_ptr<HttpExchange>& x) {
+  StartEngine(4, [hold, answers](const std::shared_ptr<HttpExchange>& x) {
     if (x->Path().rfind("/work/", 0) != 0) return answers(x);
-    {
-      std::unique_lock lock(mutex);
-      ++working;
-      cv.notify_all();
-      cv.wait(lock, [&] { return done; });
-    }
+    hold->Enter();
     x->SetStatus("200");
     x->SetContentLength(2);
     if (x->Commit(true) != S_OK) return false;
@@ -200,20 +225,10 @@ TEST_F(GiveWayTest, AnswersBusyBeforeTheirFirstWriteAreNotEndedForNothing) {
     ASSERT_TRUE(busy.back()->connected());
     ASSERT_TRUE(busy.back()->Send(Get("/work/" + std::to_string(i))));
   }
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return working == 4; }));
-  }
+  ASSERT_TRUE(hold->WaitFor(4));
   Step(10s);
-  BoundClient newcomer("127.0.0.3", port());
-  ASSERT_TRUE(newcomer.connected());
-  ASSERT_TRUE(newcomer.Send(Get("/n/4")));
-  EXPECT_EQ(newcomer.Status(), 503);
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-    cv.notify_all();
-  }
+  EXPECT_EQ(Ask("127.0.0.3", "/n/4")->Status(), 503);
+  hold->Open();
   for (auto& c : busy) {
     EXPECT_EQ(c->Status(), 200);
     c->ReadOn(c->received().find("\r\n\r\n") + 4 + 2);
@@ -226,51 +241,28 @@ TEST_F(GiveWayTest, AnswersBusyBeforeTheirFirstWriteAreNotEndedForNothing) {
 // comes free is free for the next request: nothing more is ended and the one that left is
 // never handled.
 TEST_F(GiveWayTest, AWaiterWhoseClientLeavesLeavesTheLine) {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool cut = false, release = false;
-  std::set<std::string> handled;
+  auto hold = std::make_shared<Hold>();
   auto answers = test::StreamingAnswers(cuts_);
-  StartEngine(2, [&](const std::shared_ptr<HttpExchange>& x) {
-    {
-      std::lock_guard lock(mutex);
-      handled.insert(x->Path());
-    }
+  StartEngine(2, [hold, answers](const std::shared_ptr<HttpExchange>& x) {
+    hold->See(x->Path());
     const bool ok = answers(x);
-    if (x->Path().rfind("/n/", 0) != 0) {
-      std::unique_lock lock(mutex);
-      cut = true;
-      cv.notify_all();
-      cv.wait(lock, [&] { return release; });
-    }
+    // Cut: slow to return.
+    if (x->Path().rfind("/n/", 0) != 0) hold->Enter();
     return ok;
   });
   BoundClient first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
   Stall(first, "/first");
   Stall(second, "/second");
   Step(2s);
-  BoundClient leaving("127.0.0.3", port());
-  ASSERT_TRUE(leaving.connected());
-  ASSERT_TRUE(leaving.Send(Get("/n/1")));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return cut; }));
-  }
-  leaving.ShutdownSend();
+  const auto leaving = Ask("127.0.0.3", "/n/1");
+  ASSERT_TRUE(hold->WaitFor(1));
+  leaving->ShutdownSend();
   // The engine closed its end: the request left the line.
-  ASSERT_TRUE(haulserv::test::Eventually([&] { return leaving.ServerSide() < 0; }));
-  EXPECT_EQ(leaving.Status(), 0);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-    cv.notify_all();
-  }
-  BoundClient next("127.0.0.4", port());
-  ASSERT_TRUE(next.connected());
-  ASSERT_TRUE(next.Send(Get("/n/2")));
-  EXPECT_EQ(next.Status(), 200);
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(handled.count("/n/1"), 0u);
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return leaving->ServerSide() < 0; }));
+  EXPECT_EQ(leaving->Status(), 0);
+  hold->Open();
+  EXPECT_EQ(Ask("127.0.0.4", "/n/2")->Status(), 200);
+  EXPECT_FALSE(hold->Seen("/n/1"));
   EXPECT_EQ(End(), std::set<std::string>{"/first"});
 }
 
