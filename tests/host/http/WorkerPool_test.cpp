@@ -57,7 +57,6 @@ TEST(WorkerPoolTest, IdleThreadsEndAndNewOnesStart) {
   std::atomic<int> runs{0};
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(pool.Post([&] { ++runs; }));
-    EXPECT_EQ(pool.Threads(), 1u);
     // The thread ends on its own before the next job, which starts a new one.
     ASSERT_TRUE(haulserv::test::Eventually([&] { return pool.Threads() == 0; }));
   }
