@@ -125,7 +125,6 @@ TEST(HttpEngineAllocationTest, StopEndsEveryConnectionWhileAllocationsFail) {
     }
     test::BoundClient stalled("127.0.0.1", engine.Port(), 4096);
     ASSERT_TRUE(stalled.connected() && stalled.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_EQ(stalled.Status(), 200);
     // Its answer blocks.
     ASSERT_TRUE(haulserv::test::Eventually([&] { return stalled.WritesHeldUp(); }));
     {

@@ -575,12 +575,12 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
       },
       options);
   // A small receive buffer: the client's kernel takes no more once it is full, which would
-  // look like progress. Once the engine's writes are held up, it looks, so that the client
-  // took nothing from the time of that look.
+  // look like progress. The client reads nothing, not even the head, so its window never
+  // opens again: once the engine's writes are held up, it looks, and sees no progress from
+  // then on.
   auto stall = [&](test::BoundClient& c) {
     ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_EQ(c.Status(), 200);
     ASSERT_TRUE(haulserv::test::Eventually([&] { return c.WritesHeldUp(); }));
     engine_->Tick();
   };
@@ -602,6 +602,8 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
     EXPECT_EQ(r->body, "abcdef");
   }
   EXPECT_EQ(cut, 1);
+  EXPECT_EQ(first.Status(), 200);
+  EXPECT_EQ(second.Status(), 200);
   EXPECT_TRUE(first.ReadOn(SIZE_MAX)) << "the first kept its answer";
   // The other one still gets its whole answer when it reads on.
   const size_t body = second.received().find("\r\n\r\n") + 4;

@@ -82,12 +82,11 @@ class GiveWayTest : public ::testing::Test {
     engine_.reset();
   }
   uint16_t port() const { return engine_->Port(); }
-  // An answer streamed to a client that took its head and then nothing: once the client's
-  // window is shut, the engine looks, so that what the client took counts from now on.
+  // An answer streamed to a client that reads nothing, not even its head, so that its window
+  // never opens again: once it is shut, the engine looks, and sees no progress from then on.
   void Stall(BoundClient& c, const std::string& path) {
     ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.Send(Get(path)));
-    ASSERT_EQ(c.Status(), 200);
     ASSERT_TRUE(haulserv::test::Eventually([&] { return c.WritesHeldUp(); })) << path;
     engine_->Tick();
   }
