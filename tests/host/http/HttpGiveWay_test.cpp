@@ -260,6 +260,8 @@ TEST_F(GiveWayTest, AWaiterWhoseClientLeavesLeavesTheLine) {
   ASSERT_TRUE(haulserv::test::Eventually([&] { return leaving->ServerSide() < 0; }));
   EXPECT_EQ(leaving->Status(), 0);
   hold->Open();
+  // The answer that gave way has returned its slot once its connection is closed.
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return first.ServerSide() < 0; }));
   EXPECT_EQ(Ask("127.0.0.4", "/n/2")->Status(), 200);
   EXPECT_FALSE(hold->Seen("/n/1"));
   EXPECT_EQ(End(), std::set<std::string>{"/first"});
