@@ -448,7 +448,8 @@ void Connection::RefuseLater() {
 void Connection::WaitForSlot() {
   const uint64_t wait = ++slotWait_;
   slotWaiting_ = true;
-  slotWaitEnds_ = engine_.Now() + ClockCounts(kSlotWait);
+  // Set by the claim on this thread just before.
+  slotWaitEnds_ = slot.waitEnds;
   ArmSlotTimer(wait, kSlotWait);
   WatchWaiterClose(wait);
 }

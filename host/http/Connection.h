@@ -83,6 +83,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     bool givingWay = false;  // ended for a newcomer
     int64_t since = 0;       // when taken
     uint64_t order = 0;      // slots taken before it
+    int64_t waitEnds = 0;    // in line: on the engine's clock, from when an answer gave way
     bool waitEnded = false;  // in line: its wait is over
     bool refused = false;    // in line: handed a slot it could not use
   };
@@ -182,7 +183,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::optional<Timer> slotTimer_;
   uint64_t slotWait_ = 0;
   bool slotWaiting_ = false;
-  int64_t slotWaitEnds_ = 0;  // on the engine's clock
+  int64_t slotWaitEnds_ = 0;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
   std::mutex stateMutex_;

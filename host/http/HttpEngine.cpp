@@ -92,7 +92,7 @@ void HttpEngine::Impl::DropSlotLocked(Connection* c) {
   if (!a.held) slotsByAddress.erase(it);
 }
 
-Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer) {
+Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer, int64_t now) {
   SlotSnapshot look;
   std::vector<Connection*> who;
   std::vector<uint64_t> writes;
@@ -113,7 +113,7 @@ Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer) {
       writes.push_back(write ? write->write : 0);
     }
   }
-  const GiveWayTimes times{Now(), ClockCounts(kGiveWayAfter)};
+  const GiveWayTimes times{now, ClockCounts(kGiveWayAfter)};
   while (const auto chosen = ChooseGiveWay(look, mine, times)) {
     SlotAnswer& a = look.answers[*chosen];
     Connection* c = who[*chosen];
@@ -148,9 +148,12 @@ HttpEngine::Impl::Claim HttpEngine::Impl::ClaimSlot(const std::shared_ptr<Connec
   c->slot.waitEnded = false;
   // Room in line first: a newcomer that cannot wait ends nothing.
   slotLine.push_back({c.get(), c});
+  // The wait counts from before the answer that gives way is ended: whoever sees it end sees
+  // the wait begun.
+  const int64_t now = Now();
   Connection* victim = nullptr;
   try {
-    victim = GiveWayLocked(c->Client());
+    victim = GiveWayLocked(c->Client(), now);
   } catch (...) {
     slotLine.pop_back();
     throw;
@@ -161,6 +164,7 @@ HttpEngine::Impl::Claim HttpEngine::Impl::ClaimSlot(const std::shared_ptr<Connec
   }
   victim->slot.givingWay = true;
   ++slotsByAddress[victim->Client()].givingWay;
+  c->slot.waitEnds = now + ClockCounts(kSlotWait);
   return Claim::kWaiting;
 }
 

@@ -183,7 +183,7 @@ struct HttpEngine::Impl {
   void DropSlotLocked(Connection* c);
   // Ends the answer that gives way to a newcomer of this address, if any may: a look at the
   // slots, the choice over it, and the end of the answer chosen.
-  Connection* GiveWayLocked(const asio::ip::address& newcomer);
+  Connection* GiveWayLocked(const asio::ip::address& newcomer, int64_t now);
   void RefuseWaiterLocked(Connection* c);
   bool started = false;
   bool stopping = false;
