@@ -565,10 +565,14 @@ fi
 # ---- the answer cap under a flood ----
 
 echo
-echo "== the answer cap under a flood from one address (512 answers; 700 stalled then 200, 600 and 1,500 new a second; 600 readers at 256 KB/s), 7 paused players and a probe every 200 ms on other addresses, 30 s each"
+echo "== the answer cap under a flood (512 answers; from one address 700 stalled then 200, 600 and 1,500 new a second, or 600 readers at 256 KB/s; from 600 addresses one stalled answer each, renewed at 300 a second), 7 paused players and a probe every 200 ms on other addresses, 30 s each; then ties: 127 addresses with 4 stalled answers each beside a TV reading 4 streams at its share, and 10 newcomers"
 if out=$("$bin/bench_fair_share" 30 2>&1); then
   while read -r name cut ok asked wait; do
     [ -n "$asked" ] || continue
+    if [ "${name#tie-}" != "$name" ]; then
+      echo "   $name: $cut of the TV's 4 streams cut, $ok of $asked newcomers 200 (target: no TV stream cut, every newcomer 200)"
+      continue
+    fi
     pct=$(awk -v a="$ok" -v b="$asked" 'BEGIN { printf "%.0f", b ? 100 * a / b : 0 }')
     echo "   $name: $cut of 7 players cut, $ok of $asked probes 200 ($pct%), the probe's head in ${wait} ms (median; target: no player cut, >= 95% of probes 200)"
   done <<<"$out"

@@ -2,11 +2,17 @@
 // against an engine in this process. Scenarios, each on an engine of its own, for SECONDS:
 //   flood-200, flood-600, flood-1500: 127.0.0.2 opens 700 answers it never reads, then that
 //     many new ones a second (its oldest sockets closed after 3 s);
-//   steady-600: 127.0.0.2 holds 600 answers read at 256 KB/s each.
+//   steady-600: 127.0.0.2 holds 600 answers read at 256 KB/s each;
+//   many-600: 600 addresses (127.0.1.1 on) keep one stalled answer each, renewed at 300 a
+//     second (a new request from the address, its previous socket then closed).
 // Beside each, seven players on 127.0.0.10-16 read at 4 MB/s and pause 5-8 s every 6-12 s,
 // and a probe from 127.0.0.50 asks for a small answer every 200 ms. Prints one line per
 // scenario: its name, players cut, probes answered 200, probes asked, and the probes' median
 // time to the answer's head in ms. Target: no player cut, 95% of probes 200.
+// Then the ties: 127 addresses (127.0.1.1 on) hold 4 stalled answers each and a TV address 4
+// streams read at 2 MB/s (its share); ten newcomers of fresh addresses ask for streams they
+// read. One line per place of the TV (127.0.0.20, before them; 127.0.3.1, after them): its
+// name, the TV's streams cut, the newcomers answered 200, and 10.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -88,7 +94,11 @@ struct Scenario {
   int stalled;
   int floodPerSecond;
   int steadyReaders;
+  int addresses = 1;  // flooding, each keeping one stalled answer
 };
+
+// The i-th of the many addresses: 127.0.1.1, 127.0.1.2, ... past 127.0.0.x.
+std::string ManyAddress(int i) { return "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250); }
 
 void Run(const Scenario& s, std::chrono::seconds length) {
   auto cuts = std::make_shared<haulhost::test::Cuts>();
@@ -110,8 +120,30 @@ void Run(const Scenario& s, std::chrono::seconds length) {
     const int fd = Connect(flooder, port, 4096);
     if (fd >= 0 && Ask(fd, "/flood/" + std::to_string(i))) flood.emplace_back(Clock::now(), fd);
   }
+  // Each of the many addresses keeps one answer, renewed in turn.
+  std::vector<int> kept(static_cast<size_t>(s.addresses > 1 ? s.addresses : 0), -1);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    const int fd = Connect(ManyAddress(static_cast<int>(i)), port, 4096);
+    if (fd >= 0 && Ask(fd, "/flood/" + std::to_string(i))) kept[i] = fd;
+  }
   std::thread flooding([&] {
     if (!s.floodPerSecond) return;
+    if (!kept.empty()) {
+      const auto every = std::chrono::microseconds(1000000 / s.floodPerSecond);
+      auto next = Clock::now();
+      for (size_t i = 0, n = kept.size(); !done; ++i, ++n) {
+        const int fd = Connect(ManyAddress(static_cast<int>(i % kept.size())), port, 4096);
+        if (fd >= 0 && !Ask(fd, "/flood/" + std::to_string(n))) {
+          ::close(fd);
+        } else if (fd >= 0) {
+          if (kept[i % kept.size()] >= 0) ::close(kept[i % kept.size()]);
+          kept[i % kept.size()] = fd;
+        }
+        next += every;
+        std::this_thread::sleep_until(next);
+      }
+      return;
+    }
     const auto every = std::chrono::microseconds(1000000 / s.floodPerSecond);
     auto next = Clock::now();
     for (int i = s.stalled; !done; ++i) {
@@ -180,10 +212,72 @@ void Run(const Scenario& s, std::chrono::seconds length) {
   flooding.join();
   reading.join();
   for (auto& f : flood) ::close(f.second);
+  for (int fd : kept)
+    if (fd >= 0) ::close(fd);
   for (int fd : steady) ::close(fd);
   engine.Stop();
   std::sort(waits.begin(), waits.end());
   std::printf("%s %d %d %d %.1f\n", s.name, playersCut, answered, asked, waits.empty() ? -1.0 : waits[waits.size() / 2]);
+  std::fflush(stdout);
+}
+
+// Reads each stream at `bytesPerSecond` until `done`; a stream whose connection ended is -1.
+void ReadStreams(std::vector<int>& fds, size_t bytesPerSecond, const std::atomic<bool>& done) {
+  std::vector<char> chunk(bytesPerSecond / 100);
+  while (!done) {
+    for (int& fd : fds)
+      if (fd >= 0 && ReadSome(fd, chunk.data(), chunk.size(), 0ms) < 0) {
+        ::close(fd);
+        fd = -1;
+      }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+void Tie(const char* name, const std::string& tv) {
+  auto cuts = std::make_shared<haulhost::test::Cuts>();
+  HttpEngineOptions options;
+  HttpEngine engine(options, haulhost::test::StreamingAnswers(cuts));
+  if (!engine.Start(nullptr)) std::exit(1);
+  const uint16_t port = engine.Port();
+  std::vector<int> stalled;
+  for (int a = 0; a < 127; ++a)
+    for (int s = 0; s < 4; ++s) {
+      const int fd = Connect(ManyAddress(a), port, 4096);
+      if (fd >= 0 && Ask(fd, "/stalled/" + std::to_string(a) + "/" + std::to_string(s))) stalled.push_back(fd);
+    }
+  std::vector<int> streams;
+  for (int s = 0; s < 4; ++s) {
+    const int fd = Connect(tv, port, 0);
+    if (fd >= 0 && Ask(fd, "/tv/" + std::to_string(s))) streams.push_back(fd);
+  }
+  std::atomic<bool> done{false};
+  std::thread tvReading([&] { ReadStreams(streams, 2000000, done); });
+  // The stalled answers have been blocked for more than a second when the newcomers come.
+  std::this_thread::sleep_for(3s);
+  std::vector<int> newcomers;
+  int answered = 0;
+  for (int n = 0; n < 10; ++n) {
+    const int fd = Connect("127.0.2." + std::to_string(1 + n), port, 0);
+    if (fd >= 0 && Ask(fd, "/newcomer/" + std::to_string(n)) && Status(fd) == 200) ++answered;
+    newcomers.push_back(fd);
+  }
+  std::atomic<bool> newcomersDone{false};
+  std::thread newcomersReading([&] { ReadStreams(newcomers, 2000000, newcomersDone); });
+  std::this_thread::sleep_for(5s);
+  int tvCut = 0;
+  for (const auto& path : cuts->End()) tvCut += path.rfind("/tv/", 0) == 0;
+  done = true;
+  newcomersDone = true;
+  tvReading.join();
+  newcomersReading.join();
+  for (int fd : stalled) ::close(fd);
+  for (int fd : streams)
+    if (fd >= 0) ::close(fd);
+  for (int fd : newcomers)
+    if (fd >= 0) ::close(fd);
+  engine.Stop();
+  std::printf("%s %d %d 10\n", name, tvCut, answered);
   std::fflush(stdout);
 }
 
@@ -192,7 +286,10 @@ void Run(const Scenario& s, std::chrono::seconds length) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 30;
   const Scenario scenarios[] = {
-      {"flood-200", 700, 200, 0}, {"flood-600", 700, 600, 0}, {"flood-1500", 700, 1500, 0}, {"steady-600", 0, 0, 600}};
+      {"flood-200", 700, 200, 0}, {"flood-600", 700, 600, 0}, {"flood-1500", 700, 1500, 0}, {"steady-600", 0, 0, 600},
+      {"many-600", 0, 300, 0, 600}};
   for (const auto& s : scenarios) Run(s, std::chrono::seconds(std::max(seconds, 5)));
+  Tie("tie-tv-first", "127.0.0.20");
+  Tie("tie-tv-last", "127.0.3.1");
   return 0;
 }

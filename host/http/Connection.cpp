@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "host/http/HttpExchange.h"
 #include "host/http/HttpRequestReader.h"
 #include "host/http/WriteWatch.h"
+
+#include <sys/socket.h>
 
 namespace haulhost {
 
@@ -141,11 +144,18 @@ bool Connection::EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter) {
   return watch_.EndIfBlocked(write, now, notAfter, Progress(), Ender());
 }
 
-void Connection::EndAnswer() { watch_.EndNow(Ender()); }
+bool Connection::EndIfWriting(uint64_t write) { return watch_.EndIfWriting(write, Ender()); }
+
+// A look at the socket itself, as nothing reads it while a request waits: its end, or an error.
+bool Connection::ClientGone() {
+  char byte = 0;
+  const ssize_t n = ::recv(stream_.socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 bool Connection::Send(std::string_view a, std::string_view b, std::string_view c) {
   if (shutDown_.load(std::memory_order_relaxed)) return false;
-  if (!watch_.Begin(SteadyNow())) return false;
+  if (!watch_.Begin(engine_.Now())) return false;
   beast::error_code ec;
   if (b.empty() && c.empty()) {
     asio::write(stream_.socket(), asio::buffer(a.data(), a.size()), ec);
@@ -201,7 +211,7 @@ void Connection::SkipEmptyLines() {
         [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
     return;
   }
-  if (!IdleSince()) idleSince_.store(SteadyNow(), std::memory_order_relaxed);
+  if (!IdleSince()) idleSince_.store(std::max<int64_t>(engine_.Now(), 1), std::memory_order_relaxed);
   stream_.async_read_some(buffer_.prepare(512),
                           [self = shared_from_this()](beast::error_code ec, size_t n) {
                             self->buffer_.commit(n);
@@ -401,6 +411,13 @@ void Connection::Dispatch() {
     case HttpEngine::Impl::Claim::kWaiting:
       WaitForSlot();
       return;
+    case HttpEngine::Impl::Claim::kGone:
+      {
+        std::lock_guard lock(stateMutex_);
+        responding_ = false;
+      }
+      CloseNow();
+      return;
   }
 }
 
@@ -426,23 +443,66 @@ void Connection::RefuseLater() {
   }
 }
 
-// Handed its slot, it is served from the thread that freed the slot; else its wait ends here.
+// Handed its slot, it is served from the thread that freed the slot; else its wait ends here,
+// at its time on the engine's clock, or when its client goes.
 void Connection::WaitForSlot() {
+  const uint64_t wait = ++slotWait_;
+  slotWaiting_ = true;
+  // Set by the claim on this thread just before.
+  slotWaitEnds_ = slot.waitEnds;
+  ArmSlotTimer(wait, kSlotWait);
+  WatchWaiterClose(wait);
+}
+
+void Connection::ArmSlotTimer(uint64_t wait, std::chrono::steady_clock::duration after) {
   try {
     if (!slotTimer_) slotTimer_.emplace(stream_.get_executor());
-    slotTimer_->expires_after(kSlotWait);
-    slotTimer_->async_wait([self = shared_from_this()](beast::error_code ec) {
-      // Only a later request's wait cancels this one: that request was handed its slot.
-      if (ec != asio::error::operation_aborted) self->SlotWaitEnded();
+    slotTimer_->expires_after(after);
+    slotTimer_->async_wait([self = shared_from_this(), wait](beast::error_code ec) {
+      if (ec != asio::error::operation_aborted) self->CheckSlotWait(wait);
     });
   } catch (...) {
-    SlotWaitEnded();
+    // Out of memory: the wait ends now, as it would later.
+    if (wait == slotWait_ && slotWaiting_) SlotWaitEnded(false);
   }
 }
 
-void Connection::SlotWaitEnded() {
+void Connection::CheckSlotWait(uint64_t wait) {
+  if (wait != slotWait_ || !slotWaiting_) return;
+  const int64_t left = slotWaitEnds_ - engine_.Now();
+  if (left > 0) {
+    // The engine's clock is not the timer's: it looks again when that clock says.
+    ArmSlotTimer(wait, std::chrono::steady_clock::duration(left));
+    return;
+  }
+  SlotWaitEnded(false);
+}
+
+void Connection::LookAtSlotWait() {
+  try {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->CheckSlotWait(self->slotWait_); });
+  } catch (...) {
+    // Out of memory: its own timer ends the wait.
+  }
+}
+
+// Nothing reads the socket while a request waits: its end (or bytes of a next request, after
+// which it is not looked at again) makes it readable.
+void Connection::WatchWaiterClose(uint64_t wait) {
+  try {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), wait](beast::error_code ec) {
+      if (ec || wait != self->slotWait_ || !self->slotWaiting_) return;
+      if (self->ClientGone()) self->SlotWaitEnded(true);
+    });
+  } catch (...) {
+    // Out of memory: a client that goes is seen once the wait ends.
+  }
+}
+
+void Connection::SlotWaitEnded(bool clientGone) {
+  slotWaiting_ = false;
   if (!engine_.LeaveSlotLine(this)) return;  // handed a slot: its answer runs
-  if (Aborted() || engine_.Stopping()) {
+  if (clientGone || Aborted() || engine_.Stopping()) {
     {
       std::lock_guard lock(stateMutex_);
       responding_ = false;

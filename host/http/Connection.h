@@ -71,9 +71,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   // For giving way: the write in progress, unless it was ended.
   std::optional<WriteWatch::Blocked> CurrentWrite() const { return watch_.Current(); }
   bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter);
-  // Ends the answer for a newcomer, whatever its client does: its next write fails, as does
-  // the one in progress.
-  void EndAnswer();
+  bool EndIfWriting(uint64_t write);
+  // Whether its client has closed (or ended what it sends): it no longer waits for an answer.
+  bool ClientGone();
   // The client's address, as accepted.
   const asio::ip::address& Client() const { return client_; }
 
@@ -82,6 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     bool held = false;
     bool givingWay = false;  // ended for a newcomer
     int64_t since = 0;       // when taken
+    uint64_t order = 0;      // slots taken before it
+    int64_t waitEnds = 0;    // in line: on the engine's clock, from when an answer gave way
     bool waitEnded = false;  // in line: its wait is over
     bool refused = false;    // in line: handed a slot it could not use
   };
@@ -90,6 +92,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   bool ServeHandedSlot();
   // Refuses it with 503 from its I/O thread.
   void RefuseLater();
+  // From any thread: its I/O thread looks whether its slot wait has ended.
+  void LookAtSlotWait();
 
   // On the request's thread.
   bool Send(std::string_view a, std::string_view b, std::string_view c) override;
@@ -120,7 +124,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   void Dispatch();
   bool StartServing();
   void WaitForSlot();
-  void SlotWaitEnded();
+  void ArmSlotTimer(uint64_t wait, std::chrono::steady_clock::duration after);
+  void CheckSlotWait(uint64_t wait);
+  void WatchWaiterClose(uint64_t wait);
+  void SlotWaitEnded(bool clientGone);
   void RefuseBusy();
   void Refuse(int status);
 
@@ -170,8 +177,13 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   std::string peer_;
   asio::ip::address client_;
   WriteWatch watch_;
-  // A request waiting for an answer slot that another answer gives up.
+  // A request waiting for an answer slot that another answer gives up. Each wait has a number
+  // of its own, so that what an earlier wait left queued (a timer that had fired when it was
+  // set again) cannot end a later one. On the I/O thread.
   std::optional<Timer> slotTimer_;
+  uint64_t slotWait_ = 0;
+  bool slotWaiting_ = false;
+  int64_t slotWaitEnds_ = 0;
   std::atomic<bool> shutDown_{false};
   // Guards the phase: closed_ and responding_ change under it, aborted_ and the shutdown too.
   std::mutex stateMutex_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/http/Connection.h"
+#include "host/http/GiveWay.h"
 #include "host/http/HttpEngineImpl.h"
 #include "host/http/WriteWatch.h"
 
@@ -33,15 +34,10 @@ void HttpEngine::Impl::WatchStalls() {
                                                                std::chrono::seconds(1));
   try {
     stallTimer->expires_after(tick);
-    stallTimer->async_wait([this, allowance, link = ChainLink(watchArmed)](beast::error_code ec) mutable {
+    stallTimer->async_wait([this, link = ChainLink(watchArmed)](beast::error_code ec) mutable {
       link.Reached();
       if (ec || Stopping()) return;
-      // Out of memory on one tick skips that tick; the watch goes on.
-      try {
-        const int64_t now = SteadyNow();
-        for (auto& c : LiveConnections()) c->CheckStall(now, allowance.count());
-      } catch (...) {
-      }
+      LookAtStalls();
       KeepAccepting();
       WatchStalls();
     });
@@ -51,13 +47,36 @@ void HttpEngine::Impl::WatchStalls() {
   }
 }
 
+void HttpEngine::Impl::LookAtStalls() {
+  const int64_t allowance = ClockCounts(options.writeStallTimeout);
+  // Out of memory on one look skips that look; the watch goes on.
+  try {
+    const int64_t now = Now();
+    for (auto& c : LiveConnections()) c->CheckStall(now, allowance);
+  } catch (...) {
+  }
+}
+
+void HttpEngine::Impl::LookAtSlotWaits() {
+  std::vector<std::shared_ptr<Connection>> waiting;
+  try {
+    std::lock_guard lock(mutex);
+    for (const auto& l : slotLine)
+      if (auto c = l.alive.lock()) waiting.push_back(std::move(c));
+  } catch (...) {
+    // Out of memory: each wait still ends on its own timer.
+  }
+  for (auto& c : waiting) c->LookAtSlotWait();
+}
+
 void HttpEngine::Impl::HoldSlotLocked(Connection* c) {
   auto& a = slotsByAddress[c->Client()];
   a.holders.push_back(c);
   ++a.held;
   c->slot.held = true;
   c->slot.givingWay = false;
-  c->slot.since = SteadyNow();
+  c->slot.since = Now();
+  c->slot.order = slotsGiven++;
 }
 
 void HttpEngine::Impl::DropSlotLocked(Connection* c) {
@@ -73,57 +92,43 @@ void HttpEngine::Impl::DropSlotLocked(Connection* c) {
   if (!a.held) slotsByAddress.erase(it);
 }
 
-// The address holding the most slots gives way: for a newcomer of another address, its
-// longest-blocked answer whatever its age or progress, else its oldest; for one of its own,
-// only an answer whose client took nothing for kGiveWayAfter. An address that holds no more
-// slots than the newcomer's loses nothing to it: so an address at or under its share (the
-// cap over the addresses holding slots) loses nothing to one above it, and a paused player
-// gives way only to an address that holds fewer than its own.
-Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer) {
-  auto count = [](const AddressSlots& a) { return a.held - a.givingWay; };
-  size_t own = 0;
-  const AddressSlots* top = nullptr;
+Connection* HttpEngine::Impl::GiveWayLocked(const asio::ip::address& newcomer, int64_t now) {
+  SlotSnapshot look;
+  std::vector<Connection*> who;
+  std::vector<uint64_t> writes;
+  size_t mine = SIZE_MAX;
+  look.held.reserve(slotsByAddress.size());
+  look.answers.reserve(slotsTaken);
+  who.reserve(slotsTaken);
+  writes.reserve(slotsTaken);
   for (const auto& [address, a] : slotsByAddress) {
-    if (address == newcomer)
-      own = count(a);
-    else if (!top || count(a) > count(*top))
-      top = &a;
-  }
-  const int64_t now = SteadyNow();
-  if (top && count(*top) > own) {
-    Connection* blocked = nullptr;
-    Connection* oldest = nullptr;
-    int64_t blockedSince = 0;
-    for (Connection* c : top->holders) {
+    const size_t index = look.held.size();
+    if (address == newcomer) mine = index;
+    look.held.push_back(a.held - a.givingWay);
+    for (Connection* c : a.holders) {
       if (c->slot.givingWay) continue;
-      if (const auto write = c->CurrentWrite(); write && (!blocked || write->since < blockedSince)) {
-        blocked = c;
-        blockedSince = write->since;
-      }
-      if (!oldest || c->slot.since < oldest->slot.since) oldest = c;
+      const auto write = c->CurrentWrite();
+      look.answers.push_back({index, c->slot.since, c->slot.order, write.has_value(), write ? write->since : 0});
+      who.push_back(c);
+      writes.push_back(write ? write->write : 0);
     }
-    Connection* victim = blocked ? blocked : oldest;
-    if (!victim) return nullptr;
-    victim->EndAnswer();
-    return victim;
   }
-  const auto mine = slotsByAddress.find(newcomer);
-  if (mine == slotsByAddress.end()) return nullptr;
-  const int64_t notAfter =
-      now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kGiveWayAfter).count();
-  struct Candidate {
-    Connection* connection;
-    WriteWatch::Blocked write;
-  };
-  std::vector<Candidate> blocked;
-  for (Connection* c : mine->second.holders)
-    if (const auto write = c->CurrentWrite(); !c->slot.givingWay && write && write->since <= notAfter)
-      blocked.push_back({c, *write});
-  std::sort(blocked.begin(), blocked.end(),
-            [](const Candidate& x, const Candidate& y) { return x.write.since < y.write.since; });
-  // Looked at afresh: one whose client read on since the last look keeps its answer.
-  for (const auto& b : blocked)
-    if (b.connection->EndIfBlocked(b.write.write, now, notAfter)) return b.connection;
+  const GiveWayTimes times{now, ClockCounts(kGiveWayAfter)};
+  while (const auto chosen = ChooseGiveWay(look, mine, times)) {
+    SlotAnswer& a = look.answers[*chosen];
+    Connection* c = who[*chosen];
+    // Looked at afresh: a stalled one whose client read on since the last look is being read
+    // from now on; one whose write ended meanwhile may not go.
+    const bool ended = times.now - a.blockedSince >= times.stalledAfter
+                           ? c->EndIfBlocked(writes[*chosen], times.now, times.now - times.stalledAfter)
+                           : c->EndIfWriting(writes[*chosen]);
+    if (ended) return c;
+    const auto write = c->CurrentWrite();
+    if (write && write->write == writes[*chosen] && write->since > a.blockedSince)
+      a.blockedSince = write->since;
+    else
+      a.writing = false;
+  }
   return nullptr;
 }
 
@@ -137,13 +142,18 @@ HttpEngine::Impl::Claim HttpEngine::Impl::ClaimSlot(const std::shared_ptr<Connec
     ++slotsTaken;
     return Claim::kTaken;
   }
+  // A client that has gone ends no answer.
+  if (c->ClientGone()) return Claim::kGone;
   c->slot.refused = false;
   c->slot.waitEnded = false;
   // Room in line first: a newcomer that cannot wait ends nothing.
   slotLine.push_back({c.get(), c});
+  // The wait counts from before the answer that gives way is ended: whoever sees it end sees
+  // the wait begun.
+  const int64_t now = Now();
   Connection* victim = nullptr;
   try {
-    victim = GiveWayLocked(c->Client());
+    victim = GiveWayLocked(c->Client(), now);
   } catch (...) {
     slotLine.pop_back();
     throw;
@@ -154,6 +164,7 @@ HttpEngine::Impl::Claim HttpEngine::Impl::ClaimSlot(const std::shared_ptr<Connec
   }
   victim->slot.givingWay = true;
   ++slotsByAddress[victim->Client()].givingWay;
+  c->slot.waitEnds = now + ClockCounts(kSlotWait);
   return Claim::kWaiting;
 }
 
@@ -474,6 +485,25 @@ void HttpEngine::Stop() {
   std::lock_guard lock(e.mutex);
   for (auto& weak : e.connections)
     if (auto c = weak.lock()) c->CloseStopped();
+}
+
+void HttpEngine::Tick() {
+  Impl& e = *impl_;
+  {
+    std::lock_guard lock(e.mutex);
+    if (!e.started || e.stopping) return;
+  }
+  // Dropped uncalled by a stop, the promise goes with it and the wait ends.
+  auto looked = std::make_shared<std::promise<void>>();
+  auto done = looked->get_future();
+  asio::post(e.AcceptExecutor(), [&e, looked] {
+    if (!e.Stopping()) {
+      e.LookAtStalls();
+      e.LookAtSlotWaits();
+    }
+    looked->set_value();
+  });
+  done.wait();
 }
 
 uint16_t HttpEngine::Port() const { return impl_->port; }

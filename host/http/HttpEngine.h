@@ -17,14 +17,16 @@ namespace haulhost {
 
 class HttpBudget;
 
+// The time the engine goes by: its stall watch, its give-way and its slot waits.
+using HttpClock = std::function<std::chrono::steady_clock::time_point()>;
+
 struct HttpEngineOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 0;  // 0 picks a free port
   // Answers in flight at once, each on its own thread, shared by client address. A request
-  // beyond them ends an answer of the address that holds the most, when its own holds fewer
-  // (the one blocked longest, else the oldest, whatever its client does), or one of its own
-  // address whose client has taken nothing for a second at least; it takes the freed slot
-  // after those that came before it for the same. With none such it is answered 503 at once.
+  // beyond them ends an answer that gives way to it (see ChooseGiveWay) and takes the freed
+  // slot after those that came before it for the same; with none such it is answered 503 at
+  // once.
   unsigned maxResponses = 512;
   unsigned ioThreads = 2;
   size_t maxHeadBytes = 16 * 1024;
@@ -40,6 +42,8 @@ struct HttpEngineOptions {
   // How long an answer may wait for a client that takes nothing off the socket: a paused
   // player stops for minutes and then reads on.
   std::chrono::milliseconds writeStallTimeout{std::chrono::minutes(10)};
+  // Empty: the steady clock. A clock stepped by hand is followed by Tick().
+  HttpClock clock;
 };
 
 // Runs on the request's own thread for each complete request and tells whether it succeeded; the exchange
@@ -57,6 +61,11 @@ class HttpEngine {
   bool Start(std::string* error);
   // Stops accepting, closes every connection and returns when no handler runs any more.
   void Stop();
+
+  // Looks at once at what the clock has brought due (a write stalled past its allowance, a
+  // slot wait at its end), as the engine's own ticks do in their time; returns once the stall
+  // watch has looked. For a clock that is stepped by hand.
+  void Tick();
 
   uint16_t Port() const;
   // "http://ADDR:PORT/", with brackets around an IPv6 address.

@@ -66,7 +66,11 @@ inline asio::ip::address ClientAddress(const tcp::endpoint& ep) {
   return address;
 }
 
-inline int64_t SteadyNow() { return std::chrono::steady_clock::now().time_since_epoch().count(); }
+// A duration in counts of the engine's clock.
+template <class Duration>
+int64_t ClockCounts(Duration d) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(d).count();
+}
 
 class Connection;
 
@@ -96,11 +100,13 @@ struct HttpEngine::Impl {
       : options(std::move(o)),
         handler(std::move(h)),
         bodyBudget(options.bodyBudget ? options.bodyBudget : &HttpBudget::RequestBodies()),
+        clock(options.clock ? options.clock : HttpClock([] { return std::chrono::steady_clock::now(); })),
         // The engine counts the answer slots; a thread that handed its slot on is still
         // returning when the next answer's thread starts.
         pool(2 * SlotCap()) {}
 
   unsigned SlotCap() const { return std::max(options.maxResponses, 1u); }
+  int64_t Now() const { return clock().time_since_epoch().count(); }
 
   void Accept();
   void CloseLongestIdle();
@@ -119,10 +125,13 @@ struct HttpEngine::Impl {
   // The connections still open; their last references may go outside the engine's lock.
   std::vector<std::shared_ptr<Connection>> LiveConnections();
   void WatchStalls();
+  void LookAtStalls();
+  // Each waiter in the slot line looks whether its wait has ended.
+  void LookAtSlotWaits();
   // Answer slots, shared by client address. On the connection's I/O thread: a free slot is
   // taken at once; at the cap an answer gives way, and the newcomer waits in the slot line
   // for the slot it frees; with none that may give way the newcomer is refused.
-  enum class Claim { kTaken, kWaiting, kBusy };
+  enum class Claim { kTaken, kWaiting, kBusy, kGone };
   Claim ClaimSlot(const std::shared_ptr<Connection>& c);
   // Once its answer ended: the slot goes to the head of the slot line at once, else it is free.
   void ReleaseSlot(Connection* c);
@@ -137,6 +146,7 @@ struct HttpEngine::Impl {
   HttpEngineOptions options;
   HttpHandler handler;
   HttpBudget* bodyBudget;
+  HttpClock clock;
   // Before the I/O contexts: connections they still hold end as they go.
   std::atomic<size_t> openConnections{0};
   std::atomic<bool> acceptWaits{false};  // for a connection to end
@@ -161,6 +171,7 @@ struct HttpEngine::Impl {
   };
   std::map<asio::ip::address, AddressSlots> slotsByAddress;
   size_t slotsTaken = 0;
+  uint64_t slotsGiven = 0;  // ever: the order answers took their slots
   // Newcomers that an answer gave way for, first come first: a slot that comes free is handed
   // to the head, so no newer request takes it first.
   struct InLine {
@@ -170,8 +181,9 @@ struct HttpEngine::Impl {
   std::deque<InLine> slotLine;
   void HoldSlotLocked(Connection* c);
   void DropSlotLocked(Connection* c);
-  // Ends the answer that gives way to a newcomer of this address, if any may.
-  Connection* GiveWayLocked(const asio::ip::address& newcomer);
+  // Ends the answer that gives way to a newcomer of this address, if any may: a look at the
+  // slots, the choice over it, and the end of the answer chosen.
+  Connection* GiveWayLocked(const asio::ip::address& newcomer, int64_t now);
   void RefuseWaiterLocked(Connection* c);
   bool started = false;
   bool stopping = false;

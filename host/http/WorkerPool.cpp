@@ -1,19 +1,25 @@
 #include "host/http/WorkerPool.h"
 
+#include <algorithm>
+
 #include "compat/kernel/threads.h"
 
 namespace haulhost {
 
 WorkerPool::WorkerPool(unsigned maxThreads, std::chrono::milliseconds idleLife, size_t stackBytes)
-    : maxThreads_(maxThreads ? maxThreads : 1), idleLife_(idleLife), stackBytes_(stackBytes) {}
+    : maxThreads_(maxThreads ? maxThreads : 1), idleLife_(idleLife), stackBytes_(stackBytes) {
+  // Becoming idle then never allocates.
+  idle_.reserve(maxThreads_);
+}
 
 WorkerPool::~WorkerPool() { Stop(); }
 
-bool WorkerPool::StartThreadLocked() {
+bool WorkerPool::StartThreadLocked(std::function<void()>& job) {
   // Detached: a thread that ends on its own touches nothing of the pool after its last
   // unlock, so Stop only waits for the count. Out of threads, the caller refuses the job.
   try {
-    if (!compat::StartDetachedThread(stackBytes_, [this] { Run(); })) return false;
+    if (!compat::StartDetachedThread(stackBytes_, [this, job = std::move(job)]() mutable { Run(std::move(job)); }))
+      return false;
   } catch (...) {
     return false;  // out of memory, as out of threads
   }
@@ -24,37 +30,44 @@ bool WorkerPool::StartThreadLocked() {
 bool WorkerPool::Post(std::function<void()> job) {
   std::lock_guard lock(mutex_);
   if (stopping_) return false;
-  // Every queued job is promised to an idle thread.
-  if (idle_ > jobs_.size()) {
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
+  if (!idle_.empty()) {
+    Idle* free = idle_.back();
+    idle_.pop_back();
+    free->job = std::move(job);
+    free->handed = true;
+    free->wake.notify_one();
     return true;
   }
-  if (threads_ - idle_ + jobs_.size() >= maxThreads_) return false;
-  if (!StartThreadLocked()) return false;
-  ++idle_;  // the new thread counts as idle until it takes the job
-  jobs_.push_back(std::move(job));
-  return true;
+  if (threads_ >= maxThreads_) return false;
+  return StartThreadLocked(job);
 }
 
 void WorkerPool::Stop() {
   std::unique_lock lock(mutex_);
   stopping_ = true;
-  wake_.notify_all();
+  for (Idle* free : idle_) free->wake.notify_one();
   ended_.wait(lock, [this] { return threads_ == 0; });
 }
 
-void WorkerPool::Run() {
+unsigned WorkerPool::Threads() {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void WorkerPool::Run(std::function<void()> job) {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // Jobs queued before Stop still run; each sees the stop and ends quickly.
-    if (jobs_.empty()) {
-      const bool woken = wake_.wait_for(lock, idleLife_, [this] { return stopping_ || !jobs_.empty(); });
-      if (!woken || jobs_.empty()) break;
+    if (!job) {
+      // A job handed over before Stop still runs; each sees the stop and ends quickly.
+      Idle me;
+      idle_.push_back(&me);
+      me.wake.wait_for(lock, idleLife_, [&] { return me.handed || stopping_; });
+      if (!me.handed) {
+        idle_.erase(std::find(idle_.begin(), idle_.end(), &me));
+        break;
+      }
+      job = std::move(me.job);
     }
-    std::function<void()> job = std::move(jobs_.front());
-    jobs_.pop_front();
-    --idle_;
     lock.unlock();
     try {
       job();
@@ -63,9 +76,7 @@ void WorkerPool::Run() {
     }
     job = nullptr;
     lock.lock();
-    ++idle_;
   }
-  --idle_;
   --threads_;
   ended_.notify_all();
 }

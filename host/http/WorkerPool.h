@@ -1,14 +1,16 @@
 // Threads for jobs that block for as long as they run (an answer streamed to its client):
 // one thread per job, at most a cap of them at once. Threads start when a job finds none
-// free and end after a while without work, so an idle pool holds few threads.
+// free and end after a while without work, so an idle pool holds few threads. A job goes to
+// the thread that became free last: under a light load the same few threads take every job,
+// and the others, left without work, end.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace haulhost {
 
@@ -39,20 +41,26 @@ class WorkerPool {
   bool Post(std::function<void()> job);
   // Refuses new jobs, waits for the running ones and for every thread to end.
   void Stop();
+  // Live threads, running a job or waiting for one.
+  unsigned Threads();
 
  private:
-  void Run();
-  bool StartThreadLocked();
+  // A thread waiting for a job, on its own stack.
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> job;
+    bool handed = false;
+  };
+  void Run(std::function<void()> job);
+  bool StartThreadLocked(std::function<void()>& job);
 
   const unsigned maxThreads_;
   const std::chrono::milliseconds idleLife_;
   const size_t stackBytes_;
   std::mutex mutex_;
-  std::condition_variable wake_;   // a job is queued, or the pool stops
   std::condition_variable ended_;  // a thread ended
-  std::deque<std::function<void()>> jobs_;
-  unsigned threads_ = 0;  // live threads
-  unsigned idle_ = 0;     // of which wait for a job
+  std::vector<Idle*> idle_;        // the last to become free at the back; room for every thread
+  unsigned threads_ = 0;           // live threads
   bool stopping_ = false;
 };
 

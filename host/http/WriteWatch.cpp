@@ -49,18 +49,18 @@ bool WriteWatch::Check(int64_t now, int64_t allowance, const Progress& progress,
   return true;
 }
 
-bool WriteWatch::EndNow(const Ender& end) {
-  std::lock_guard lock(mutex_);
-  if (ended_) return false;
-  ended_ = true;
-  end();
-  return true;
-}
-
 std::optional<WriteWatch::Blocked> WriteWatch::Current() const {
   std::lock_guard lock(mutex_);
   if (!writing_ || ended_) return std::nullopt;
   return Blocked{writes_, since_};
+}
+
+bool WriteWatch::EndIfWriting(uint64_t write, const Ender& end) {
+  std::lock_guard lock(mutex_);
+  if (!writing_ || ended_ || writes_ != write) return false;
+  ended_ = true;
+  end();
+  return true;
 }
 
 bool WriteWatch::EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter, const Progress& progress,

@@ -32,8 +32,8 @@ class WriteWatch {
   };
   // The write in progress, unless it was ended.
   std::optional<Blocked> Current() const;
-  // Ends the answer, whether or not a write is in progress; false when it had ended already.
-  bool EndNow(const Ender& end);
+  // Ends that write if it is still in progress.
+  bool EndIfWriting(uint64_t write, const Ender& end);
   // Ends that write if it is still in progress and the client took nothing since `notAfter`.
   bool EndIfBlocked(uint64_t write, int64_t now, int64_t notAfter, const Progress& progress, const Ender& end);
 

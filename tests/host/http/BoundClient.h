@@ -3,8 +3,11 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +48,8 @@ class BoundClient {
   bool Send(const std::string& text) {
     return send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
   }
+  // Ends what it sends; it still reads.
+  void ShutdownSend() { shutdown(fd_, SHUT_WR); }
   // What came within `wait`, appended to received(); -1 once the connection ended.
   ssize_t ReadSome(size_t most, std::chrono::milliseconds wait) {
     pollfd p{fd_, POLLIN, 0};
@@ -79,6 +84,37 @@ class BoundClient {
     return false;
   }
   const std::string& received() const { return received_; }
+
+  // The engine's end of this connection, in this process; -1 when there is none (yet).
+  int ServerSide() const {
+    sockaddr_in mine{};
+    socklen_t size = sizeof mine;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &size) != 0) return -1;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return -1;
+    int found = -1;
+    while (const dirent* e = readdir(fds)) {
+      const int fd = std::atoi(e->d_name);
+      sockaddr_in peer{};
+      size = sizeof peer;
+      if (fd != fd_ && e->d_name[0] != '.' && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 &&
+          size == sizeof peer && peer.sin_family == AF_INET && peer.sin_port == mine.sin_port &&
+          peer.sin_addr.s_addr == mine.sin_addr.s_addr) {
+        found = fd;
+        break;
+      }
+    }
+    closedir(fds);
+    return found;
+  }
+  // Whether the engine's writes to this client are held up: this client's window is shut and
+  // bytes wait to go. From then on the engine sees no progress until the client reads.
+  bool WritesHeldUp() const {
+    const int server = ServerSide();
+    int queued = 0, unsent = 0;  // in the send queue; of them, not sent yet
+    if (server < 0 || ioctl(server, SIOCOUTQ, &queued) != 0 || ioctl(server, SIOCOUTQNSD, &unsent) != 0) return false;
+    return unsent > 0 && queued == unsent;
+  }
 
  private:
   int fd_;

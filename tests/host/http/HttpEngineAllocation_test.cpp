@@ -8,7 +8,9 @@
 #include "host/http/HttpEngine.h"
 #include "host/http/HttpExchange.h"
 #include "tests/host/HttpTestClient.h"
+#include "tests/host/http/BoundClient.h"
 #include "tests/support/AllocationFailures.h"
+#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <memory>
@@ -121,9 +123,10 @@ TEST(HttpEngineAllocationTest, StopEndsEveryConnectionWhileAllocationsFail) {
       ASSERT_TRUE(clients.back()->Send("GET /hello HTTP/1.1\r\nHost: h\r\n\r\n"));
       ASSERT_TRUE(clients.back()->Read());
     }
-    HttpTestClient stalled(engine.Port());
-    ASSERT_TRUE(stalled.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its answer blocks
+    test::BoundClient stalled("127.0.0.1", engine.Port(), 4096);
+    ASSERT_TRUE(stalled.connected() && stalled.Send("GET /big HTTP/1.1\r\nHost: h\r\n\r\n"));
+    // Its answer blocks.
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return stalled.WritesHeldUp(); }));
     {
       haulserv::test::ExemptThisThread(false);
       FailingAllocations failing(every);
@@ -131,7 +134,7 @@ TEST(HttpEngineAllocationTest, StopEndsEveryConnectionWhileAllocationsFail) {
       haulserv::test::ExemptThisThread();
     }
     for (auto& client : clients) EXPECT_TRUE(client->WaitForClose());
-    EXPECT_TRUE(stalled.WaitForClose());
+    EXPECT_TRUE(stalled.ReadOn(SIZE_MAX));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "host/http/HttpBudget.h"
 #include "tests/host/HttpTestClient.h"
 #include "tests/host/http/BoundClient.h"
+#include "tests/host/http/StreamingAnswers.h"
 #include "tests/support/Eventually.h"
 
 namespace haulhost {
@@ -571,16 +572,18 @@ TEST_F(HttpEngineTest, BeyondTheCapANewRequestIsRefusedAtOnce) {
 
 // With every answer slot taken by clients that stopped reading, a new request ends the
 // answer blocked longest and takes its slot once that answer's thread returned; the other
-// stalled answer goes on. An answer that does not return within a second of its end leaves
-// the new request a 503.
+// stalled answer goes on. An answer that does not return within the new request's wait of a
+// second leaves it a 503. On a clock the test steps.
 TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
   const size_t kLarge = 32 * 1024 * 1024;
   std::atomic<int> cut{0};
   std::atomic<bool> slowToReturn{false};
   Gate returns;
+  test::SteppedClock clock;
   HttpEngineOptions options;
   options.maxResponses = 2;
   options.writeStallTimeout = std::chrono::seconds(30);
+  options.clock = clock.Clock();
   const auto running = StartEngine(
       [&](const std::shared_ptr<HttpExchange>& x) {
         if (x->Path() != "/large") return Answer(x);
@@ -599,19 +602,24 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
       },
       options);
   // A small receive buffer: the client's kernel takes no more once it is full, which would
-  // look like progress.
+  // look like progress. The client reads nothing, not even the head, so its window never
+  // opens again: once the engine's writes are held up, it looks, and sees no progress from
+  // then on.
   auto stall = [&](test::BoundClient& c) {
     ASSERT_TRUE(c.connected());
     ASSERT_TRUE(c.Send("GET /large HTTP/1.1\r\nHost: h\r\n\r\n"));
-    ASSERT_EQ(c.Status(), 200);
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return c.WritesHeldUp(); }));
+    engine_->Tick();
+  };
+  auto step = [&](std::chrono::milliseconds by) {
+    clock.Step(by);
+    engine_->Tick();
   };
   test::BoundClient first("127.0.0.1", port(), 4096), second("127.0.0.1", port(), 4096);
   stall(first);
-  // The first has been blocked longer than the second by more than two ticks of the stall
-  // watch, which sees a client's last progress only to within a tick.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  step(std::chrono::milliseconds(500));
   stall(second);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  step(std::chrono::milliseconds(1500));
   {
     HttpTestClient fresh(port());
     ASSERT_TRUE(fresh.Send("GET /n/6 HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -621,6 +629,8 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
     EXPECT_EQ(r->body, "abcdef");
   }
   EXPECT_EQ(cut, 1);
+  EXPECT_EQ(first.Status(), 200);
+  EXPECT_EQ(second.Status(), 200);
   EXPECT_TRUE(first.ReadOn(SIZE_MAX)) << "the first kept its answer";
   // The other one still gets its whole answer when it reads on.
   const size_t body = second.received().find("\r\n\r\n") + 4;
@@ -630,16 +640,20 @@ TEST_F(HttpEngineTest, AStalledAnswerGivesWayWhenEverySlotIsTaken) {
   test::BoundClient third("127.0.0.1", port(), 4096), fourth("127.0.0.1", port(), 4096);
   stall(third);
   stall(fourth);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  step(std::chrono::milliseconds(2000));
   {
     HttpTestClient refused(port());
     ASSERT_TRUE(refused.Send("GET /n/6 HTTP/1.1\r\nHost: h\r\n\r\n"));
+    // The answer that gave way is held up on its way back, and the request's second runs out.
+    ASSERT_TRUE(returns.WaitForWaiting(1));
+    EXPECT_EQ(cut, 1 + 1);
+    step(std::chrono::milliseconds(1000));
     auto r = refused.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 503);
   }
   returns.Open();
-  EXPECT_TRUE(haulserv::test::Eventually([&] { return cut == 2; })) << cut;
+  EXPECT_EQ(cut, 2);
 }
 
 TEST(HttpBudgetTest, TakesOnlyWhatFits) {

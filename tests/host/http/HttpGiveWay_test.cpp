@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,12 +31,48 @@ using namespace std::chrono_literals;
 using test::BoundClient;
 using test::Get;
 
+// Holds answers until released, and keeps the paths the handler saw. Shared with the handler,
+// so that it outlives every answer thread.
+struct Hold {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::set<std::string> seen;
+  int entered = 0;
+  bool open = false;
+  void See(const std::string& path) {
+    std::lock_guard lock(mutex);
+    seen.insert(path);
+  }
+  bool Seen(const std::string& path) {
+    std::lock_guard lock(mutex);
+    return seen.count(path) > 0;
+  }
+  void Enter() {
+    std::unique_lock lock(mutex);
+    ++entered;
+    cv.notify_all();
+    cv.wait_for(lock, 20s, [&] { return open; });
+  }
+  bool WaitFor(int n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 10s, [&] { return entered >= n; });
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    cv.notify_all();
+  }
+};
+
 class GiveWayTest : public ::testing::Test {
  protected:
-  void StartEngine(unsigned maxResponses) {
+  // On a clock of the test's: an answer in a write has been blocked for only as long as the
+  // test stepped the clock since it began.
+  void StartEngine(unsigned maxResponses, HttpHandler handler = {}) {
     HttpEngineOptions options;
     options.maxResponses = maxResponses;
-    engine_ = std::make_unique<HttpEngine>(options, test::StreamingAnswers(cuts_));
+    if (steppedClock_) options.clock = clock_.Clock();
+    engine_ = std::make_unique<HttpEngine>(options, handler ? handler : test::StreamingAnswers(cuts_));
     std::string error;
     ASSERT_TRUE(engine_->Start(&error)) << error;
   }
@@ -45,8 +82,34 @@ class GiveWayTest : public ::testing::Test {
     engine_.reset();
   }
   uint16_t port() const { return engine_->Port(); }
+  // An answer streamed to a client that reads nothing, not even its head, so that its window
+  // never opens again: once it is shut, the engine looks, and sees no progress from then on.
+  void Stall(BoundClient& c, const std::string& path) {
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.Send(Get(path)));
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return c.WritesHeldUp(); })) << path;
+    engine_->Tick();
+  }
+  // A request of a client that reads what it is sent.
+  std::unique_ptr<BoundClient> Ask(const std::string& from, const std::string& path) {
+    auto c = std::make_unique<BoundClient>(from, port());
+    EXPECT_TRUE(c->connected() && c->Send(Get(path))) << from << path;
+    return c;
+  }
+  void Step(std::chrono::steady_clock::duration by) {
+    clock_.Step(by);
+    engine_->Tick();
+  }
+  std::set<std::string> CutsWith(const std::string& prefix) {
+    std::set<std::string> cut;
+    for (const auto& path : cuts_->Now())
+      if (path.rfind(prefix, 0) == 0) cut.insert(path);
+    return cut;
+  }
 
   std::shared_ptr<test::Cuts> cuts_ = std::make_shared<test::Cuts>();
+  test::SteppedClock clock_;
+  bool steppedClock_ = true;
   std::unique_ptr<HttpEngine> engine_;
 };
 
@@ -70,52 +133,46 @@ TEST(ClientAddressTest, IsTheRemoteAddressWithMappedIpv4AsIpv4) {
   }
 }
 
-// At the cap, the answer that gives way belongs to the address holding the most slots, its
-// longest-blocked first, even where another address's answer has been blocked longer.
-TEST_F(GiveWayTest, TheAddressHoldingTheMostSlotsGivesWay) {
-  StartEngine(3);
-  BoundClient lone("127.0.0.3", port(), 4096);
-  ASSERT_TRUE(lone.connected());
-  ASSERT_TRUE(lone.Send(Get("/lone")));
-  ASSERT_EQ(lone.Status(), 200);
-  std::this_thread::sleep_for(300ms);
-  BoundClient first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
-  ASSERT_TRUE(first.connected() && second.connected());
-  ASSERT_TRUE(first.Send(Get("/first")));
-  ASSERT_EQ(first.Status(), 200);
-  // Blocked longer than the second by more than two ticks of the stall watch, which sees a
-  // client's last progress only to within a tick.
-  std::this_thread::sleep_for(2500ms);
-  ASSERT_TRUE(second.Send(Get("/second")));
-  ASSERT_EQ(second.Status(), 200);
-  // Every answer blocked for more than a second, as the stall watch's ticks see it.
-  std::this_thread::sleep_for(2500ms);
-  BoundClient fresh("127.0.0.4", port());
-  ASSERT_TRUE(fresh.connected());
-  ASSERT_TRUE(fresh.Send(Get("/n/4")));
-  EXPECT_EQ(fresh.Status(), 200);
-  EXPECT_EQ(End(), std::set<std::string>{"/first"});
+// At the cap, a stalled answer of an address holding two more slots than the newcomer's
+// gives way, the one blocked longest whatever its address: here of the address that sorts
+// last of the two that hold the most, and not the lone answer blocked longer still.
+TEST_F(GiveWayTest, TheLongestBlockedOfTheAddressesAboveGivesWayWhateverItsAddress) {
+  StartEngine(5);
+  BoundClient lone("127.0.0.5", port(), 4096), b1("127.0.0.3", port(), 4096), a1("127.0.0.2", port(), 4096),
+      a2("127.0.0.2", port(), 4096), b2("127.0.0.3", port(), 4096);
+  Stall(lone, "/lone");
+  Step(2s);
+  Stall(b1, "/b1");
+  Step(2s);
+  Stall(a1, "/a1");
+  Stall(a2, "/a2");
+  Stall(b2, "/b2");
+  Step(2s);
+  EXPECT_EQ(Ask("127.0.0.4", "/n/4")->Status(), 200);
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return !cuts_->Now().empty(); }));
+  EXPECT_EQ(End(), std::set<std::string>{"/b1"});
 }
 
-// At the cap, whatever the age or progress of the answers: a newcomer ends an answer of the
-// address that holds the most slots when it holds fewer itself; one that holds as many as any
-// ends none of another's, and with none of its own blocked it is refused.
-TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
+// At the cap with no client stalled (the clock stands still, so every client took nothing for
+// less than a second), an answer gives way only to bring the shares closer: its address holds
+// two more slots than the newcomer's. Otherwise the newcomer is refused and nothing is cut.
+TEST_F(GiveWayTest, AnAnswerBeingReadGivesWayOnlyToBringTheSharesCloser) {
   struct Case {
     const char* name;
-    std::vector<std::string> holders;  // an address for each slot, its answer never blocked
+    std::vector<std::string> holders;  // an address for each slot
     std::string newcomer;
     int status;
     std::set<std::string> cutFrom;  // the addresses one of whose answers may be cut
   };
   const std::string a = "127.0.0.2", b = "127.0.0.3", c = "127.0.0.4", d = "127.0.0.5";
   const Case cases[] = {
-      {"a fresh flood gives way to another address", {a, a, a, b}, c, 200, {a}},
-      {"a flood gives way to a paused player's address", {a, a, a, b}, b, 200, {a}},
+      {"three of four give way to another address", {a, a, a, b}, c, 200, {a}},
+      {"three of four give way to the address holding one", {a, a, a, b}, b, 200, {a}},
       {"the address holding every slot is refused", {a, a, a, a}, a, 503, {}},
       {"as many as any other: refused", {a, a, b, b}, b, 503, {}},
+      {"one more than the newcomer's: refused", {a, a, b, c}, b, 503, {}},
       {"one each: refused", {a, b, c, d}, d, 503, {}},
-      {"one of the top addresses gives way", {a, a, b, b}, c, 200, {a, b}},
+      {"one of the tied top addresses gives way", {a, a, b, b}, c, 200, {a, b}},
   };
   StartEngine(4);
   for (const Case& k : cases) {
@@ -123,27 +180,16 @@ TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
     const std::string tag = "/" + std::to_string(&k - cases) + "/";
     std::vector<std::unique_ptr<BoundClient>> held;
     for (size_t i = 0; i < k.holders.size(); ++i) {
-      held.push_back(std::make_unique<BoundClient>(k.holders[i], port()));
-      ASSERT_TRUE(held.back()->connected());
-      ASSERT_TRUE(held.back()->Send(Get("/trickle" + tag + k.holders[i] + "/" + std::to_string(i))));
-      ASSERT_EQ(held.back()->Status(), 200);
+      held.push_back(std::make_unique<BoundClient>(k.holders[i], port(), 4096));
+      Stall(*held.back(), "/stream" + tag + k.holders[i] + "/" + std::to_string(i));
     }
-    BoundClient newcomer(k.newcomer, port());
-    ASSERT_TRUE(newcomer.connected());
-    ASSERT_TRUE(newcomer.Send(Get("/n/4")));
-    EXPECT_EQ(newcomer.Status(), k.status);
+    EXPECT_EQ(Ask(k.newcomer, "/n/4")->Status(), k.status);
     std::set<std::string> cut;
-    auto cutNow = [&] {
-      cut.clear();
-      for (const auto& path : cuts_->Now())
-        if (path.rfind("/trickle" + tag, 0) == 0) cut.insert(path);
-      return cut.size();
-    };
     if (k.cutFrom.empty()) {
       // A refusal ends nothing: it comes at once.
-      EXPECT_EQ(cutNow(), 0u);
+      EXPECT_EQ(CutsWith("/stream" + tag).size(), 0u);
     } else {
-      ASSERT_TRUE(haulserv::test::Eventually([&] { return cutNow() >= 1; }));
+      ASSERT_TRUE(haulserv::test::Eventually([&] { return (cut = CutsWith("/stream" + tag)).size() >= 1; }));
       ASSERT_EQ(cut.size(), 1u);
       const std::string path = *cut.begin();
       bool fromExpected = false;
@@ -153,8 +199,72 @@ TEST_F(GiveWayTest, WhoGivesWayToANewcomer) {
     // The next case starts with every slot free again: each answer's write fails once its
     // client has gone.
     held.clear();
-    ASSERT_TRUE(haulserv::test::Eventually([&] { return cutNow() == k.holders.size(); }));
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return CutsWith("/stream" + tag).size() == k.holders.size(); }));
   }
+}
+
+// Answers still working before their first write (a conversion) cannot give their slot back
+// within a newcomer's wait: none is ended, the newcomer is refused at once, and every one of
+// them is answered in full once its work is done.
+TEST_F(GiveWayTest, AnswersBusyBeforeTheirFirstWriteAreNotEndedForNothing) {
+  auto hold = std::make_shared<Hold>();
+  auto answers = test::StreamingAnswers(cuts_);
+  StartEngine(4, [hold, answers](const std::shared_ptr<HttpExchange>& x) {
+    if (x->Path().rfind("/work/", 0) != 0) return answers(x);
+    hold->Enter();
+    x->SetStatus("200");
+    x->SetContentLength(2);
+    if (x->Commit(true) != S_OK) return false;
+    size_t written = 0;
+    return x->Write("ok", 2, &written) == S_OK;
+  });
+  std::vector<std::unique_ptr<BoundClient>> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.push_back(std::make_unique<BoundClient>("127.0.0.2", port()));
+    ASSERT_TRUE(busy.back()->connected());
+    ASSERT_TRUE(busy.back()->Send(Get("/work/" + std::to_string(i))));
+  }
+  ASSERT_TRUE(hold->WaitFor(4));
+  Step(10s);
+  EXPECT_EQ(Ask("127.0.0.3", "/n/4")->Status(), 503);
+  hold->Open();
+  for (auto& c : busy) {
+    EXPECT_EQ(c->Status(), 200);
+    c->ReadOn(c->received().find("\r\n\r\n") + 4 + 2);
+    EXPECT_EQ(c->received().substr(c->received().size() - 2), "ok");
+  }
+}
+
+// A newcomer waits in the slot line for the slot of an answer that is slow to return; its
+// client leaves meanwhile. It leaves the line at once, without an answer, and the slot that
+// comes free is free for the next request: nothing more is ended and the one that left is
+// never handled.
+TEST_F(GiveWayTest, AWaiterWhoseClientLeavesLeavesTheLine) {
+  auto hold = std::make_shared<Hold>();
+  auto answers = test::StreamingAnswers(cuts_);
+  StartEngine(2, [hold, answers](const std::shared_ptr<HttpExchange>& x) {
+    hold->See(x->Path());
+    const bool ok = answers(x);
+    // Cut: slow to return.
+    if (x->Path().rfind("/n/", 0) != 0) hold->Enter();
+    return ok;
+  });
+  BoundClient first("127.0.0.2", port(), 4096), second("127.0.0.2", port(), 4096);
+  Stall(first, "/first");
+  Stall(second, "/second");
+  Step(2s);
+  const auto leaving = Ask("127.0.0.3", "/n/1");
+  ASSERT_TRUE(hold->WaitFor(1));
+  leaving->ShutdownSend();
+  // The engine closed its end: the request left the line.
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return leaving->ServerSide() < 0; }));
+  EXPECT_EQ(leaving->Status(), 0);
+  hold->Open();
+  // The answer that gave way has returned its slot once its connection is closed.
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return first.ServerSide() < 0; }));
+  EXPECT_EQ(Ask("127.0.0.4", "/n/2")->Status(), 200);
+  EXPECT_FALSE(hold->Seen("/n/1"));
+  EXPECT_EQ(End(), std::set<std::string>{"/first"});
 }
 
 // One address floods the engine with answers it never reads, opening more all the time;
@@ -169,6 +279,8 @@ TEST_F(GiveWayTest, AFloodFromOneAddressGivesWayToItselfNotToPausedReadersOfOthe
   constexpr auto kFloodEvery = 125ms;  // so a flood answer lives about kStalled / 8 s
   constexpr auto kRead = 2s;
   constexpr auto kPause = 6s;
+  // Players read and pause in real time.
+  steppedClock_ = false;
   StartEngine(kCap);
   const std::string flooder = "127.0.0.2";
   std::vector<std::unique_ptr<BoundClient>> flood;
@@ -212,9 +324,7 @@ TEST_F(GiveWayTest, AFloodFromOneAddressGivesWayToItselfNotToPausedReadersOfOthe
       ++readersEnded;
     });
   }
-  for (int i = 0; i < 1000 && readersStarted < kReaders; ++i) std::this_thread::sleep_for(10ms);
-  // The flood's first answers have been blocked for more than a second when it goes on.
-  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(haulserv::test::Eventually([&] { return readersStarted == kReaders; }));
   go = true;
   std::thread flooding([&] {
     for (int i = kStalled; readersEnded < kReaders; ++i) {

@@ -3,6 +3,7 @@
 // go on until a write fails, and the path is kept among those cut, unless the run has ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +32,20 @@ struct Cuts {
     std::lock_guard lock(mutex);
     return paths;
   }
+};
+
+// A clock that moves only when the test steps it; the engine is told with Tick().
+class SteppedClock {
+ public:
+  HttpClock Clock() const {
+    return [now = now_] { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(now->load())); };
+  }
+  void Step(std::chrono::steady_clock::duration by) { *now_ += by.count(); }
+
+ private:
+  // Far from 0, which some of the engine's times take as "none".
+  std::shared_ptr<std::atomic<int64_t>> now_ =
+      std::make_shared<std::atomic<int64_t>>(std::chrono::steady_clock::duration(std::chrono::hours(1)).count());
 };
 
 inline HttpHandler StreamingAnswers(std::shared_ptr<Cuts> cuts) {

@@ -57,11 +57,39 @@ TEST(WorkerPoolTest, IdleThreadsEndAndNewOnesStart) {
   std::atomic<int> runs{0};
   for (int round = 0; round < 3; ++round) {
     ASSERT_TRUE(pool.Post([&] { ++runs; }));
-    // Long enough for the thread to end on its own before the next job.
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    // The thread ends on its own before the next job, which starts a new one.
+    ASSERT_TRUE(haulserv::test::Eventually([&] { return pool.Threads() == 0; }));
   }
   pool.Stop();
   EXPECT_EQ(runs, 3);
+}
+
+// After a burst, a light load keeps only the threads it needs: each job goes to the thread
+// that became free last, so the others are left without work and end.
+TEST(WorkerPoolTest, AfterABurstALightLoadKeepsFewThreads) {
+  WorkerPool pool(16, std::chrono::milliseconds(100));
+  Latch latch;
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(pool.Post([&] { latch.Enter(); }));
+  ASSERT_TRUE(latch.WaitFor(16));
+  latch.Open();
+  // One job at a time, each waited for, until only the threads it needs are left.
+  const bool few = haulserv::test::Eventually([&] {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ran = false;
+    if (!pool.Post([&] {
+          std::lock_guard lock(mutex);
+          ran = true;
+          cv.notify_all();
+        }))
+      return false;
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return ran; });
+    return pool.Threads() <= 2;
+  });
+  EXPECT_TRUE(few) << pool.Threads() << " threads left";
+  pool.Stop();
+  EXPECT_EQ(pool.Threads(), 0u);
 }
 
 // A job that throws ends itself only: its thread takes the next job and Stop still returns.
