@@ -431,7 +431,27 @@ bool Connection::StartServing() {
   }
 }
 
-bool Connection::ServeHandedSlot() { return StartServing(); }
+// The waiter's watch on its socket and its timer run on the I/O thread, and a socket is not to
+// be used from two threads at once: they are ended there before the answer's thread takes it.
+bool Connection::ServeHandedSlot() {
+  try {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->ServeAfterWait(); });
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void Connection::ServeAfterWait() {
+  ++slotWait_;
+  slotWaiting_ = false;
+  beast::error_code ec;
+  stream_.socket().cancel(ec);
+  if (slotTimer_) slotTimer_->cancel();
+  if (StartServing()) return;
+  engine_.ReleaseSlot(this);
+  RefuseBusy();
+}
 
 void Connection::RefuseLater() {
   try {

@@ -88,7 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
     bool refused = false;    // in line: handed a slot it could not use
   };
   SlotState slot;
-  // From whichever thread hands it a slot it waited for; false when its thread cannot start.
+  // From whichever thread hands it a slot it waited for; false when it cannot be told so.
   bool ServeHandedSlot();
   // Refuses it with 503 from its I/O thread.
   void RefuseLater();
@@ -124,6 +124,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public HttpS
   void Dispatch();
   bool StartServing();
   void WaitForSlot();
+  void ServeAfterWait();
   void ArmSlotTimer(uint64_t wait, std::chrono::steady_clock::duration after);
   void CheckSlotWait(uint64_t wait);
   void WatchWaiterClose(uint64_t wait);

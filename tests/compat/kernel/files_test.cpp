@@ -355,10 +355,16 @@ TEST(Files, FileTimesFollowWrites) {
   TempFolder dir;
   HANDLE h = Open(dir / "f", GENERIC_WRITE, CREATE_NEW);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  FILETIME before, created, written;
-  GetSystemTimeAsFileTime(&before);
-  Sleep(20);
+  // The file system stamps by its own clock, which may lag the system's by more than a tick:
+  // the stamp of a file written first is what the later one is measured against.
+  HANDLE first = Open(dir / "first", GENERIC_WRITE, CREATE_NEW);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
   DWORD n;
+  WriteFile(first, "x", 1, &n, nullptr);
+  FILETIME before, created, written, unused;
+  ASSERT_TRUE(GetFileTime(first, &unused, nullptr, &before));
+  CloseHandle(first);
+  Sleep(20);
   WriteFile(h, "x", 1, &n, nullptr);
   ASSERT_TRUE(GetFileTime(h, &created, nullptr, &written));
   CloseHandle(h);
